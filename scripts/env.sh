@@ -1,0 +1,46 @@
+# Sourced by the scripts: the build folder, its Wine prefix and helpers to
+# start and stop an Xvfb display and a persistent wineserver by process id.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${WAVER_BUILD:-$root/build}
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+
+waver_build() {
+  "$root/scripts/setup" "$build"
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$build" -j"$(nproc)" "$@" >"$build/build.log" 2>&1 || {
+    tail -n 60 "$build/build.log" >&2; echo "build failed (log: $build/build.log)" >&2; return 1; }
+}
+
+# Starts Xvfb on a free display unless DISPLAY already works; sets xvfb_pid.
+xvfb_pid=""
+waver_start_display() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
+    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  done
+  echo "could not start Xvfb" >&2; return 1
+}
+
+wineserver_pid=""
+waver_start_wineserver() {
+  wineserver -p >/dev/null 2>&1 &
+  wineserver_pid=$!
+  # Start Wine's background services now, detached from our output: a service
+  # started by the first test would inherit ctest's pipe and keep it open.
+  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
+}
+
+waver_stop_all() {
+  [ -n "$wineserver_pid" ] && { wineserver -k >/dev/null 2>&1 || true; wait "$wineserver_pid" 2>/dev/null || true; }
+  [ -n "$xvfb_pid" ] && { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+  wineserver_pid=""; xvfb_pid=""
+}

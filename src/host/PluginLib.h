@@ -1,0 +1,108 @@
+// Interface of the host utility library PLUGIN.dll, imported by name by the
+// filter module and used by the host application.  All calls use PI_CALL.
+#pragma once
+
+#include "HostRecords.h"
+
+#if defined(_WIN32) && defined(PLUGINLIB_BUILD)
+#define PI_EXPORT __declspec(dllexport)
+#define PI_EXPORT_BY_DEF  // exported through PLUGIN.def
+#elif defined(_WIN32) && !defined(PLUGINLIB_STATIC)
+#define PI_EXPORT __declspec(dllimport)
+#define PI_EXPORT_BY_DEF  // reached through the import library's thunk
+#else
+#define PI_EXPORT
+#define PI_EXPORT_BY_DEF
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define PI_PLAIN_NAME(name) __asm__("_" name)
+#else
+#define PI_PLAIN_NAME(name)
+#endif
+
+// Procedure run on every thread of a pool: (that thread's block, thread index).
+typedef void(PI_CALL *ThreadProc)(void *block, int32_t threadIndex);
+
+// Callback that the descriptor functions call with the descriptor open:
+// (plug-in data, descriptor record, address of the token, address of the
+// error).  Returns nonzero for success.
+typedef uint8_t(PI_CALL *DescriptorProc)(void *data, DescriptorRecord *record,
+                                         DescriptorToken *token, int16_t *error);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Memory.  A size below 0 fails.  NewPtr's block is not cleared.
+PI_EXPORT void *PI_CALL NewPtr(int32_t size);
+PI_EXPORT void *PI_CALL NewPtrClear(int32_t size);
+PI_EXPORT Handle PI_CALL NewHandle(int32_t size);
+PI_EXPORT void PI_CALL DisposePtr(void *block);  // NewPtr/NewPtrClear blocks; null is ignored
+// Releases a handle from NewHandle together with its block (host side only).
+PI_EXPORT void PI_CALL DisposeHandle(Handle handle);
+
+// Fixed point.
+PI_EXPORT Fixed PI_CALL FixMul(Fixed a, Fixed b);
+PI_EXPORT Fixed PI_CALL FixDiv(Fixed a, Fixed b);
+PI_EXPORT double PI_CALL Fix2X(Fixed f);
+PI_EXPORT Fixed PI_CALL X2Fix(double d);
+PI_EXPORT uint8_t PI_CALL EmptyRect(const Rect16 *rect);
+
+// Proxy previews.
+PI_EXPORT void PI_CALL CalcProxyRect(int32_t maxWidth, int32_t maxHeight, const Rect16 *area,
+                                     Rect16 *proxy, Fixed *sampleRate);
+PI_EXPORT uint8_t PI_CALL CheckProxiesSupported(uint32_t proxySupportInfo);
+
+// Window services (window arguments are HWNDs).
+PI_EXPORT void PI_CALL ShowOutputBuffer(HostParamBlock *block, void *window);
+PI_EXPORT void PI_CALL ShowAlert(int16_t stringId);
+PI_EXPORT void PI_CALL CenterWindow(void *window, int32_t flags);
+PI_EXPORT void PI_CALL DoYield(int32_t flags);
+// A dialog procedure, so stdcall; its symbol carries no size decoration, so
+// that it is exported and imported under its plain name.
+PI_EXPORT_BY_DEF intptr_t PI_WINCALL AboutDlgProc(void *dialog, uint32_t message, uintptr_t wParam,
+                                           intptr_t lParam) PI_PLAIN_NAME("AboutDlgProc");
+
+// Thread pool.
+PI_EXPORT ThreadPoolHandle PI_CALL PIThreadsInit(int32_t blockSize);
+PI_EXPORT int32_t PI_CALL PIThreadsGetNumThreads(void);
+PI_EXPORT void *PI_CALL PIThreadsGetParamsPtr(ThreadPoolHandle pool, int32_t index);
+PI_EXPORT void PI_CALL PIThreadsDoAll(int32_t flags, ThreadPoolHandle pool, ThreadProc proc);
+PI_EXPORT void PI_CALL PIThreadsEndThreads(ThreadPoolHandle pool);
+
+// Row resampler: for each of rows rows and each of width destination columns,
+// the 16.16 source position map[r * width + x] is sampled from source row r
+// (positions outside firstColumn .. firstColumn + columns - 1 take the nearest
+// edge sample) and written to destination row r, column x.
+PI_EXPORT void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map,
+                                     const uint8_t *src, uint8_t *dst, int32_t rows,
+                                     int16_t width, int32_t srcRowBytes, int32_t srcStep,
+                                     int32_t dstRowBytes, int32_t dstStep, int32_t firstColumn,
+                                     int16_t columns, int32_t mode);
+
+// Descriptors.
+PI_EXPORT void PI_CALL UtilReadDescriptors(void *data, DescriptorRecord *record,
+                                           uintptr_t context, DescriptorProc proc,
+                                           int16_t *error);
+PI_EXPORT void PI_CALL UtilWriteDescriptors(void *data, DescriptorRecord *record,
+                                            uintptr_t context, DescriptorProc proc,
+                                            int16_t *error);
+PI_EXPORT uint8_t PI_CALL UtilReadPointListDescriptor(DescriptorRecord *record, uintptr_t context,
+                                                      DescriptorToken *token, uint32_t *count,
+                                                      double *values, double *times,
+                                                      int16_t *error);
+PI_EXPORT uint8_t PI_CALL UtilWritePointListDescriptor(DescriptorRecord *record,
+                                                       WriteCallbacks *writeCallbacks,
+                                                       DescriptorToken *token, uint32_t key,
+                                                       uint32_t *count, const double *values,
+                                                       const double *times, int16_t *error);
+
+// Test control: the nth allocation from now on (1 = the next one) fails, and
+// only that one; 0 switches failures off.  Counts NewPtr, NewPtrClear and
+// NewHandle alike.
+PI_EXPORT void PI_CALL PITestFailAllocation(int32_t nth);
+
+#ifdef __cplusplus
+}
+#endif
