@@ -35,26 +35,38 @@ struct AboutRecord {
 
 // Read callback table of the descriptor record.  Slots the module does not use
 // are the host's own; this host puts its open/close and float readers there.
+// Every host function that fails writes its error code into the error that
+// the open call registered (the descriptor function's error) and returns it.
 struct ReadCallbacks {
-    void *hostSlot0;                                                        // 0
-    void *hostSlot4;                                                        // 4
+    // Opens the played-back descriptor of the context; 0 when there is none
+    // (the module's callback is then not called).  Failures go to *error.
+    DescriptorToken(PI_CALL *openReader)(uintptr_t context, int16_t *error);  // 0
+    int16_t(PI_CALL *closeReader)(DescriptorToken token);                    // 4
     void *hostSlot8;                                                        // 8
     uint8_t(PI_CALL *readNextKey)(DescriptorToken token, uint32_t *key,    // 12
                                   int32_t unused1, int32_t unused2);
     int16_t(PI_CALL *readInteger)(DescriptorToken token, int32_t *value);  // 16
-    void *hostSlot20[5];                                                    // 20..39
+    // Next double of the current list item (a point list: value, time, ...).
+    int16_t(PI_CALL *readFloat)(DescriptorToken token, double *value);     // 20
+    void *hostSlot24[4];                                                    // 24..39
     int16_t(PI_CALL *readEnumerated)(DescriptorToken token, uint32_t *code);  // 40
     void *hostSlot44[3];                                                    // 44..55
     int16_t(PI_CALL *readCount)(DescriptorToken token, uint32_t *count);   // 56
     void *hostSlot60[4];                                                    // 60..75
 };
 
-// Write callback table of the descriptor record.
+// Write callback table of the descriptor record.  Host slots as above.
 struct WriteCallbacks {
-    void *hostSlot0[3];                                                     // 0..11
+    // Opens a new descriptor for recording; 0 when the host does not record.
+    DescriptorToken(PI_CALL *openWriter)(uintptr_t context, int16_t *error);  // 0
+    int16_t(PI_CALL *closeWriter)(DescriptorToken token);                    // 4
+    void *hostSlot8;                                                        // 8
     int16_t(PI_CALL *writeInteger)(DescriptorToken token, uint32_t key,    // 12
                                    int32_t value);
-    void *hostSlot16[5];                                                    // 16..35
+    // Appends a double to the list item of the key that writeCount began.
+    int16_t(PI_CALL *writeFloat)(DescriptorToken token, uint32_t key,      // 16
+                                 double value);
+    void *hostSlot20[4];                                                    // 20..35
     int16_t(PI_CALL *writeEnumerated)(DescriptorToken token, uint32_t key,  // 36
                                       uint32_t type, uint32_t value);
     void *hostSlot40[3];                                                    // 40..51
@@ -175,4 +187,7 @@ static_assert(offsetof(ReadCallbacks, readCount) == 56, "readCount");
 static_assert(offsetof(WriteCallbacks, writeInteger) == 12, "writeInteger");
 static_assert(offsetof(WriteCallbacks, writeEnumerated) == 36, "writeEnumerated");
 static_assert(offsetof(WriteCallbacks, writeCount) == 52, "writeCount");
+static_assert(offsetof(ReadCallbacks, readFloat) == 20, "readFloat");
+static_assert(offsetof(WriteCallbacks, writeFloat) == 16, "writeFloat");
+static_assert(sizeof(ReadCallbacks) == 76 && sizeof(WriteCallbacks) == 76, "callback tables");
 #endif
