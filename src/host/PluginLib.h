@@ -64,7 +64,14 @@ PI_EXPORT void PI_CALL DoYield(int32_t flags);
 PI_EXPORT_BY_DEF intptr_t PI_WINCALL AboutDlgProc(void *dialog, uint32_t message, uintptr_t wParam,
                                            intptr_t lParam) PI_PLAIN_NAME("AboutDlgProc");
 
-// Thread pool.
+// Thread pool.  A pool holds PIThreadsGetNumThreads() threads (one per
+// logical processor, at most 16), each with a zero-filled parameter block of
+// blockSize bytes.  PIThreadsDoAll calls proc(block j, j) for every index j
+// at once and returns when all have returned; index 0 runs on the calling
+// thread itself.  One DoAll at a time per pool; flags are ignored.
+// PIThreadsInit returns 0 when memory or threads cannot be had (or blockSize
+// is negative); PIThreadsGetParamsPtr returns null for an index outside the
+// pool.
 PI_EXPORT ThreadPoolHandle PI_CALL PIThreadsInit(int32_t blockSize);
 PI_EXPORT int32_t PI_CALL PIThreadsGetNumThreads(void);
 PI_EXPORT void *PI_CALL PIThreadsGetParamsPtr(ThreadPoolHandle pool, int32_t index);
@@ -102,6 +109,11 @@ PI_EXPORT uint8_t PI_CALL UtilWritePointListDescriptor(DescriptorRecord *record,
 // only that one; 0 switches failures off.  Counts NewPtr, NewPtrClear and
 // NewHandle alike.
 PI_EXPORT void PI_CALL PITestFailAllocation(int32_t nth);
+
+// Test control: from now on PIThreadsGetNumThreads() reports n (at most 16)
+// and new pools hold that many threads; 0 returns to the processor count.
+// Pools made before the call keep their size.
+PI_EXPORT void PI_CALL PITestSetThreadCount(int32_t n);
 
 #ifdef __cplusplus
 }

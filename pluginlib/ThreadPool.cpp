@@ -1,0 +1,238 @@
+// A fixed pool of OS threads that all run one procedure at once.
+//
+// Index 0 runs on the thread that calls PoolRun, the other indices on the
+// pool's own threads, so a pool of n holds n - 1 threads and the caller is
+// never idle while it waits.  This also keeps index 0 (the one that reports
+// progress in the filter's row procedure) on the host's own thread.
+//
+// Synchronisation uses a slim reader/writer lock with condition variables:
+// they wait on addresses rather than on kernel events, which keeps a wake-up
+// cheap (no round trip to a server under Wine, no system call when nobody
+// waits).
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ThreadPool.h"
+
+namespace {
+
+// Blocks are spaced by whole cache lines so that threads writing their own
+// blocks do not share a line.
+const int32_t kBlockAlign = 64;
+
+const uint32_t kPoolMagic = 0x57504f4c;  // "WPOL": a live pool
+
+}  // namespace
+
+struct ThreadPool {
+    uint32_t magic;            // kPoolMagic while the pool is live
+    int32_t threadCount;       // indices 0 .. threadCount - 1, at least 1
+    int32_t blockSize;         // bytes the caller asked for per block
+    int32_t blockStride;       // bytes from one block to the next
+    bool counted;              // memory came from NewPtrClear
+    uint8_t *blocks;           // threadCount blocks, zero-filled at creation
+    HANDLE threads[kMaxPoolThreads];  // [j] runs index j, for j >= 1
+
+    SRWLOCK lock;              // guards everything below
+    CONDITION_VARIABLE wake;   // workers wait here for a new generation
+    CONDITION_VARIABLE done;   // the caller waits here for pending == 0
+    uint32_t generation;       // bumped by every PoolRun
+    int32_t pending;           // workers still running the current procedure
+    ThreadProc proc;           // procedure of the current generation
+    bool quit;                 // set by PoolDestroy
+};
+
+namespace {
+
+struct WorkerStart {
+    ThreadPool *pool;
+    int32_t index;
+};
+
+void *PoolAlloc(size_t size, bool counted) {
+    if (!counted)
+        return calloc(1, size);
+    if (size > (size_t)INT32_MAX)
+        return nullptr;
+    return NewPtrClear((int32_t)size);
+}
+
+void PoolFree(void *block, bool counted) {
+    if (counted)
+        DisposePtr(block);
+    else
+        free(block);
+}
+
+// The loop of pool thread `index`: wait for a generation it has not run, run
+// it, report it done; until the pool quits.
+void WorkerLoop(ThreadPool *pool, int32_t index) {
+    uint32_t seen = 0;
+    void *block = pool->blocks + (size_t)index * pool->blockStride;
+    AcquireSRWLockExclusive(&pool->lock);
+    for (;;) {
+        while (pool->generation == seen && !pool->quit)
+            SleepConditionVariableSRW(&pool->wake, &pool->lock, INFINITE, 0);
+        if (pool->quit)
+            break;
+        seen = pool->generation;
+        ThreadProc proc = pool->proc;
+        ReleaseSRWLockExclusive(&pool->lock);
+        proc(block, index);
+        AcquireSRWLockExclusive(&pool->lock);
+        if (--pool->pending == 0)
+            WakeConditionVariable(&pool->done);
+    }
+    ReleaseSRWLockExclusive(&pool->lock);
+}
+
+DWORD WINAPI WorkerMain(void *param) {
+    WorkerStart start = *(WorkerStart *)param;
+    free(param);
+    WorkerLoop(start.pool, start.index);
+    return 0;
+}
+
+// Stops the threads started so far (indices 1 .. started) and frees the pool.
+void StopAndFree(ThreadPool *pool, int32_t started) {
+    AcquireSRWLockExclusive(&pool->lock);
+    pool->quit = true;
+    ReleaseSRWLockExclusive(&pool->lock);
+    WakeAllConditionVariable(&pool->wake);
+    for (int32_t j = 1; j <= started; ++j) {
+        WaitForSingleObject(pool->threads[j], INFINITE);
+        CloseHandle(pool->threads[j]);
+    }
+    pool->magic = 0;
+    const bool counted = pool->counted;
+    PoolFree(pool->blocks, counted);
+    PoolFree(pool, counted);
+}
+
+// Test override of the thread count; 0 = the processor count.
+volatile long gTestThreadCount = 0;
+
+}  // namespace
+
+int32_t PoolDefaultThreadCount() {
+    long n = gTestThreadCount;
+    if (n <= 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        n = (long)info.dwNumberOfProcessors;
+    }
+    if (n < 1)
+        n = 1;
+    return n > kMaxPoolThreads ? kMaxPoolThreads : (int32_t)n;
+}
+
+ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAllocations) {
+    if (threadCount < 1 || threadCount > kMaxPoolThreads || blockSize < 0)
+        return nullptr;
+    ThreadPool *pool = (ThreadPool *)PoolAlloc(sizeof(ThreadPool), countedAllocations);
+    if (!pool)
+        return nullptr;
+    pool->counted = countedAllocations;
+    pool->threadCount = threadCount;
+    pool->blockSize = blockSize;
+    // Round up to whole lines; a zero size still gets distinct blocks.
+    const int64_t stride = ((int64_t)blockSize + kBlockAlign) / kBlockAlign * kBlockAlign;
+    if (stride * threadCount > INT32_MAX) {
+        PoolFree(pool, countedAllocations);
+        return nullptr;
+    }
+    pool->blockStride = (int32_t)stride;
+    pool->blocks = (uint8_t *)PoolAlloc((size_t)stride * threadCount, countedAllocations);
+    if (!pool->blocks) {
+        PoolFree(pool, countedAllocations);
+        return nullptr;
+    }
+    InitializeSRWLock(&pool->lock);
+    InitializeConditionVariable(&pool->wake);
+    InitializeConditionVariable(&pool->done);
+    pool->magic = kPoolMagic;
+    // Thread start records come from the plain heap: they are not the pool's
+    // memory, and a failure here is handled like a failed thread.
+    for (int32_t j = 1; j < threadCount; ++j) {
+        WorkerStart *start = (WorkerStart *)malloc(sizeof(WorkerStart));
+        HANDLE thread = nullptr;
+        if (start) {
+            start->pool = pool;
+            start->index = j;
+            thread = CreateThread(nullptr, 0, WorkerMain, start, 0, nullptr);
+            if (!thread)
+                free(start);
+        }
+        if (!thread) {
+            StopAndFree(pool, j - 1);
+            return nullptr;
+        }
+        pool->threads[j] = thread;
+    }
+    return pool;
+}
+
+void PoolRun(ThreadPool *pool, ThreadProc proc) {
+    if (!pool || !proc)
+        return;
+    if (pool->threadCount > 1) {
+        AcquireSRWLockExclusive(&pool->lock);
+        pool->proc = proc;
+        pool->pending = pool->threadCount - 1;
+        ++pool->generation;
+        ReleaseSRWLockExclusive(&pool->lock);
+        WakeAllConditionVariable(&pool->wake);
+    }
+    proc(pool->blocks, 0);
+    if (pool->threadCount > 1) {
+        AcquireSRWLockExclusive(&pool->lock);
+        while (pool->pending != 0)
+            SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&pool->lock);
+    }
+}
+
+int32_t PoolThreadCount(const ThreadPool *pool) { return pool ? pool->threadCount : 0; }
+
+void *PoolBlock(ThreadPool *pool, int32_t index) {
+    if (!pool || index < 0 || index >= pool->threadCount)
+        return nullptr;
+    return pool->blocks + (size_t)index * pool->blockStride;
+}
+
+void PoolDestroy(ThreadPool *pool) {
+    if (pool)
+        StopAndFree(pool, pool->threadCount - 1);
+}
+
+// The exported pool calls.  A handle is the pool's address; a handle whose
+// pool is not live (0, or already ended) is ignored, as far as it can be
+// recognised.
+namespace {
+
+ThreadPool *PoolFromHandle(ThreadPoolHandle handle) {
+    ThreadPool *pool = (ThreadPool *)handle;
+    return pool && pool->magic == kPoolMagic ? pool : nullptr;
+}
+
+}  // namespace
+
+ThreadPoolHandle PI_CALL PIThreadsInit(int32_t blockSize) {
+    return (ThreadPoolHandle)PoolCreate(PoolDefaultThreadCount(), blockSize, true);
+}
+
+int32_t PI_CALL PIThreadsGetNumThreads(void) { return PoolDefaultThreadCount(); }
+
+void *PI_CALL PIThreadsGetParamsPtr(ThreadPoolHandle handle, int32_t index) {
+    return PoolBlock(PoolFromHandle(handle), index);
+}
+
+void PI_CALL PIThreadsDoAll(int32_t flags, ThreadPoolHandle handle, ThreadProc proc) {
+    (void)flags;  // no flags are defined; every call runs all threads
+    PoolRun(PoolFromHandle(handle), proc);
+}
+
+void PI_CALL PIThreadsEndThreads(ThreadPoolHandle handle) { PoolDestroy(PoolFromHandle(handle)); }
+
+void PI_CALL PITestSetThreadCount(int32_t n) { gTestThreadCount = n > 0 ? n : 0; }

@@ -1,0 +1,33 @@
+// The library's thread pool, shared by the exported PIThreads* calls and by
+// the library's own parallel loops (the row resampler).
+#pragma once
+
+#include <stdint.h>
+
+#include "host/PluginLib.h"
+
+// Most threads a pool holds, whatever the processor count.
+static const int32_t kMaxPoolThreads = 16;
+
+struct ThreadPool;
+
+// Threads a new pool gets: the test override if set, else one per logical
+// processor, capped at kMaxPoolThreads; always at least 1.
+int32_t PoolDefaultThreadCount();
+
+// A pool of threadCount threads (index 0 is the caller's, see PoolRun), each
+// with a zero-filled block of blockSize bytes.  countedAllocations routes the
+// pool's memory through the allocation failure control of the exported
+// allocators.  Null when memory or threads cannot be had.
+ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAllocations);
+
+// Runs proc(block j, j) for every j at once: index 0 on the calling thread,
+// the others on the pool's own threads; returns when all have returned.  One
+// caller at a time per pool.
+void PoolRun(ThreadPool *pool, ThreadProc proc);
+
+int32_t PoolThreadCount(const ThreadPool *pool);
+void *PoolBlock(ThreadPool *pool, int32_t index);  // null for a bad index
+
+// Stops and joins the pool's threads and releases it.
+void PoolDestroy(ThreadPool *pool);
