@@ -1,8 +1,37 @@
 // The RowOffsetTable (one negated 16.16 pixel offset per row) and the engine's
 // two buffers.
+//
+// Rows of the working area map onto the curve grid like this (height h):
+//
+//   grid row  0 ........ 1 ............................ 128
+//   table     entry 0    entry 1 = area row 0 ...  entry h = area row h - 1
+//
+// Tall areas (h >= 128) evaluate the spline at every image row: the points'
+// times become image rows (point 0 pinned to 1, the last point to h + 1).
+// Short areas evaluate it on the grid and resample the grid linearly.
 #pragma once
 
 #include "plugin/PluginData.h"
+
+enum {
+    // Areas at least this tall take the tall path.
+    kTallPathRows = kGridRows,
+    // Tallest area the curve is computed for: its pinned last time, 32768,
+    // is the longest span whose 16.16 length (span << 16) still fits.
+    kMaxAreaRows = 32767,
+};
+
+// Time of point i after the tall path's rescaling to an area of height rows.
+static inline int32_t TallPathTime(int32_t time, int32_t i, int32_t pointCount, int32_t height) {
+    if (i == 0) return 1;
+    if (i == pointCount - 1) return height + 1;
+    return (int32_t)(((int64_t)time * height) / 128);
+}
+
+// Value of a point after the tall path's rescaling: negated pixels with 8
+// fraction bits kept, saturated to the 16.16 range (only played-back values
+// far outside the grid reach the limit).
+Fixed TallPathValue(Fixed value, int32_t height);
 
 // Allocates the RowOffsetTable and the SourceMap for height, width and
 // rowsPerBand, computing the row offsets in between; -108 on failure, with
@@ -10,7 +39,9 @@
 void AllocateTables(PluginData *data);
 
 // Fills the RowOffsetTable from the curve for the current height (tall or
-// short path); leaves activeTable at the RowOffsetTable.
+// short path); leaves activeTable at the RowOffsetTable.  Rows the spline
+// does not reach read 0.  A curve that fails CurveIsComputable is not
+// computed: the table is left at zero and result is -50.
 void ComputeRowOffsets(PluginData *data);
 
 // Releases both buffers; each pointer is null afterwards.

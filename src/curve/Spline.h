@@ -3,6 +3,21 @@
 
 #include "plugin/PluginData.h"
 
+// True when the points from startIndex to endIndex can be solved and filled
+// into a table whose last row is lastRow: 2 to 50 points, 0 <= startIndex <
+// endIndex <= pointCount - 1, times strictly increasing within 0..lastRow, and
+// no two neighbours more than 32767 rows apart (a span's 16.16 length must
+// fit 32 bits).  times is the time array to check (the points' own or a
+// rescaled copy).
+bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t lastRow);
+
 // Solves the slopes and fills activeTable from T[startIndex] to T[endIndex].
-// Does nothing when startIndex >= endIndex.
+// Does nothing when startIndex >= endIndex, and nothing either when the points
+// fail SplinePointsValid for the table in use (the CurveTable, or a
+// RowOffsetTable of height + 8 entries).
+//
+// Entries are the specified 32-bit fixed-point arithmetic wherever that stays
+// within the 32-bit range; where a step would leave it (steep curves on tall
+// areas), the entry is the same formula evaluated without intermediate
+// rounding or wrap-around, saturated to the 16.16 range.
 void ComputeCurve(PluginData *data);

@@ -1,0 +1,36 @@
+// The one check a curve passes before the spline or the row offsets run.
+//
+// Played-back settings are written as delivered, so a curve may hold any
+// count, indices and times.  The rule, for an area of height rows:
+//   - 2 <= pointCount <= 50 and 0 <= startIndex < endIndex <= pointCount - 1;
+//   - the times of the points startIndex..endIndex lie in 0..128 and strictly
+//     increase (points outside that range are never read);
+//   - for height >= 128 (the tall path), the same points' times after the
+//     rescaling to image rows, with point 0 pinned to row 1 and the last point
+//     to row height + 1, still strictly increase: a played-back interior point
+//     that rescales onto a pinned end would otherwise make a zero span;
+//   - height is at most 32767, the tallest area whose pinned last row (32768)
+//     still gives spans that fit 16.16.
+// Heights below 1 check the grid rules only (nothing is computed for them).
+// Curves made by the editor always pass: their first time is 0 or 1, their
+// last 128, and interior points keep several rows from their neighbours.
+//
+// Rows the spline does not reach (a first time above 1, a last time below
+// 128, or startIndex above 0) are allowed: both paths clear their table
+// first, so those rows read no displacement.
+#include "curve/CurveParams.h"
+#include "curve/RowOffsets.h"
+#include "curve/Spline.h"
+
+bool CurveIsComputable(const PluginData *data, int32_t height) {
+    if (height > kMaxAreaRows) return false;
+    if (!SplinePointsValid(data, data->pointTime, kGridRows)) return false;
+    if (height < kTallPathRows) return true;
+
+    // SplinePointsValid has checked the count and indices, so the copy stays
+    // within the arrays; entries outside startIndex..endIndex are not read.
+    int32_t rescaled[kMaxPoints] = {};
+    for (int32_t i = data->startIndex; i <= data->endIndex; ++i)
+        rescaled[i] = TallPathTime(data->pointTime[i], i, data->pointCount, height);
+    return SplinePointsValid(data, rescaled, height + 1);
+}
