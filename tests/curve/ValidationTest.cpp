@@ -1,0 +1,102 @@
+// The check every curve passes before the spline or the row offsets run.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "CurveTestSupport.h"
+#include "curve/CurveParams.h"
+
+using namespace curvetest;
+
+namespace {
+
+struct BrokenCase {
+    const char *name;
+    int16_t count, s, e;
+    int32_t times[4];
+    int32_t height;
+};
+
+// Four points (values irrelevant) with the given count, indices and times.
+const BrokenCase kBroken[] = {
+    {"one point", 1, 0, 0, {1, 128}, 100},
+    {"no points", 0, 0, 1, {1, 128}, 100},
+    {"negative count", -3, 0, 1, {1, 128}, 100},
+    {"51 points", 51, 0, 50, {1, 128}, 100},
+    {"start index negative", 4, -1, 3, {1, 40, 80, 128}, 100},
+    {"end index past the list", 3, 0, 3, {1, 40, 80, 128}, 100},
+    {"start equals end", 4, 2, 2, {1, 40, 80, 128}, 100},
+    {"start after end", 4, 3, 1, {1, 40, 80, 128}, 100},
+    {"time below 0", 4, 0, 3, {-1, 40, 80, 128}, 100},
+    {"time beyond 128", 4, 0, 3, {1, 40, 80, 129}, 100},
+    {"equal times", 4, 0, 3, {1, 40, 40, 128}, 100},
+    {"decreasing times", 4, 0, 3, {1, 80, 40, 128}, 100},
+    {"equal times on the tall path too", 4, 0, 3, {1, 40, 40, 128}, 1000},
+    // An interior point that rescales onto the pinned first row: (0,0),
+    // (10,1), (0,128) gives two equal times at any height from 128 to 255.
+    {"rescales onto row 1 at 128", 3, 0, 2, {0, 1, 128}, 128},
+    {"rescales onto row 1 at 200", 3, 0, 2, {0, 1, 128}, 200},
+    {"rescales onto row 1 at 255", 3, 0, 2, {0, 1, 128}, 255},
+    {"area taller than 32767 rows", 2, 0, 1, {1, 128}, 32768},
+};
+
+TEST(Validation, RejectsEveryBrokenCurve) {
+    for (const BrokenCase &c : kBroken) {
+        PluginData d{};
+        for (int i = 0; i < 4; ++i) {
+            d.pointTime[i] = c.times[i];
+            d.pointValue[i] = Fix(10 * i);
+        }
+        d.pointCount = c.count;
+        d.startIndex = c.s;
+        d.endIndex = c.e;
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(CurveIsComputable(&d, c.height));
+    }
+}
+
+struct GoodCase {
+    const char *name;
+    int16_t count, s, e;
+    int32_t times[4];
+    int32_t height;
+};
+
+const GoodCase kGood[] = {
+    // The point on row 1 is fine where the short path never rescales it,
+    // and from 256 rows on, where it rescales to row 2.
+    {"row 1 interior on the short path", 3, 0, 2, {0, 1, 128}, 127},
+    {"row 1 interior from 256 rows", 3, 0, 2, {0, 1, 128}, 256},
+    // Points outside startIndex..endIndex are never read.
+    {"broken time outside the range used", 4, 1, 3, {500, 10, 60, 128}, 1000},
+    {"last point unused and broken", 4, 0, 2, {0, 10, 60, -7}, 100},
+    {"sub-range short of both ends", 4, 1, 2, {0, 30, 90, 128}, 50},
+    {"tallest area", 2, 0, 1, {0, 128}, 32767},
+};
+
+TEST(Validation, AcceptsPlayedBackCurvesThatAreSound) {
+    for (const GoodCase &c : kGood) {
+        PluginData d{};
+        for (int i = 0; i < 4; ++i) d.pointTime[i] = c.times[i];
+        d.pointCount = c.count;
+        d.startIndex = c.s;
+        d.endIndex = c.e;
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(CurveIsComputable(&d, c.height));
+    }
+}
+
+TEST(Validation, AcceptsEditorCurvesAtEveryHeight) {
+    std::mt19937 rng(20261222);
+    const int32_t heights[] = {1, 2, 64, 96, 127, 128, 129, 200, 255, 256, 1000, 4000, 32767};
+    for (int n = 0; n < 300; ++n) {
+        PluginData d{};
+        RandomEditorCurve(rng, &d);
+        for (int32_t h : heights) {
+            SCOPED_TRACE(Describe(d) + " height " + std::to_string(h));
+            EXPECT_TRUE(CurveIsComputable(&d, h));
+        }
+    }
+}
+
+}  // namespace
