@@ -43,6 +43,7 @@ struct UserLog {
     HWND dialog = nullptr;  // the About box, once found
     HWND owner = nullptr;   // its owner window
     std::vector<std::wstring> texts;  // its child windows' texts, in order
+    HWND clickTarget = nullptr;  // the window a click was given to
     bool closedByGesture = false;
     bool closedByForce = false;  // the gesture failed; WM_CLOSE ended the box
 };
@@ -73,25 +74,39 @@ bool WaitUntilGone(HWND dialog, DWORD timeoutMs) {
     return false;
 }
 
-void SendKey(WORD key) {
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = key;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
+// The input goes to the box's own message queue, as the system queues it,
+// rather than through the shared display: other test programs may show
+// windows on it at the same time and take the focus or the pointer.
+
+// A key press as the system queues it for the focused box; the box's modal
+// loop turns Enter and Esc into its commands.
+void PressKey(HWND dialog, WORD key) {
+    UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+    PostMessageW(dialog, WM_KEYDOWN, key, 1 | scan << 16);
+    PostMessageW(dialog, WM_KEYUP, key, 1 | scan << 16 | 3u << 30);
 }
 
-// A left click at the centre of the box, which lies on one of its texts: the
-// static texts must let the click through to the box.
-void ClickCentre(HWND dialog) {
+// A left click at the centre of the box, which lies on one of its texts.
+// The click goes where the system would send it: to the control under the
+// point unless that control lets clicks through to the box.
+void ClickCentre(HWND dialog, UserLog *log) {
     RECT r;
-    GetWindowRect(dialog, &r);
-    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_MOUSE;
-    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    SendInput(2, in, sizeof(INPUT));
+    GetClientRect(dialog, &r);
+    POINT client = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    POINT screen = client;
+    ClientToScreen(dialog, &screen);
+    HWND target = dialog;
+    POINT at = client;
+    HWND child = ChildWindowFromPointEx(dialog, client, CWP_SKIPINVISIBLE);
+    if (child && child != dialog &&
+        SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) != HTTRANSPARENT) {
+        target = child;
+        at = screen;
+        ScreenToClient(child, &at);
+    }
+    log->clickTarget = target;
+    PostMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
 }
 
 DWORD WINAPI PlayUser(void *param) {
@@ -109,9 +124,9 @@ DWORD WINAPI PlayUser(void *param) {
     EnumChildWindows(dialog, CollectText, (LPARAM)&log->texts);
 
     switch (log->gesture) {
-    case Gesture::Click: ClickCentre(dialog); break;
-    case Gesture::Enter: SendKey(VK_RETURN); break;
-    case Gesture::Escape: SendKey(VK_ESCAPE); break;
+    case Gesture::Click: ClickCentre(dialog, log); break;
+    case Gesture::Enter: PressKey(dialog, VK_RETURN); break;
+    case Gesture::Escape: PressKey(dialog, VK_ESCAPE); break;
     }
     log->closedByGesture = WaitUntilGone(dialog, kCloseTimeoutMs);
     if (log->closedByGesture)
@@ -174,6 +189,8 @@ TEST(EntryPointAbout, FirstCallShowsTheBoxAndEachGestureClosesIt) {
             if (i != 1) {  // the notice line's text is checked with the resources
                 EXPECT_EQ(log.texts[i], kTexts[i]) << "line " << i;
             }
+        if (gesture == Gesture::Click)
+            EXPECT_EQ(log.clickTarget, log.dialog) << "a text took the click";
         EXPECT_TRUE(log.closedByGesture) << "the " << GestureName(gesture)
                                          << " did not close the box";
     }
