@@ -9,18 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "EntryModule.h"
 #include "host/PluginLib.h"
 #include "plugin/PluginData.h"
 
 namespace {
-
-typedef void(PI_CALL *EntryPointProc)(int16_t selector, void *block, intptr_t *dataSlot,
-                                      int16_t *result);
-
-EntryPointProc EntryPoint() {
-    static HMODULE module = LoadLibraryW(L"..\\plugins\\Waver4K.4kf");
-    return module ? (EntryPointProc)(void *)GetProcAddress(module, "ENTRYPOINT1") : nullptr;
-}
 
 enum class Gesture { Click, Enter, Escape };
 

@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "EntryModule.h"
 #include "host/PluginLib.h"
 #include "plugin/PluginData.h"
 
 namespace {
-
-typedef void(PI_CALL *EntryPointProc)(int16_t selector, void *block, intptr_t *dataSlot,
-                                      int16_t *result);
-
-const wchar_t kModulePath[] = L"..\\plugins\\Waver4K.4kf";
-
-EntryPointProc EntryPoint() {
-    static HMODULE module = LoadLibraryW(kModulePath);
-    return module ? (EntryPointProc)(void *)GetProcAddress(module, "ENTRYPOINT1") : nullptr;
-}
 
 // A slot as the host keeps it, releasing the module's block at the end of a
 // test (the module itself never releases it).
