@@ -100,7 +100,7 @@ PROPERTIES = [
     ("prty", 0, raw("00 00 00 00")),
     ("mode", 0, raw("59 C0 00 00")),
     ("host", 0, code(VENDOR)),
-    ("fici", 0, raw("01 01 00 00  01 01 00 00  0A 01 00 00  04 04 04 00"
+    ("fici", 0, raw("01 01 00 00  01 01 00 00  0A 01 00 00  04 04 04 00  "
                     "04 04 04 00  0A 01 00 00  0A 01 00 00")),
     # How the host records a run: class "Fltr", event "Wvr ".
     ("hstm", 0, u32(0) + code("Fltr") + code("Wvr ") + u32(128) + bytes(4)),
