@@ -32,6 +32,7 @@ const DWORD kCloseTimeoutMs = 5000;   // for the gesture to close it
 // What the helper thread saw; written only by it, read after it ended.
 struct UserLog {
     DWORD testThread = 0;   // the thread running the entry point
+    volatile LONG entryReturned = 0;  // set by the test thread: stop looking
     Gesture gesture = Gesture::Click;
     HWND dialog = nullptr;  // the About box, once found
     HWND owner = nullptr;   // its owner window
@@ -105,7 +106,8 @@ void ClickCentre(HWND dialog, UserLog *log) {
 DWORD WINAPI PlayUser(void *param) {
     UserLog *log = (UserLog *)param;
     HWND dialog = nullptr;
-    for (DWORD waited = 0; !dialog && waited < kAppearTimeoutMs; waited += 20) {
+    for (DWORD waited = 0; !dialog && !log->entryReturned && waited < kAppearTimeoutMs;
+         waited += 20) {
         EnumThreadWindows(log->testThread, FindDialog, (LPARAM)&dialog);
         if (!dialog)
             Sleep(20);
@@ -144,6 +146,24 @@ struct HostWindow {
     ~HostWindow() { DestroyWindow(window); }
 };
 
+// Calls the entry point with the About selector and a fresh slot while the
+// helper thread plays the user with the gesture; returns the result and
+// leaves the slot's value in *slot.
+int16_t RunAbout(AboutRecord *about, Gesture gesture, intptr_t *slot, UserLog *log) {
+    log->testThread = GetCurrentThreadId();
+    log->gesture = gesture;
+    HANDLE user = CreateThread(nullptr, 0, PlayUser, log, 0, nullptr);
+    if (!user)
+        return 0x5A5A;
+    *slot = 0;
+    int16_t result = 0x5A5A;
+    EntryPoint()(kSelAbout, about, slot, &result);
+    InterlockedExchange(&log->entryReturned, 1);
+    WaitForSingleObject(user, INFINITE);
+    CloseHandle(user);
+    return result;
+}
+
 TEST(EntryPointAbout, FirstCallShowsTheBoxAndEachGestureClosesIt) {
     ASSERT_NE(EntryPoint(), nullptr) << "cannot load the module";
     const std::vector<std::wstring> kTexts = {L"摆动", L"", L"3.0.4", L"滤镜用于",
@@ -156,18 +176,8 @@ TEST(EntryPointAbout, FirstCallShowsTheBoxAndEachGestureClosesIt) {
         AboutRecord about = {&windowRecord};
 
         UserLog log;
-        log.testThread = GetCurrentThreadId();
-        log.gesture = gesture;
-        HANDLE user = CreateThread(nullptr, 0, PlayUser, &log, 0, nullptr);
-        ASSERT_NE(user, nullptr);
-
         intptr_t slot = 0;
-        int16_t result = 0x5A5A;
-        EntryPoint()(kSelAbout, &about, &slot, &result);
-        WaitForSingleObject(user, INFINITE);
-        CloseHandle(user);
-
-        EXPECT_EQ(result, kResultOk);
+        EXPECT_EQ(RunAbout(&about, gesture, &slot, &log), kResultOk);
         ASSERT_NE(slot, 0) << "the first call must create the plug-in's block";
         const PluginData *data = (const PluginData *)slot;
         EXPECT_EQ(data->host, (HostParamBlock *)&about);
@@ -195,10 +205,10 @@ TEST(EntryPointAbout, ReportsSuccessWhenTheBoxCannotBeShown) {
     ASSERT_NE(EntryPoint(), nullptr);
     WindowRecord windowRecord = {(void *)(intptr_t)0x7FFF0001};  // no such window
     AboutRecord about = {&windowRecord};
+    UserLog log;  // closes the box should one appear after all
     intptr_t slot = 0;
-    int16_t result = 0x5A5A;
-    EntryPoint()(kSelAbout, &about, &slot, &result);
-    EXPECT_EQ(result, kResultOk);
+    EXPECT_EQ(RunAbout(&about, Gesture::Escape, &slot, &log), kResultOk);
+    EXPECT_EQ(log.dialog, nullptr) << "the box appeared without a valid owner";
     EXPECT_NE(slot, 0);
     DisposePtr((void *)slot);
 }
