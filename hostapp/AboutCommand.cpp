@@ -1,0 +1,69 @@
+// `about [FOLDER-OR-MODULE] [--close-after MS]`: loads the filter for real and
+// asks it for its About box, owned by the host window.
+#include <windows.h>
+
+#include "Commands.h"
+#include "FilterModule.h"
+#include "HostWindow.h"
+#include "Paths.h"
+#include "ResultText.h"
+#include "Text.h"
+#include "host/PluginLib.h"
+
+namespace {
+
+// Ends the modal About box after a delay, for unattended runs (tests and
+// screenshots).  A thread timer fires inside the dialog's own message loop.
+void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    HWND owner = (HWND)HostWindowHandle();
+    HWND box = owner ? GetWindow(owner, GW_ENABLEDPOPUP) : nullptr;
+    if (!box)
+        box = GetActiveWindow();
+    if (box && box != owner)
+        EndDialog(box, 0);
+}
+
+}  // namespace
+
+int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    std::string where = DefaultPluginFolder();
+    long closeAfter = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--close-after" && i + 1 < args.size()) {
+            closeAfter = strtol(args[++i].c_str(), nullptr, 10);
+        } else if (args[i].rfind("--", 0) == 0) {
+            err << "usage: waver about [FOLDER-OR-MODULE] [--close-after MS]\n";
+            return 2;
+        } else {
+            where = args[i];
+        }
+    }
+    std::string path, error;
+    if (!FindFilterModule(where, &path, &error)) {
+        err << "waver: " << error << "\n";
+        return 1;
+    }
+    FilterModule module;
+    if (!LoadFilterModule(path, &module, &error)) {
+        err << "waver: " << path << ": " << error << "\n";
+        return 1;
+    }
+    WindowRecord window = {HostWindowHandle()};
+    AboutRecord about = {&window};
+    intptr_t dataSlot = 0;
+    int16_t result = 0;
+    if (closeAfter >= 0)
+        SetTimer(nullptr, 0, (UINT)closeAfter, CloseAboutBox);
+    module.entry(kSelAbout, &about, &dataSlot, &result);
+    // The slot's block came from the utility library; this host owns it now.
+    if (dataSlot)
+        DisposePtr((void *)dataSlot);
+    UnloadFilterModule(&module);
+    if (result != 0) {
+        err << "waver: the About box failed: " << ResultText(result) << "\n";
+        return 1;
+    }
+    out << "About box of " << GbkToUtf8(module.info.name) << " closed\n";
+    return 0;
+}

@@ -1,0 +1,56 @@
+#include "Commands.h"
+
+#include "ModuleFile.h"
+
+bool FindFilterModule(const std::string &folderOrModule, std::string *path, std::string *error) {
+    std::vector<std::string> modules;
+    if (!FindModules(folderOrModule, &modules, error))
+        return false;
+    std::string firstRefusal;
+    for (const std::string &candidate : modules) {
+        PropertyList list;
+        std::string why;
+        if (ReadModuleInfo(candidate, &list, &why)) {
+            *path = candidate;
+            return true;
+        }
+        if (firstRefusal.empty())
+            firstRefusal = candidate + ": " + why;
+    }
+    *error = modules.empty() ? "no filter modules (*" + std::string(kModuleExtension) + ") in " +
+                                   folderOrModule
+                             : "no usable filter module: " + firstRefusal;
+    return false;
+}
+
+static const char kUsage[] =
+    "usage: waver COMMAND ...\n"
+    "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
+    "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
+    "                                     the filter's About box\n"
+    "  apply IN.png OUT.png [options]     runs the filter on an image; options:\n"
+    "      --script FILE                  settings from a script file (JSON)\n"
+    "      --points \"V,T V,T ...\"         settings from control points (grid units)\n"
+    "      --edge wrap|repeat             how uncovered pixels are filled\n"
+    "      --record FILE                  writes the run's settings as a script file\n"
+    "      --select X,Y,W,H               filters this rectangle only\n"
+    "      --mask FILE.png                grey-level selection mask, same size as IN\n"
+    "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
+    "      --quiet                        no progress bar\n"
+    "    without --script or --points the last run's settings are used.\n";
+
+int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        (args.empty() ? err : out) << kUsage;
+        return args.empty() ? 2 : 0;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "info")
+        return RunInfoCommand(rest, out, err);
+    if (args[0] == "about")
+        return RunAboutCommand(rest, out, err);
+    if (args[0] == "apply")
+        return RunApplyCommand(rest, out, err);
+    err << "waver: unknown command '" << args[0] << "'\n" << kUsage;
+    return 2;
+}

@@ -1,0 +1,36 @@
+// A filter module loaded for real: its property list, its code and its entry
+// point, which the host calls once per phase.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "PropertyList.h"
+#include "host/HostTypes.h"
+
+// The entry point: (selector, the host's block, the host's data slot, result).
+typedef void(PI_CALL *FilterEntryProc)(int16_t selector, void *block, intptr_t *dataSlot,
+                                       int16_t *result);
+
+// Selectors the host drives a run with.
+enum : int16_t {
+    kSelAbout = 0,
+    kSelParameters = 1,
+    kSelPrepare = 2,
+    kSelStart = 3,
+    kSelContinue = 4,
+    kSelFinish = 5,
+};
+
+struct FilterModule {
+    std::string path;              // UTF-8
+    PropertyList info;             // read before any code was loaded
+    void *library = nullptr;       // HMODULE while loaded
+    FilterEntryProc entry = nullptr;
+};
+
+// Checks the property list first (without running code), then loads the
+// module and finds the entry point the list names.
+bool LoadFilterModule(const std::string &path, FilterModule *module, std::string *error);
+void UnloadFilterModule(FilterModule *module);

@@ -1,0 +1,417 @@
+#include "FilterRun.h"
+
+#include <windows.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "HostWindow.h"
+#include "ResultText.h"
+#include "host/PluginLib.h"
+
+namespace {
+
+// What hostServiceA and hostServiceB lead to.  This host offers no services
+// through them; the filter only checks that they are there.
+struct HostServiceRecord {
+    uint32_t size;     // bytes of this record
+    uint32_t version;  // 1
+};
+const HostServiceRecord kServiceA = {sizeof(HostServiceRecord), 1};
+const HostServiceRecord kServiceB = {sizeof(HostServiceRecord), 1};
+
+// Host-private fields of the parameter block in which the mask pixels of
+// maskTileRect are delivered (the filter does not read them).
+const size_t kMaskPixelsOffset = 104;    // pointer
+const size_t kMaskRowBytesOffset = 108;  // signed 32-bit
+
+// The run the callbacks answer for; the host runs one filter at a time.
+struct ActiveRun {
+    const RunRequest *request;
+    int32_t abortCalls;     // calls of the abort callback so far
+    bool abortedByHost;     // the abort callback answered "stop"
+};
+ActiveRun *gActive = nullptr;
+volatile LONG gInterrupted = 0;
+
+uint8_t PI_CALL AbortCallback() {
+    ActiveRun *run = gActive;
+    if (!run)
+        return 0;
+    ++run->abortCalls;
+    // The filter asks once per band, before the band; answering "stop" on
+    // call N + 1 lets exactly N bands through.
+    const int32_t limit = run->request->abortAfterBands;
+    const bool stop = gInterrupted || (limit >= 0 && run->abortCalls > limit);
+    if (stop)
+        run->abortedByHost = true;
+    return stop ? 1 : 0;
+}
+
+void PI_CALL ProgressCallback(int32_t done, int32_t total) {
+    ActiveRun *run = gActive;
+    if (run && run->request->progress)
+        run->request->progress(run->request->progressContext, done, total);
+}
+
+BOOL WINAPI InterruptHandler(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        InterlockedExchange(&gInterrupted, 1);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool RectEmpty(const Rect16 &r) { return r.bottom <= r.top || r.right <= r.left; }
+
+// One buffer handed to the filter: either the image's own rows (the
+// requested planes are all of the image's, at full size) or a copy with the
+// requested planes, sampled at the requested rate.
+struct Tile {
+    Rect16 rect = {};
+    int32_t first = 0, last = -1;  // plane range
+    int32_t rate = 1;              // image pixels per delivered pixel
+    bool direct = false;
+    std::vector<uint8_t> copy;
+    uint8_t *pixels = nullptr;
+    int32_t rowBytes = 0;
+};
+
+// A request lies within the image (at its sampling rate) and its planes
+// within the image's.
+bool CheckRequest(const char *what, const Rect16 &r, int32_t first, int32_t last, int32_t rate,
+                  const Image &image, std::string *error) {
+    const int32_t h = (image.height + rate - 1) / rate, w = (image.width + rate - 1) / rate;
+    if (r.top < 0 || r.left < 0 || r.bottom > h || r.right > w) {
+        *error = std::string("the filter asked for ") + what + " rows " + std::to_string(r.top) +
+                 " to " + std::to_string(r.bottom) + ", columns " + std::to_string(r.left) +
+                 " to " + std::to_string(r.right) + " of an image of " + std::to_string(w) +
+                 " x " + std::to_string(h);
+        return false;
+    }
+    if (first < 0 || first > last || last >= image.channels) {
+        *error = std::string("the filter asked for ") + what + " planes " +
+                 std::to_string(first) + " to " + std::to_string(last) + " of an image with " +
+                 std::to_string(image.channels);
+        return false;
+    }
+    return true;
+}
+
+void Deliver(Image &image, const Rect16 &r, int32_t first, int32_t last, int32_t rate,
+             Tile *tile) {
+    tile->rect = r;
+    tile->first = first;
+    tile->last = last;
+    tile->rate = rate;
+    const int32_t planes = last - first + 1;
+    tile->direct = rate == 1 && first == 0 && planes == image.channels;
+    if (tile->direct) {
+        tile->pixels = image.Row(r.top) + (size_t)r.left * image.channels;
+        tile->rowBytes = image.RowBytes();
+        return;
+    }
+    const int32_t rows = RectHeight(r), cols = RectWidth(r);
+    tile->rowBytes = cols * planes;
+    tile->copy.assign((size_t)rows * tile->rowBytes, 0);
+    tile->pixels = tile->copy.data();
+    for (int32_t y = 0; y < rows; ++y) {
+        const int32_t sy = std::min((r.top + y) * rate, image.height - 1);
+        const uint8_t *src = image.Row(sy);
+        uint8_t *dst = tile->pixels + (size_t)y * tile->rowBytes;
+        for (int32_t x = 0; x < cols; ++x) {
+            const int32_t sx = std::min((r.left + x) * rate, image.width - 1);
+            memcpy(dst + x * planes, src + (size_t)sx * image.channels + first, planes);
+        }
+    }
+}
+
+// Puts a copied destination tile's planes back into the image.  A sampled
+// tile is a preview and does not belong in the image.
+void TakeBack(Image &image, const Tile &tile) {
+    if (tile.direct || tile.rate != 1 || !tile.pixels)
+        return;
+    const int32_t planes = tile.last - tile.first + 1;
+    for (int32_t y = 0; y < RectHeight(tile.rect); ++y) {
+        uint8_t *dst = image.Row(tile.rect.top + y) + (size_t)tile.rect.left * image.channels;
+        const uint8_t *src = tile.pixels + (size_t)y * tile.rowBytes;
+        for (int32_t x = 0; x < RectWidth(tile.rect); ++x)
+            memcpy(dst + (size_t)x * image.channels + tile.first, src + x * planes, planes);
+    }
+}
+
+// Limits the change to the selection mask as an editor does: each sample
+// becomes original + (filtered - original) * mask / 255.
+void BlendWithMask(Image &output, const Image &source, const Image &mask, const Tile &tile) {
+    if (tile.rate != 1)
+        return;
+    for (int32_t y = tile.rect.top; y < tile.rect.bottom; ++y) {
+        const uint8_t *m = mask.Row(y);
+        const uint8_t *s = source.Row(y);
+        uint8_t *o = output.Row(y);
+        for (int32_t x = tile.rect.left; x < tile.rect.right; ++x) {
+            const uint32_t k = m[x];
+            if (k == 255)
+                continue;
+            for (int32_t p = tile.first; p <= tile.last; ++p) {
+                const size_t i = (size_t)x * output.channels + p;
+                o[i] = (uint8_t)((s[i] * (255 - k) + o[i] * k + 127) / 255);
+            }
+        }
+    }
+}
+
+int32_t WholeRate(Fixed rate) { return rate >= 0x20000 ? rate >> 16 : 1; }
+
+struct Run {
+    HostSession *session;
+    const RunRequest *request;
+    Image *output;
+    HostParamBlock block;
+    WindowRecord window;
+    DescriptorRecord descriptors;
+    DescriptorContext context;
+    Tile in, out, mask;
+    std::string error;  // a host-side failure's message
+};
+
+void FillBlock(Run &run, const Rect16 &area) {
+    const Image &image = *run.request->source;
+    HostParamBlock &b = run.block;
+    memset(&b, 0, sizeof b);
+    const int16_t colourPlanes = (int16_t)(image.channels >= 3 ? 3 : 1);
+    const bool alpha = image.channels == 2 || image.channels == 4;
+    b.abortCallback = AbortCallback;
+    b.progressCallback = ProgressCallback;
+    b.paramsHandle = run.session->paramsHandle;
+    b.planeCount = colourPlanes;
+    b.areaRect = area;
+    b.floatingSelection = 0;
+    b.maskAvailable = run.request->mask ? 1 : 0;
+    run.window.hostWindow = HostWindowHandle();
+    b.windowInfo = &run.window;
+    b.proxySupportInfo = 1;  // this host can deliver sampled (proxy) pixels
+    run.context.playback = run.request->playback;
+    run.context.recording = run.request->record;
+    InitDescriptorRecord(&run.descriptors, run.request->showDialog ? 1 : 0);
+    run.descriptors.recordMode = run.request->record ? 1 : 0;
+    b.descriptorRecord = &run.descriptors;
+    b.descriptorContext = (uintptr_t)&run.context;
+    b.featureLevel = 1;
+    b.inSampleRate = kFixedOne;
+    b.maskSampleRate = kFixedOne;
+    // Plane groups: colour planes, then the transparency plane.
+    b.inExtraPlanes[0] = b.outExtraPlanes[0] = colourPlanes;
+    b.inExtraPlanes[1] = b.outExtraPlanes[1] = alpha ? 1 : 0;
+    b.hostServiceA = (void *)&kServiceA;
+    b.hostServiceB = (void *)&kServiceB;
+}
+
+int16_t Call(Run &run, int16_t selector) {
+    int16_t result = 0;
+    run.session->module.entry(selector, &run.block, &run.session->dataSlot, &result);
+    run.session->paramsHandle = run.block.paramsHandle;
+    return result;
+}
+
+// Hands over the pixels of the current requests; false (with run.error) when
+// a request does not fit the image.
+bool DeliverRequests(Run &run) {
+    HostParamBlock &b = run.block;
+    Image &source = const_cast<Image &>(*run.request->source);
+    const int32_t rate = WholeRate(b.inSampleRate);
+    run.in = Tile();
+    run.out = Tile();
+    run.mask = Tile();
+    b.inPixels = b.outPixels = nullptr;
+    b.inRowBytes = b.outRowBytes = 0;
+    if (!RectEmpty(b.inTileRect)) {
+        if (!CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, source,
+                          &run.error))
+            return false;
+        Deliver(source, b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, &run.in);
+        b.inPixels = run.in.pixels;
+        b.inRowBytes = run.in.rowBytes;
+    }
+    if (!RectEmpty(b.outTileRect)) {
+        if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
+                          *run.output, &run.error))
+            return false;
+        Deliver(*run.output, b.outTileRect, b.outFirstPlane, b.outLastPlane, rate, &run.out);
+        b.outPixels = run.out.pixels;
+        b.outRowBytes = run.out.rowBytes;
+    }
+    uint8_t *maskPixels = nullptr;
+    int32_t maskRowBytes = 0;
+    if (run.request->mask && b.maskAvailable && !RectEmpty(b.maskTileRect)) {
+        Image &mask = const_cast<Image &>(*run.request->mask);
+        const int32_t maskRate = WholeRate(b.maskSampleRate);
+        if (!CheckRequest("mask", b.maskTileRect, 0, 0, maskRate, mask, &run.error))
+            return false;
+        Deliver(mask, b.maskTileRect, 0, 0, maskRate, &run.mask);
+        maskPixels = run.mask.pixels;
+        maskRowBytes = run.mask.rowBytes;
+    }
+    memcpy((uint8_t *)&b + kMaskPixelsOffset, &maskPixels, sizeof maskPixels);
+    memcpy((uint8_t *)&b + kMaskRowBytesOffset, &maskRowBytes, sizeof maskRowBytes);
+    return true;
+}
+
+// The Continue calls: one per band until the filter leaves both requests
+// empty or reports a result.  Returns the first failure's code.
+int16_t ContinueUntilDone(Run &run, RunResult *result) {
+    const int32_t limit = 4 * RectHeight(run.block.areaRect) + 64;
+    for (int32_t calls = 0;; ++calls) {
+        HostParamBlock &b = run.block;
+        if (RectEmpty(b.inTileRect) && RectEmpty(b.outTileRect))
+            return 0;
+        if (calls >= limit) {
+            run.error = "the filter asked for pixels " + std::to_string(calls) +
+                        " times without finishing the area";
+            return kHostRunaway;
+        }
+        if (!DeliverRequests(run))
+            return kHostBadRequest;
+        const int16_t code = Call(run, kSelContinue);
+        if (code != 0)
+            return code;
+        if (b.outPixels) {
+            TakeBack(*run.output, run.out);
+            if (run.request->mask)
+                BlendWithMask(*run.output, *run.request->source, *run.request->mask, run.out);
+            ++result->bands;
+        }
+    }
+}
+
+bool CheckInput(const RunRequest &request, Rect16 *area, std::string *error) {
+    const Image *image = request.source;
+    if (!image || image->channels < 1 || image->channels > 4 || image->width < 1 ||
+        image->height < 1 || image->width > kMaxImageSide || image->height > kMaxImageSide ||
+        image->pixels.size() != (size_t)image->RowBytes() * image->height) {
+        *error = "the image must have 1 to 4 channels and 1 to 32767 pixels in each direction";
+        return false;
+    }
+    *area = Rect16{0, 0, (int16_t)image->height, (int16_t)image->width};
+    if (request.hasSelection) {
+        const Rect16 &s = request.selection;
+        if (RectEmpty(s) || s.top < 0 || s.left < 0 || s.bottom > image->height ||
+            s.right > image->width) {
+            *error = "the selection (x " + std::to_string(s.left) + ", y " +
+                     std::to_string(s.top) + ", " + std::to_string(RectWidth(s)) + " x " +
+                     std::to_string(RectHeight(s)) + ") is empty or reaches outside the " +
+                     std::to_string(image->width) + " x " + std::to_string(image->height) +
+                     " image";
+            return false;
+        }
+        *area = s;
+    }
+    if (request.mask && (request.mask->width != image->width ||
+                         request.mask->height != image->height || request.mask->channels != 1)) {
+        *error = "the mask must be a grey image of the image's size";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool BeginSession(const std::string &modulePath, HostSession *session, std::string *error) {
+    *session = HostSession();
+    return LoadFilterModule(modulePath, &session->module, error);
+}
+
+void EndSession(HostSession *session) {
+    if (session->dataSlot)
+        DisposePtr((void *)session->dataSlot);
+    if (session->paramsHandle)
+        DisposeHandle(session->paramsHandle);
+    session->dataSlot = 0;
+    session->paramsHandle = nullptr;
+    UnloadFilterModule(&session->module);
+}
+
+bool SetSessionSettings(HostSession *session, const uint8_t *block) {
+    if (!block) {
+        if (session->paramsHandle)
+            DisposeHandle(session->paramsHandle);
+        session->paramsHandle = nullptr;
+        return true;
+    }
+    if (!session->paramsHandle)
+        session->paramsHandle = NewHandle(kSettingsBlockSize);
+    if (!session->paramsHandle)
+        return false;
+    memcpy(*session->paramsHandle, block, kSettingsBlockSize);
+    return true;
+}
+
+bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block) {
+    block->clear();
+    if (!session.paramsHandle || !*session.paramsHandle)
+        return false;
+    const uint8_t *p = (const uint8_t *)*session.paramsHandle;
+    block->assign(p, p + kSettingsBlockSize);
+    return true;
+}
+
+bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result) {
+    *result = RunResult();
+    *output = Image();
+    Rect16 area;
+    std::string error;
+    if (!CheckInput(request, &area, &error)) {
+        result->code = kHostBadInput;
+        result->message = error;
+        return false;
+    }
+    if (request.showDialog) {
+        result->code = kHostNoDialog;
+        result->message = "the script asks for the settings dialog, which this host cannot show "
+                          "yet; set \"showDialog\" to false to play it back without the dialog";
+        return false;
+    }
+    // A failed run leaves the settings as they were before it.
+    std::vector<uint8_t> settingsBefore;
+    const bool hadSettings = GetSessionSettings(*session, &settingsBefore);
+
+    Run *run = new Run();  // large records; kept off the stack
+    run->session = session;
+    run->request = &request;
+    *output = *request.source;
+    run->output = output;
+    FillBlock(*run, area);
+    ActiveRun active = {&request, 0, false};
+    gActive = &active;
+
+    int16_t code = Call(*run, kSelPrepare);
+    if (code == 0) {
+        code = Call(*run, kSelStart);
+        if (code == 0)
+            code = ContinueUntilDone(*run, result);
+        // Finish is called whenever Start was: it releases what Start set up.
+        const int16_t finish = Call(*run, kSelFinish);
+        if (code == 0)
+            code = finish;
+    }
+    gActive = nullptr;
+
+    result->code = code;
+    if (code != 0) {
+        if (!run->error.empty())
+            result->message = run->error;
+        else if (code == kResultStopped && active.abortedByHost)
+            result->message = gInterrupted ? "stopped at the user's request (Ctrl-C)"
+                                           : "stopped: the host answered the abort check with stop";
+        else
+            result->message = ResultText(code);
+        *output = Image();
+        SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
+    }
+    delete run;
+    return code == 0;
+}
+
+void InstallInterruptHandler() { SetConsoleCtrlHandler(InterruptHandler, TRUE); }
+
+bool InterruptRequested() { return gInterrupted != 0; }

@@ -1,0 +1,75 @@
+// One filter run driven the way an editor's host drives it: the selectors in
+// order, the parameter block filled with everything the filter reads, pixels
+// delivered for exactly the rectangles, planes and sampling rate it asks for,
+// until it leaves its requests empty.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "DescriptorStore.h"
+#include "FilterModule.h"
+#include "Image.h"
+#include "host/HostRecords.h"
+
+// What the host keeps for a filter from run to run within the process: the
+// filter's data slot and its settings block.  Both are blocks of the utility
+// library; EndSession releases them.
+struct HostSession {
+    FilterModule module;
+    intptr_t dataSlot = 0;
+    Handle paramsHandle = nullptr;
+};
+
+bool BeginSession(const std::string &modulePath, HostSession *session, std::string *error);
+void EndSession(HostSession *session);
+
+// The settings block as the filter lays it out, 408 bytes.
+static const int32_t kSettingsBlockSize = 408;
+
+// Replaces the session's settings block with a copy of these bytes (null:
+// drop it, so the filter creates its defaults).
+bool SetSessionSettings(HostSession *session, const uint8_t *block);
+// The session's settings block, if the filter has created one.
+bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block);
+
+// Reports progress (rows done of total); called on one of the filter's
+// worker threads while the host's thread waits.
+typedef void (*ProgressSink)(void *context, int32_t done, int32_t total);
+
+struct RunRequest {
+    const Image *source = nullptr;
+    bool hasSelection = false;
+    Rect16 selection = {};               // image pixels; the whole image without one
+    const Image *mask = nullptr;         // grey levels of the image's size, or null
+    const Descriptor *playback = nullptr;  // settings to play back, or null
+    bool showDialog = false;             // play back with the settings dialog
+    Descriptor *record = nullptr;        // receives the settings recorded at the end
+    int32_t abortAfterBands = -1;        // test control: stop after this many bands
+    ProgressSink progress = nullptr;
+    void *progressContext = nullptr;
+};
+
+struct RunResult {
+    int16_t code = 0;          // the filter's result code, or a host error below
+    std::string message;       // empty on success
+    int32_t bands = 0;         // SelContinue calls that were answered with pixels
+};
+
+// Errors the host itself reports.
+enum : int16_t {
+    kHostBadRequest = -27101,     // the filter asked for pixels the image does not have
+    kHostRunaway = -27102,        // the filter never left its requests empty
+    kHostNoDialog = -27103,       // a dialog was asked for; this host cannot show one
+    kHostBadInput = -27104,       // the image or selection cannot be handed to a filter
+};
+
+// Runs the filter on request.source into *output (a copy of the source with
+// the filtered area replaced).  On failure *output is left empty and the
+// session's settings are as they were before the run.
+bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result);
+
+// Ctrl-C in the console makes the abort callback answer "stop".
+void InstallInterruptHandler();
+bool InterruptRequested();

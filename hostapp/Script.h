@@ -1,0 +1,55 @@
+// Script files: one recorded filter step as JSON, readable and writable by
+// hand.  Schema (every key is required unless marked optional):
+//
+//   {
+//     "event": "Wvr ",              the filter's scripting event code, 4 characters
+//     "showDialog": false,          optional (default false): play back with the dialog
+//     "items": {                    the settings, under their four-character keys:
+//       "WvrP": [[0,1],[20,64],[0,128]],   control points [value, time]: value in grid
+//                                          units (-64..64 from the editor, fractions
+//                                          allowed), time the grid row 0..128; 2 to 50
+//                                          points, times increasing
+//       "UndA": "WrpA",                    uncovered pixels: "WrpA" wrap around,
+//                                          "RptE" repeat the edge pixels
+//       "WvrS": 0,                         index of the first point of the curve
+//       "WvrE": 2                          index of the last point of the curve
+//     }
+//   }
+//
+// Items may be left out: the filter keeps the setting of the earlier run for
+// each item that is absent.  Unknown keys, wrong types and curves the filter
+// cannot use are refused with a message naming the key.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "DescriptorStore.h"
+
+struct Script {
+    uint32_t event = 0;        // e.g. "Wvr "
+    bool showDialog = false;
+    Descriptor items;          // in file order
+};
+
+// Parses and checks a script's text; `source` names it in messages.
+bool ParseScript(const std::string &text, const std::string &source, Script *script,
+                 std::string *error);
+
+// The script as JSON text (items in descriptor order, whole numbers written
+// without a fraction, other doubles so that they read back exactly).
+std::string FormatScript(const Script &script);
+
+// Checks the items that describe the curve: point count, increasing times
+// within the grid, indices within the list.  Used for scripts and --points.
+bool CheckCurveItems(const Descriptor &items, std::string *error);
+
+// Settings given on the command line: "V,T V,T ..." control points and an
+// optional edge mode ("wrap" or "repeat", empty: not given).  Either may be
+// empty, not both.
+bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32_t event,
+                      Script *script, std::string *error);
+
+// Reads a script file (UTF-8 path).
+bool LoadScriptFile(const std::string &path, Script *script, std::string *error);
