@@ -28,6 +28,12 @@ std::string Hex(const std::vector<uint8_t> &d) {
     return s;
 }
 
+std::string HexU32(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08X", (unsigned)v);
+    return b;
+}
+
 // A zero-terminated text of at most max bytes starting at `at`.
 std::string CString(const std::vector<uint8_t> &d, size_t at, size_t max) {
     std::string s;
@@ -61,7 +67,7 @@ std::string DescribeData(const Property &p) {
                "', flags " + std::to_string(U32At(d, 12));
     if (p.key == FourCC("aFLT") && d.size() >= 20)
         return "values " + std::to_string(U32At(d, 0)) + ", " + std::to_string(U32At(d, 4)) +
-               ", " + std::to_string(U32At(d, 8)) + ", " + std::to_string(U32At(d, 12)) +
+               ", " + std::to_string(U32At(d, 8)) + ", " + HexU32(U32At(d, 12)) +
                "; " + std::to_string(U32At(d, 16)) + " parameters; \"" +
                CString(d, 20, d.size() - 20) + "\"";
     if (p.key == FourCC("aPAR") && d.size() >= 100)
