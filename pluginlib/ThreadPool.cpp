@@ -8,10 +8,14 @@
 // Synchronisation uses a slim reader/writer lock with condition variables:
 // they wait on addresses rather than on kernel events, which keeps a wake-up
 // cheap (no round trip to a server under Wine, no system call when nobody
-// waits).
+// waits).  Calls often follow each other closely (a band's map, then its
+// planes), so a thread that has finished first watches for the next call
+// for a short while (kSpinCycles) before it goes to sleep; the caller
+// likewise watches for the others to finish before it sleeps.
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
+#include <x86intrin.h>
 
 #include "ThreadPool.h"
 
@@ -22,6 +26,9 @@ namespace {
 const int32_t kBlockAlign = 64;
 
 const uint32_t kPoolMagic = 0x57504f4c;  // "WPOL": a live pool
+
+// How long a thread watches for work before sleeping: about 0.1 ms.
+const uint64_t kSpinCycles = 300000;
 
 }  // namespace
 
@@ -34,13 +41,15 @@ struct ThreadPool {
     uint8_t *blocks;           // threadCount blocks, zero-filled at creation
     HANDLE threads[kMaxPoolThreads];  // [j] runs index j, for j >= 1
 
+    SRWLOCK runLock;           // held by whoever is running the pool
+
     SRWLOCK lock;              // guards everything below
     CONDITION_VARIABLE wake;   // workers wait here for a new generation
     CONDITION_VARIABLE done;   // the caller waits here for pending == 0
-    uint32_t generation;       // bumped by every PoolRun
-    int32_t pending;           // workers still running the current procedure
+    uint32_t generation;       // bumped by every PoolRun (atomic)
+    long pending;              // workers still running the current procedure (atomic)
     ThreadProc proc;           // procedure of the current generation
-    bool quit;                 // set by PoolDestroy
+    bool quit;                 // set by PoolDestroy (atomic)
 };
 
 namespace {
@@ -65,26 +74,52 @@ void PoolFree(void *block, bool counted) {
         free(block);
 }
 
+// Watches `ready` for up to kSpinCycles; true when it turned true.
+template <typename Ready> bool SpinUntil(Ready ready) {
+    const uint64_t start = __rdtsc();
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            _mm_pause();
+        }
+    } while (__rdtsc() - start < kSpinCycles);
+    return ready();
+}
+
 // The loop of pool thread `index`: wait for a generation it has not run, run
 // it, report it done; until the pool quits.
 void WorkerLoop(ThreadPool *pool, int32_t index) {
     uint32_t seen = 0;
     void *block = pool->blocks + (size_t)index * pool->blockStride;
-    AcquireSRWLockExclusive(&pool->lock);
     for (;;) {
-        while (pool->generation == seen && !pool->quit)
-            SleepConditionVariableSRW(&pool->wake, &pool->lock, INFINITE, 0);
-        if (pool->quit)
+        // The lock is taken only to sleep: threads that see the new
+        // generation while watching start at once, without contending.
+        const bool woken = SpinUntil([&] {
+            return __atomic_load_n(&pool->generation, __ATOMIC_ACQUIRE) != seen ||
+                   __atomic_load_n(&pool->quit, __ATOMIC_ACQUIRE);
+        });
+        if (!woken) {
+            AcquireSRWLockExclusive(&pool->lock);
+            while (pool->generation == seen && !pool->quit)
+                SleepConditionVariableSRW(&pool->wake, &pool->lock, INFINITE, 0);
+            ReleaseSRWLockExclusive(&pool->lock);
+        }
+        if (__atomic_load_n(&pool->quit, __ATOMIC_ACQUIRE))
             break;
-        seen = pool->generation;
+        // The caller stores proc before it publishes the generation, and
+        // starts no new generation before every thread has reported done.
+        seen = __atomic_load_n(&pool->generation, __ATOMIC_ACQUIRE);
         ThreadProc proc = pool->proc;
-        ReleaseSRWLockExclusive(&pool->lock);
         proc(block, index);
-        AcquireSRWLockExclusive(&pool->lock);
-        if (--pool->pending == 0)
+        if (InterlockedDecrement(&pool->pending) == 0) {
+            // Taken so that the caller is either still before its check of
+            // pending or already asleep on `done`, never in between.
+            AcquireSRWLockExclusive(&pool->lock);
+            ReleaseSRWLockExclusive(&pool->lock);
             WakeConditionVariable(&pool->done);
+        }
     }
-    ReleaseSRWLockExclusive(&pool->lock);
 }
 
 DWORD WINAPI WorkerMain(void *param) {
@@ -97,7 +132,7 @@ DWORD WINAPI WorkerMain(void *param) {
 // Stops the threads started so far (indices 1 .. started) and frees the pool.
 void StopAndFree(ThreadPool *pool, int32_t started) {
     AcquireSRWLockExclusive(&pool->lock);
-    pool->quit = true;
+    __atomic_store_n(&pool->quit, true, __ATOMIC_RELEASE);
     ReleaseSRWLockExclusive(&pool->lock);
     WakeAllConditionVariable(&pool->wake);
     for (int32_t j = 1; j <= started; ++j) {
@@ -112,6 +147,52 @@ void StopAndFree(ThreadPool *pool, int32_t started) {
 
 // Test override of the thread count; 0 = the processor count.
 volatile long gTestThreadCount = 0;
+
+// Live pools that the library may borrow while their owner does not run
+// them (see PoolRunBorrowed).  A borrower holds gRegistryLock shared for as
+// long as it uses a pool, so a pool is unregistered (exclusive) only once no
+// one borrows it.
+const int kRegistrySize = 16;
+SRWLOCK gRegistryLock = SRWLOCK_INIT;
+ThreadPool *gRegistry[kRegistrySize];
+
+void Register(ThreadPool *pool) {
+    AcquireSRWLockExclusive(&gRegistryLock);
+    for (ThreadPool *&slot : gRegistry)
+        if (!slot) {
+            slot = pool;
+            break;
+        }
+    ReleaseSRWLockExclusive(&gRegistryLock);
+}
+
+void Unregister(ThreadPool *pool) {
+    AcquireSRWLockExclusive(&gRegistryLock);
+    for (ThreadPool *&slot : gRegistry)
+        if (slot == pool)
+            slot = nullptr;
+    ReleaseSRWLockExclusive(&gRegistryLock);
+}
+
+// Runs proc on every thread of the pool; the caller holds runLock.
+void RunLocked(ThreadPool *pool, ThreadProc proc) {
+    if (pool->threadCount > 1) {
+        AcquireSRWLockExclusive(&pool->lock);
+        pool->proc = proc;
+        pool->pending = pool->threadCount - 1;
+        __atomic_store_n(&pool->generation, pool->generation + 1, __ATOMIC_RELEASE);
+        ReleaseSRWLockExclusive(&pool->lock);
+        WakeAllConditionVariable(&pool->wake);
+    }
+    proc(pool->blocks, 0);
+    if (pool->threadCount > 1) {
+        SpinUntil([&] { return __atomic_load_n(&pool->pending, __ATOMIC_ACQUIRE) == 0; });
+        AcquireSRWLockExclusive(&pool->lock);
+        while (__atomic_load_n(&pool->pending, __ATOMIC_ACQUIRE) != 0)
+            SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&pool->lock);
+    }
+}
 
 }  // namespace
 
@@ -148,6 +229,7 @@ ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAlloc
         PoolFree(pool, countedAllocations);
         return nullptr;
     }
+    InitializeSRWLock(&pool->runLock);
     InitializeSRWLock(&pool->lock);
     InitializeConditionVariable(&pool->wake);
     InitializeConditionVariable(&pool->done);
@@ -170,27 +252,32 @@ ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAlloc
         }
         pool->threads[j] = thread;
     }
+    Register(pool);
     return pool;
 }
 
 void PoolRun(ThreadPool *pool, ThreadProc proc) {
     if (!pool || !proc)
         return;
-    if (pool->threadCount > 1) {
-        AcquireSRWLockExclusive(&pool->lock);
-        pool->proc = proc;
-        pool->pending = pool->threadCount - 1;
-        ++pool->generation;
-        ReleaseSRWLockExclusive(&pool->lock);
-        WakeAllConditionVariable(&pool->wake);
+    AcquireSRWLockExclusive(&pool->runLock);
+    RunLocked(pool, proc);
+    ReleaseSRWLockExclusive(&pool->runLock);
+}
+
+bool PoolRunBorrowed(ThreadProc proc, int32_t *threads) {
+    bool ran = false;
+    AcquireSRWLockShared(&gRegistryLock);
+    for (ThreadPool *pool : gRegistry) {
+        if (!pool || pool->threadCount < 2 || !TryAcquireSRWLockExclusive(&pool->runLock))
+            continue;
+        *threads = pool->threadCount;
+        RunLocked(pool, proc);
+        ReleaseSRWLockExclusive(&pool->runLock);
+        ran = true;
+        break;
     }
-    proc(pool->blocks, 0);
-    if (pool->threadCount > 1) {
-        AcquireSRWLockExclusive(&pool->lock);
-        while (pool->pending != 0)
-            SleepConditionVariableSRW(&pool->done, &pool->lock, INFINITE, 0);
-        ReleaseSRWLockExclusive(&pool->lock);
-    }
+    ReleaseSRWLockShared(&gRegistryLock);
+    return ran;
 }
 
 int32_t PoolThreadCount(const ThreadPool *pool) { return pool ? pool->threadCount : 0; }
@@ -202,8 +289,13 @@ void *PoolBlock(ThreadPool *pool, int32_t index) {
 }
 
 void PoolDestroy(ThreadPool *pool) {
-    if (pool)
-        StopAndFree(pool, pool->threadCount - 1);
+    if (!pool)
+        return;
+    Unregister(pool);
+    // Wait for a caller still running it (a misuse, but not a crash).
+    AcquireSRWLockExclusive(&pool->runLock);
+    ReleaseSRWLockExclusive(&pool->runLock);
+    StopAndFree(pool, pool->threadCount - 1);
 }
 
 // The exported pool calls.  A handle is the pool's address; a handle whose

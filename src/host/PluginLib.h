@@ -78,10 +78,22 @@ PI_EXPORT void *PI_CALL PIThreadsGetParamsPtr(ThreadPoolHandle pool, int32_t ind
 PI_EXPORT void PI_CALL PIThreadsDoAll(int32_t flags, ThreadPoolHandle pool, ThreadProc proc);
 PI_EXPORT void PI_CALL PIThreadsEndThreads(ThreadPoolHandle pool);
 
-// Row resampler: for each of rows rows and each of width destination columns,
-// the 16.16 source position map[r * width + x] is sampled from source row r
-// (positions outside firstColumn .. firstColumn + columns - 1 take the nearest
-// edge sample) and written to destination row r, column x.
+// Row resampler, one plane per call: for each of rows rows and each of width
+// destination columns, the 16.16 source column map[r * width + x] is sampled
+// from source row r and written to dst + r * dstRowBytes + x * dstStep.  The
+// source row holds columns firstColumn .. firstColumn + columns - 1; src is
+// the sample of column firstColumn of row 0, samples lie srcStep bytes and
+// rows srcRowBytes apart.  Positions at or left of firstColumn take the first
+// column's sample, positions at or right of the last column the last one's.
+// In between, columns i = floor(position) and i + 1 are combined with the
+// weight w = (fraction + 128) >> 8 (0 .. 256):
+//   mode 1: nearest, column i + 1 from a fraction of one half on;
+//   other modes (2 in the filter): linear, (a * (256 - w) + b * w + 128) >> 8.
+// Any positions, strides and steps; nothing is written when rows, width or
+// columns is below 1 or a pointer is null.  Source and destination must not
+// overlap.  Bytes between a row's destination samples (the other planes) may
+// be read and rewritten unchanged, so they must not be written by another
+// thread during the call.  block is not used and may be null.
 PI_EXPORT void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map,
                                      const uint8_t *src, uint8_t *dst, int32_t rows,
                                      int16_t width, int32_t srcRowBytes, int32_t srcStep,

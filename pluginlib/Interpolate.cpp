@@ -1,0 +1,123 @@
+// The row resampler Interpolate1D: checks its arguments, then spreads the
+// rows over threads and lets the per-row core (ResampleRow.cpp) produce each
+// row.
+//
+// The threads are borrowed from a pool that its owner is not running at the
+// moment; the filter calls the resampler right after running its own pool
+// over the same rows, so the same threads get the same rows (split as the
+// filter splits a band) and find their part of the map still in their cache.
+// Without such a pool the library makes one of its own on the first large
+// call; it lives as long as the process and pins the library in memory, so
+// that no pool thread can be left running code of an unloaded library.
+// Small calls, and calls that find every pool busy, run on the caller alone.
+#include <windows.h>
+
+#include "ResampleRow.h"
+#include "ThreadPool.h"
+
+namespace {
+
+// Below this many destination samples a call is not worth waking threads.
+const int64_t kParallelSamples = 65536;
+
+struct ResampleJob {
+    const int32_t *map;
+    const uint8_t *src;
+    uint8_t *dst;
+    int32_t rows, width;
+    ptrdiff_t srcRowBytes, srcStep, dstRowBytes, dstStep;
+    int64_t firstColumn;
+    int32_t columns, mode;
+    int32_t threads;  // threads that share the rows
+};
+
+void ResampleRows(const ResampleJob &job, int32_t first, int32_t end) {
+    ResampleSource src;
+    src.step = job.srcStep;
+    src.firstColumn = job.firstColumn;
+    src.columns = job.columns;
+    for (int32_t r = first; r < end; ++r) {
+        src.first = job.src + r * job.srcRowBytes;
+        ResampleRow(src, job.map + (ptrdiff_t)r * job.width, job.width,
+                    job.dst + r * job.dstRowBytes, job.dstStep, job.mode);
+    }
+}
+
+// The job of the running parallel call; a call that runs in parallel holds
+// a pool's run lock, and only one of them borrows at a time (gJobLock).
+const ResampleJob *gJob;
+SRWLOCK gJobLock = SRWLOCK_INIT;
+INIT_ONCE gPoolOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK MakePool(INIT_ONCE *, void *, void **) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int32_t n = (int32_t)info.dwNumberOfProcessors;
+    if (n > kMaxPoolThreads)
+        n = kMaxPoolThreads;
+    HMODULE self;
+    if (n >= 2 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                         GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                     (LPCWSTR)(void *)&MakePool, &self))
+        PoolCreate(n, 0, false);  // registered, so PoolRunBorrowed finds it
+    return TRUE;
+}
+
+// Thread `index` of `threads` takes an equal share of the rows, the last one
+// also the rows left over, as the filter shares a band.
+void PI_CALL ResampleShare(void *, int32_t index) {
+    const ResampleJob &job = *gJob;
+    const int32_t threads = job.threads < job.rows ? job.threads : job.rows;
+    if (index >= threads)
+        return;
+    const int32_t per = job.rows / threads;
+    const int32_t first = index * per;
+    ResampleRows(job, first, index == threads - 1 ? job.rows : first + per);
+}
+
+// Rows may be shared out only when no two rows write the same bytes.
+bool RowsAreDisjoint(const ResampleJob &job) {
+    const int64_t span = (int64_t)(job.width - 1) * (job.dstStep < 0 ? -job.dstStep : job.dstStep) + 1;
+    const int64_t apart = job.dstRowBytes < 0 ? -(int64_t)job.dstRowBytes : job.dstRowBytes;
+    return apart >= span;
+}
+
+}  // namespace
+
+void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map, const uint8_t *src,
+                           uint8_t *dst, int32_t rows, int16_t width, int32_t srcRowBytes,
+                           int32_t srcStep, int32_t dstRowBytes, int32_t dstStep,
+                           int32_t firstColumn, int16_t columns, int32_t mode) {
+    (void)block;  // the resampler needs nothing from the parameter block
+    if (!map || !src || !dst || rows <= 0 || width <= 0 || columns <= 0)
+        return;
+    ResampleJob job;
+    job.map = map;
+    job.src = src;
+    job.dst = dst;
+    job.rows = rows;
+    job.width = width;
+    job.srcRowBytes = srcRowBytes;
+    job.srcStep = srcStep;
+    job.dstRowBytes = dstRowBytes;
+    job.dstStep = dstStep;
+    job.firstColumn = firstColumn;
+    job.columns = columns;
+    job.mode = mode;
+    job.threads = 1;
+
+    if ((int64_t)rows * width >= kParallelSamples && rows > 1 && RowsAreDisjoint(job) &&
+        TryAcquireSRWLockExclusive(&gJobLock)) {
+        gJob = &job;
+        bool ran = PoolRunBorrowed(ResampleShare, &job.threads);
+        if (!ran) {
+            InitOnceExecuteOnce(&gPoolOnce, MakePool, nullptr, nullptr);
+            ran = PoolRunBorrowed(ResampleShare, &job.threads);
+        }
+        gJob = nullptr;
+        ReleaseSRWLockExclusive(&gJobLock);
+        if (ran)
+            return;
+    }
+    ResampleRows(job, 0, rows);
+}
