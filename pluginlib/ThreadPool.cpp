@@ -37,7 +37,7 @@ struct ThreadPool {
     int32_t threadCount;       // indices 0 .. threadCount - 1, at least 1
     int32_t blockSize;         // bytes the caller asked for per block
     int32_t blockStride;       // bytes from one block to the next
-    bool counted;              // memory came from NewPtrClear
+    bool counted;              // made by PIThreadsInit: memory came from NewPtrClear
     uint8_t *blocks;           // threadCount blocks, zero-filled at creation
     HANDLE threads[kMaxPoolThreads];  // [j] runs index j, for j >= 1
 
@@ -267,15 +267,19 @@ void PoolRun(ThreadPool *pool, ThreadProc proc) {
 bool PoolRunBorrowed(ThreadProc proc, int32_t *threads) {
     bool ran = false;
     AcquireSRWLockShared(&gRegistryLock);
-    for (ThreadPool *pool : gRegistry) {
-        if (!pool || pool->threadCount < 2 || !TryAcquireSRWLockExclusive(&pool->runLock))
-            continue;
-        *threads = pool->threadCount;
-        RunLocked(pool, proc);
-        ReleaseSRWLockExclusive(&pool->runLock);
-        ran = true;
-        break;
-    }
+    // Pools made through PIThreadsInit first: their threads have just run
+    // the caller's own work and hold its data in their caches.
+    for (int pass = 0; pass < 2 && !ran; ++pass)
+        for (ThreadPool *pool : gRegistry) {
+            if (!pool || pool->counted != (pass == 0) || pool->threadCount < 2 ||
+                !TryAcquireSRWLockExclusive(&pool->runLock))
+                continue;
+            *threads = pool->threadCount;
+            RunLocked(pool, proc);
+            ReleaseSRWLockExclusive(&pool->runLock);
+            ran = true;
+            break;
+        }
     ReleaseSRWLockShared(&gRegistryLock);
     return ran;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <limits.h>
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -247,6 +248,67 @@ TEST(Interpolate1D, WritesNothingForEmptyOrMissingArguments) {
         for (uint8_t v : dst)
             EXPECT_EQ(v, 9) << b.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The resampler borrows idle pools; the pool's owner must not notice, and a
+// resampler called from inside a running pool must neither wait for that
+// pool nor go wrong.
+const Case &ManyRowsCase() { return kCases[sizeof kCases / sizeof kCases[0] - 2]; }
+
+TEST(Interpolate1D, SharesRowsOverAnIdlePoolWithoutDisturbingIt) {
+    PITestSetThreadCount(4);
+    ThreadPoolHandle pool = PIThreadsInit(16);
+    PITestSetThreadCount(0);
+    ASSERT_NE(pool, 0u);
+    CheckCase(ManyRowsCase(), 99);
+    uint8_t *block = (uint8_t *)PIThreadsGetParamsPtr(pool, 3);
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(block[i], 0) << "the owner's block was written";
+    PIThreadsEndThreads(pool);
+    CheckCase(ManyRowsCase(), 100);  // and again once the pool is gone
+}
+
+std::atomic<int> gNestedBad;
+std::atomic<int> gNestedRuns;
+
+// Each pool thread resamples a large image of its own and compares it with
+// the reference; failures are counted and checked on the test thread.
+void PI_CALL NestedProc(void *, int32_t index) {
+    const int32_t rows = 40, width = 2000;
+    std::vector<int32_t> map((size_t)rows * width);
+    std::vector<uint8_t> src((size_t)rows * width), dst((size_t)rows * width);
+    std::mt19937 rng(1000 + index);
+    for (auto &v : src)
+        v = (uint8_t)rng();
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t x = 0; x < width; ++x)
+            map[(size_t)r * width + x] = (int32_t)((r * 7777 + 3) + x * 65536 - 500 * 65536);
+    Interpolate1D(nullptr, map.data(), src.data(), dst.data(), rows, (int16_t)width, width, 1,
+                  width, 1, 0, (int16_t)width, 2);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t x = 0; x < width; ++x)
+            if (dst[(size_t)r * width + x] !=
+                Reference(&src[(size_t)r * width], 1, 0, width, map[(size_t)r * width + x], 2))
+                ++gNestedBad;
+    ++gNestedRuns;
+}
+
+TEST(Interpolate1D, CalledFromInsideARunningPool) {
+    PITestSetThreadCount(3);
+    ThreadPoolHandle pool = PIThreadsInit(16);
+    PITestSetThreadCount(0);
+    ASSERT_NE(pool, 0u);
+    gNestedBad = 0;
+    gNestedRuns = 0;
+    PIThreadsDoAll(0, pool, NestedProc);
+    EXPECT_EQ(gNestedRuns, 3);
+    EXPECT_EQ(gNestedBad, 0);
+    PIThreadsEndThreads(pool);
 }
 
 }  // namespace
