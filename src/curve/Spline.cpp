@@ -11,7 +11,10 @@
 // and 0x1fffe standing for 1, 1/2 and 2).  That arithmetic leaves the 32-bit
 // range on steep curves over tall areas; every step therefore records whether
 // it stayed in range, and where one did not, the same formula is evaluated in
-// double precision without intermediate rounding and saturated to 16.16.
+// double precision without intermediate rounding or wrap-around (at the same
+// 16.16 weights) and saturated to 16.16.  The slopes likewise: if any step of
+// the 32-bit solution leaves the range, the system is solved in double
+// precision with the same constants and the slopes saturated.
 #include "curve/Spline.h"
 
 #include <limits.h>
@@ -148,11 +151,14 @@ void SolveSlopesExact(const PluginData *data, Fixed out[kMaxPoints]) {
     for (int32_t k = s; k <= e; ++k) out[k] = SaturateRound(D[k]);
 }
 
-// The Hermite form at weights t and u (16.16) without intermediate rounding.
+// The Hermite form without intermediate rounding or wrap-around, at the
+// weights t, u, t^2 and u^2 as the 16.16 arithmetic forms them (so that it
+// joins the in-range entries seamlessly).
 Fixed HermiteExact(Fixed vk, Fixed vn, Fixed dk, Fixed dn, int32_t h, Fixed t, Fixed u) {
     const double tf = t / 65536.0, uf = u / 65536.0, two = kTwo / 65536.0;
-    const double w = ((double)vn * (uf - tf + two) - (double)dn * h * uf) * tf * tf;
-    const double s = ((double)dk * h * tf + (double)vk * (tf - uf + two)) * uf * uf;
+    const double tt = FixMul(t, t) / 65536.0, uu = FixMul(u, u) / 65536.0;
+    const double w = ((double)vn * (uf - tf + two) - (double)dn * h * uf) * tt;
+    const double s = ((double)dk * h * tf + (double)vk * (tf - uf + two)) * uu;
     return SaturateRound(w + s);
 }
 

@@ -46,52 +46,84 @@ inline std::string Describe(const PluginData &d) {
     return s;
 }
 
+// Whether every step of one run of the established arithmetic stayed within
+// the 32-bit range: products and quotients that saturate, sums that wrap.
+struct RangeLog {
+    bool inRange = true;
+};
+
 // 32-bit two's complement sums, as the established arithmetic forms them.
-inline int32_t Add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-inline int32_t Sub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
+inline int32_t Add(RangeLog *l, int32_t a, int32_t b) {
+    const int64_t exact = (int64_t)a + b;
+    if (exact != (int32_t)exact) l->inRange = false;
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+inline int32_t Sub(RangeLog *l, int32_t a, int32_t b) {
+    const int64_t exact = (int64_t)a - b;
+    if (exact != (int32_t)exact) l->inRange = false;
+    return (int32_t)((uint32_t)a - (uint32_t)b);
+}
+inline Fixed Mul(RangeLog *l, Fixed a, Fixed b) {
+    const Fixed r = FixMul(a, b);
+    if (r == INT32_MAX || r == INT32_MIN) l->inRange = false;
+    return r;
+}
+inline Fixed Div(RangeLog *l, Fixed a, Fixed b) {
+    const Fixed r = FixDiv(a, b);
+    if (r == INT32_MAX || r == INT32_MIN) l->inRange = false;
+    return r;
+}
+
+struct LiteralRanges {
+    bool slopes;  // the slope solution stayed in range
+    bool fill;    // every table entry stayed in range
+};
 
 // The established spline arithmetic literally: library FixMul/FixDiv, sums
 // that wrap, and times entering the interval arithmetic as 16-bit values.
 // Fills table[T[s]..T[e]] and slopes[s..e] from the points in data.
-inline void LiteralSpline(const PluginData &d, int32_t *table, Fixed *slopes) {
+inline LiteralRanges LiteralSpline(const PluginData &d, int32_t *table, Fixed *slopes) {
     const Fixed *V = d.pointValue;
     const int32_t *T = d.pointTime;
     const int s = d.startIndex, e = d.endIndex;
+    RangeLog sl, fl;
+    RangeLog *l = &sl;
     Fixed D[kMaxPoints];
     Fixed prevSpan = (Fixed)((uint32_t)(T[s + 1] - T[s]) << 16);
-    Fixed prevSigma = FixDiv(Sub(V[s + 1], V[s]), prevSpan);
+    Fixed prevSigma = Div(l, Sub(l, V[s + 1], V[s]), prevSpan);
     D[s] = prevSigma;
     for (int k = s + 2; k <= e; ++k) {
         const Fixed span = (Fixed)((uint32_t)(T[k] - T[k - 1]) << 16);
-        const Fixed sigma = FixDiv(Sub(V[k], V[k - 1]), span);
-        D[k - 1] = FixDiv(Add(FixMul(sigma, prevSpan), FixMul(prevSigma, span)),
-                          Add(span, prevSpan));
+        const Fixed sigma = Div(l, Sub(l, V[k], V[k - 1]), span);
+        D[k - 1] = Div(l, Add(l, Mul(l, sigma, prevSpan), Mul(l, prevSigma, span)),
+                       Add(l, span, prevSpan));
         prevSigma = sigma;
         prevSpan = span;
     }
-    D[e] = Sub(Add(prevSigma, prevSigma), D[e - 1]);
-    D[s] = Sub(Add(D[s], D[s]), D[s + 1]);
+    D[e] = Sub(l, Add(l, prevSigma, prevSigma), D[e - 1]);
+    D[s] = Sub(l, Add(l, D[s], D[s]), D[s + 1]);
     if (e - s >= 2) {
         Fixed lo[kMaxPoints], up[kMaxPoints], rhs[kMaxPoints];
         for (int k = s + 1; k < e; ++k) {
             const int32_t span = 2 * (T[k + 1] - T[k - 1]);
-            lo[k] = FixDiv(T[k + 1] - T[k], span);
-            up[k] = FixDiv(T[k] - T[k - 1], span);
-            rhs[k] = Add(D[k], D[k] >> 1);
+            lo[k] = Div(l, T[k + 1] - T[k], span);
+            up[k] = Div(l, T[k] - T[k - 1], span);
+            rhs[k] = Add(l, D[k], D[k] >> 1);
         }
         up[s] = 0x7fff;
         lo[e] = 0x7fff;
-        rhs[s] = Add(Sub(D[s + 1], Add(D[s + 1], D[s]) >> 2), D[s]);
-        rhs[e] = Add(Sub(D[e], Add(D[e], D[e - 1]) >> 2), D[e - 1]);
+        rhs[s] = Add(l, Sub(l, D[s + 1], Add(l, D[s + 1], D[s]) >> 2), D[s]);
+        rhs[e] = Add(l, Sub(l, D[e], Add(l, D[e], D[e - 1]) >> 2), D[e - 1]);
         for (int k = s + 1; k <= e; ++k) {
-            const Fixed den = 0xffff - FixMul(up[k - 1], lo[k]);
-            if (k != e) up[k] = FixDiv(up[k], den);
-            rhs[k] = FixDiv(Sub(rhs[k], FixMul(rhs[k - 1], lo[k])), den);
+            const Fixed den = 0xffff - Mul(l, up[k - 1], lo[k]);
+            if (k != e) up[k] = Div(l, up[k], den);
+            rhs[k] = Div(l, Sub(l, rhs[k], Mul(l, rhs[k - 1], lo[k])), den);
         }
-        for (int k = e - 1; k >= s; --k) rhs[k] = Sub(rhs[k], FixMul(up[k], rhs[k + 1]));
+        for (int k = e - 1; k >= s; --k) rhs[k] = Sub(l, rhs[k], Mul(l, up[k], rhs[k + 1]));
         for (int k = s; k <= e; ++k) D[k] = rhs[k];
     }
     for (int k = s; k <= e; ++k) slopes[k] = D[k];
+    l = &fl;
     for (int k = s; k < e; ++k) {
         const int n = k + 1;
         const int32_t a = (int16_t)T[k], b = (int16_t)T[n];
@@ -99,13 +131,16 @@ inline void LiteralSpline(const PluginData &d, int32_t *table, Fixed *slopes) {
         const Fixed H = (Fixed)((uint32_t)h << 16);
         for (int32_t y = T[k]; y <= T[n]; ++y) {
             const Fixed t = FixDiv(y - a, h), u = FixDiv(b - y, h);
-            const Fixed w = FixMul(Sub(FixMul(V[n], u - t + 0x1fffe), FixMul(FixMul(D[n], H), u)),
-                                   FixMul(t, t));
-            const Fixed sv = FixMul(Add(FixMul(D[k], FixMul(H, t)), FixMul(V[k], t - u + 0x1fffe)),
-                                    FixMul(u, u));
-            table[y] = Add(w, sv);
+            const Fixed w =
+                Mul(l, Sub(l, Mul(l, V[n], u - t + 0x1fffe), Mul(l, Mul(l, D[n], H), u)),
+                    FixMul(t, t));
+            const Fixed sv =
+                Mul(l, Add(l, Mul(l, D[k], Mul(l, H, t)), Mul(l, V[k], t - u + 0x1fffe)),
+                    FixMul(u, u));
+            table[y] = Add(l, w, sv);
         }
     }
+    return {sl.inRange, fl.inRange};
 }
 
 // The tall path's rescaling of the points, done on a copy.
@@ -168,6 +203,16 @@ struct NaturalSpline {
             m[i] = (rhs[i] - (i + 2 < n ? upper[i] * m[i + 1] : 0.0)) / diag[i];
             if (i == 1) break;
         }
+    }
+
+    // Slope at knot i.
+    double slope(size_t i) const {
+        if (i + 1 < x.size()) {
+            const double h = x[i + 1] - x[i];
+            return (y[i + 1] - y[i]) / h - h * (2 * m[i] + m[i + 1]) / 6;
+        }
+        const double h = x[i] - x[i - 1];
+        return (y[i] - y[i - 1]) / h + h * (2 * m[i] + m[i - 1]) / 6;
     }
 
     double operator()(double at) const {
