@@ -85,7 +85,7 @@ TEST(RowOffsets, ScaleByTheAreaHeight) {
         Area a(200, {{0, 0}, {64, 64}, {0, 128}});  // +64 units on 200 rows: 100 px
         AllocateTables(&a.d);
         EXPECT_EQ(a.d.pointTime[1], 100);
-        EXPECT_EQ(a.entry(100), FixMul(-100 << 16, 0xfffe));
+        EXPECT_EQ(a.entry(100), FixMul(-(100 << 16), 0xfffe));
     }
     {
         Area a(256, {{0, 0}, {-1.5, 64}, {0, 128}});  // -1.5 units on 256 rows: 3 px left
