@@ -49,9 +49,15 @@ PI_EXPORT double PI_CALL Fix2X(Fixed f);
 PI_EXPORT Fixed PI_CALL X2Fix(double d);
 PI_EXPORT uint8_t PI_CALL EmptyRect(const Rect16 *rect);
 
-// Proxy previews.
+// Proxy previews.  CalcProxyRect writes into proxy the area scaled down by
+// the smallest whole factor f (1 or more) that makes it fit maxWidth x
+// maxHeight: corner (area.top / f, area.left / f), truncating toward zero,
+// and size ceil(height / f) x ceil(width / f); sampleRate = f in 16.16.  An
+// empty area gives an empty proxy at its corner and rate 1.0.
 PI_EXPORT void PI_CALL CalcProxyRect(int32_t maxWidth, int32_t maxHeight, const Rect16 *area,
                                      Rect16 *proxy, Fixed *sampleRate);
+// proxySupportInfo is the host's statement whether it can deliver proxy
+// pixels: nonzero when it can, 0 when it cannot.  The result is 1 or 0.
 PI_EXPORT uint8_t PI_CALL CheckProxiesSupported(uint32_t proxySupportInfo);
 
 // Window services (window arguments are HWNDs).
