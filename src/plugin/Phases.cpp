@@ -1,8 +1,24 @@
 #include "plugin/Phases.h"
 
-// The phases are not wired yet: selectors 1 to 5 do nothing and report
-// success.  The lifecycle work replaces this dispatch.
 void RunPhase(PluginData *data, int16_t selector) {
-    (void)data;
-    (void)selector;
+    switch (selector) {
+    case kSelParameters:
+        ParametersPhase(data);
+        break;
+    case kSelPrepare:
+        PreparePhase(data);
+        break;
+    case kSelStart:
+        StartPhase(data);
+        break;
+    case kSelContinue:
+        ContinuePhase(data);
+        break;
+    case kSelFinish:
+        FinishPhase(data);
+        break;
+    default:
+        data->result = kResultBadSelector;
+        break;
+    }
 }

@@ -19,6 +19,7 @@ enum : int16_t {
     kResultNoMemory = -108,
     kResultBadSelector = -30100,
     kResultMissingService = -30900,
+    kResultDialogUnavailable = -30901,  // the run asks for the settings dialog, which this build lacks
 };
 
 // Selectors of the entry point.

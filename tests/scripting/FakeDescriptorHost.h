@@ -17,8 +17,8 @@ namespace fake {
 enum class Kind { Integer, Enumerated, Count };
 
 struct Item {
-    Kind kind;
-    uint32_t key;
+    Kind kind = Kind::Integer;
+    uint32_t key = 0;
     int32_t integer = 0;          // Integer
     uint32_t type = 0, code = 0;  // Enumerated
     uint32_t count = 0;           // Count: points announced
@@ -26,18 +26,24 @@ struct Item {
 };
 
 inline Item Integer(uint32_t key, int32_t value) {
-    Item i{Kind::Integer, key};
+    Item i;
+    i.kind = Kind::Integer;
+    i.key = key;
     i.integer = value;
     return i;
 }
 inline Item Enumerated(uint32_t key, uint32_t type, uint32_t code) {
-    Item i{Kind::Enumerated, key};
+    Item i;
+    i.kind = Kind::Enumerated;
+    i.key = key;
     i.type = type;
     i.code = code;
     return i;
 }
 inline Item Points(uint32_t key, uint32_t count, std::vector<double> list) {
-    Item i{Kind::Count, key};
+    Item i;
+    i.kind = Kind::Count;
+    i.key = key;
     i.count = count;
     i.list = std::move(list);
     return i;
