@@ -126,6 +126,8 @@ TEST(PhaseRun, EveryAllocationFailureIsCleanlyReported) {
             Image src = RandomImage(40, 200, 3, 3), dst = src;
             PhaseHost h(40, 200);
             h.store.records = false;  // the store's own memory would blur the count
+            h.store.log.reserve(64);
+            h.PlayBack({{4, 0}, {4, 128}}, kEdgeWrap, 0, 1, dialog ? 1 : 0);
             std::vector<int16_t> results;
             results.reserve(8);  // the test's own memory is had before counting
             const long live = phasetest::LiveHeapBlocks();
@@ -155,6 +157,9 @@ TEST(PhaseRun, EveryAllocationFailureIsCleanlyReported) {
                     ADD_FAILURE() << "unexpected result " << r;
             }
             cleanRun = failures == 0;
+            if (cleanRun && !dialog) {
+                EXPECT_NE(dst.pixels, src.pixels) << "the clean run filtered the image";
+            }
             EXPECT_LE(failures, 1);
             if (n <= 4) {
                 EXPECT_EQ(failures, 1);  // PluginData, settings block, both tables
