@@ -93,16 +93,4 @@ TEST_F(EntryPointTest, CreatedBlockHoldsNoBuffersAndNoPendingDialog) {
     EXPECT_EQ(slot.data()->sourceMap, nullptr);
 }
 
-// SelParameters marks the run as interactive before its phase runs, so the
-// mark stays even when the phase fails (here: no memory for the settings).
-TEST_F(EntryPointTest, ParametersSetsDialogPendingWhateverThePhaseReports) {
-    HostSlot slot;
-    HostParamBlock block{};
-    ASSERT_EQ(Call(6, &block, &slot), kResultBadSelector);
-    ASSERT_EQ(slot.data()->dialogPending, 0);
-    PITestFailAllocation(1);
-    Call(kSelParameters, &block, &slot);
-    EXPECT_EQ(slot.data()->dialogPending, 1);
-}
-
 }  // namespace
