@@ -17,7 +17,13 @@ struct Tall {
     Fixed literalSlopes[kMaxPoints];
     LiteralRanges ranges;
     Tall(int32_t height, std::initializer_list<Point> points) {
-        SetCurve(&d, points);
+        PluginData curve{};
+        SetCurve(&curve, points);
+        Build(curve, height);
+    }
+    Tall(const PluginData &curve, int32_t height) { Build(curve, height); }
+    void Build(const PluginData &curve, int32_t height) {
+        d = curve;
         d.height = height;
         d.width = 1;
         d.rowsPerBand = 1;
@@ -152,6 +158,41 @@ TEST(Overflow, TimesUpTo32768) {
         EXPECT_GT(fabs(t.literalTable[32768] - t.d.rowOffsets[32768]) / 65536.0, 100.0)
             << "16-bit times break the last interval";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Editor curves at heights from the smallest tall area to the largest: an
+// entry is the established arithmetic's wherever that stays in range, and the
+// intended value (within 1/256 pixel) where it does not.
+TEST(Overflow, EditorCurvesAreExactInRangeAndIntendedBeyond) {
+    std::mt19937 rng(99);
+    int inRange = 0, beyond = 0;
+    for (int n = 0; n < 60; ++n) {
+        PluginData curve{};
+        RandomEditorCurve(rng, &curve);
+        for (int32_t h : {128, 300, 1500, 6000}) {
+            Tall t(curve, h);
+            SCOPED_TRACE(Describe(curve) + " height " + std::to_string(h));
+            ASSERT_EQ(t.d.result, 0);
+            if (t.ranges.slopes && t.ranges.fill) {
+                ++inRange;
+                for (int32_t y = 1; y <= h + 1; ++y)
+                    ASSERT_EQ(t.d.rowOffsets[y], t.literalTable[y]) << y;
+            } else {
+                ++beyond;
+                for (int32_t y = 1; y <= h + 1; ++y)
+                    ASSERT_NEAR(t.d.rowOffsets[y], InRange(Intended(t.d, y) / 65536) * 65536,
+                                65536.0 / 256)
+                        << y;
+            }
+        }
+    }
+    // Both kinds must occur, or the test checks only one side.
+    EXPECT_GT(inRange, 0);
+    EXPECT_GT(beyond, 0);
 }
 
 }  // namespace

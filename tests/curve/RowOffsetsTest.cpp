@@ -95,6 +95,17 @@ TEST(RowOffsets, ScaleByTheAreaHeight) {
     }
 }
 
+// A played-back value far outside the grid: its pixel offset does not fit
+// 16.16 and saturates (negated: the most negative entry) instead of wrapping
+// round to a shift the other way.
+TEST(RowOffsets, ValuesBeyondTheRangeSaturate) {
+    Area a(32767, {{0, 0}, {32767, 64}, {0, 128}});
+    AllocateTables(&a.d);
+    EXPECT_EQ(a.d.pointValue[1], INT32_MIN);
+    EXPECT_EQ(a.d.result, 0);
+    EXPECT_LT(a.entry(16383), -(32000 << 16));
+}
+
 TEST(RowOffsets, DefaultCurveIsZeroOnBothPaths) {
     for (int32_t h : {1, 50, 127, 128, 300, 5000}) {
         Area a(h, {{0, 1}, {0, 128}});

@@ -5,6 +5,7 @@
 
 #include "CurveTestSupport.h"
 #include "curve/CurveParams.h"
+#include "curve/RowOffsets.h"
 
 using namespace curvetest;
 
@@ -97,6 +98,51 @@ TEST(Validation, AcceptsEditorCurvesAtEveryHeight) {
             EXPECT_TRUE(CurveIsComputable(&d, h));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Played-back settings hold whatever the descriptor held.  Whatever the
+// count, indices, times and values, the computation either refuses the curve
+// (-50, offsets 0) or fills the table; it never reads or writes outside the
+// point arrays or the tables (the native sanitizer build checks the heap).
+TEST(Validation, ArbitraryPlayedBackCurvesNeverReachOutsideTheTables) {
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> small(-3, 53), time(-20, 140), pick(0, 9);
+    std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+    const int32_t heights[] = {1, 5, 127, 128, 200, 700};
+    int refused = 0, computed = 0;
+    for (int n = 0; n < 400; ++n) {
+        PluginData d{};
+        d.pointCount = (int16_t)small(rng);
+        d.startIndex = (int16_t)(pick(rng) < 7 ? 0 : small(rng));
+        d.endIndex = (int16_t)(pick(rng) < 7 ? d.pointCount - 1 : small(rng));
+        int32_t t = time(rng) / 8;
+        for (int i = 0; i < kMaxPoints; ++i) {
+            t += pick(rng) < 8 ? 1 + pick(rng) : -pick(rng);  // mostly increasing
+            d.pointTime[i] = pick(rng) == 0 ? time(rng) : t;
+            d.pointValue[i] = pick(rng) == 0 ? any(rng) : (any(rng) >> 9);
+        }
+        const int32_t h = heights[n % 6];
+        d.height = h;
+        d.width = 2;
+        d.rowsPerBand = 2;
+        const bool ok = CurveIsComputable(&d, h);
+        AllocateTables(&d);
+        ASSERT_NE(d.rowOffsets, nullptr);
+        EXPECT_EQ(d.result, ok ? 0 : kResultParamError) << Describe(d);
+        if (!ok) {
+            ++refused;
+            for (int32_t i = 0; i < h + 8; ++i) ASSERT_EQ(d.rowOffsets[i], 0);
+        } else {
+            ++computed;
+        }
+        ReleaseTables(&d);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(computed, 0);
 }
 
 }  // namespace
