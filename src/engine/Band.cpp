@@ -96,6 +96,9 @@ void MoveRequestsOn(PluginData *data) {
 void PI_CALL BandRowProcedure(void *block, int32_t threadIndex) {
     const BandJob *job = (const BandJob *)block;
     const PluginData *data = job->data;
+    // A block this band did not fill (the pool has more threads than it
+    // reported) is still zero: no rows.  A row of no columns has no map.
+    if (!data || data->width < 1) return;
     const bool reports = (int16_t)threadIndex == 0 && !data->dialogPending &&
                          data->host->progressCallback;
     const int32_t width = data->width;

@@ -115,6 +115,15 @@ TEST_F(Rows, RowsOutsideTheTableReadItsNearestEntry) {
     EXPECT_EQ(firstEntries(3), (std::vector<int32_t>{16000, 17000, 17000}));
 }
 
+TEST_F(Rows, AnUnfilledBlockOrAnEmptyRowDoesNothing) {
+    BandJob zero = {};
+    BandRowProcedure(&zero, 0);
+    d.width = 0;
+    BandJob job = {&d, map.data(), 0, 3};
+    BandRowProcedure(&job, 1);
+    EXPECT_EQ(map[0], -1);
+}
+
 TEST_F(Rows, OnlyThreadZeroReportsAndNeverInThePreview) {
     struct Case {
         const char *name;
