@@ -39,5 +39,9 @@ void RestoreCurve(PluginData *data, const Fixed tableCopy[kCurveTableSize],
 
 // True when the curve in PluginData can be computed for an area of height
 // rows: the one check every path makes before the spline or the row offsets
-// run.  A curve that fails it never reaches them.
+// run.  A curve that fails it never reaches them.  2..50 points, 0 <=
+// startIndex < endIndex <= pointCount - 1, the times used in 0..128 and
+// strictly increasing, still so after the rescaling of areas of 128 rows or
+// more (ends pinned to rows 1 and height + 1), and height at most 32767.
+// Heights below 128 (and the grid itself) check the stored times only.
 bool CurveIsComputable(const PluginData *data, int32_t height);

@@ -16,7 +16,7 @@ bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t las
 // fail SplinePointsValid for the table in use (the CurveTable, or a
 // RowOffsetTable of height + 8 entries).
 //
-// Entries are the specified 32-bit fixed-point arithmetic wherever that stays
+// Entries are the established 32-bit fixed-point arithmetic wherever that stays
 // within the 32-bit range; where a step would leave it (steep curves on tall
 // areas), the entry is the same formula evaluated without intermediate
 // rounding or wrap-around, saturated to the 16.16 range.
