@@ -45,7 +45,7 @@ void ResampleRows(const ResampleJob &job, int32_t first, int32_t end) {
 
 // The job of the running parallel call; a call that runs in parallel holds
 // a pool's run lock, and only one of them borrows at a time (gJobLock).
-const ResampleJob *gJob;
+ResampleJob *gJob;
 SRWLOCK gJobLock = SRWLOCK_INIT;
 INIT_ONCE gPoolOnce = INIT_ONCE_STATIC_INIT;
 
@@ -63,16 +63,41 @@ BOOL CALLBACK MakePool(INIT_ONCE *, void *, void **) {
     return TRUE;
 }
 
-// Thread `index` of `threads` takes an equal share of the rows, the last one
-// also the rows left over, as the filter shares a band.
+// Each thread owns an equal share of the rows, the last one also the rows
+// left over, as the filter shares a band.  A thread takes its own rows one
+// at a time and then helps with the others' remaining rows, so a thread that
+// the system holds back delays the call by a row at most, while threads that
+// keep up work on the rows whose map they have just written.
+struct alignas(64) RowShare {
+    volatile long next;  // next row not yet taken (atomic)
+    long end;            // end of the share, exclusive
+};
+RowShare gShares[kMaxPoolThreads];
+
+// Called with the borrowed pool's thread count before it runs.
+void SplitRows(int32_t threads) {
+    ResampleJob &job = *gJob;
+    job.threads = threads < job.rows ? threads : job.rows;
+    const int32_t per = job.rows / job.threads;
+    for (int32_t j = 0; j < job.threads; ++j) {
+        gShares[j].next = j * per;
+        gShares[j].end = j == job.threads - 1 ? job.rows : (j + 1) * per;
+    }
+}
+
 void PI_CALL ResampleShare(void *, int32_t index) {
     const ResampleJob &job = *gJob;
-    const int32_t threads = job.threads < job.rows ? job.threads : job.rows;
-    if (index >= threads)
+    if (index >= job.threads)
         return;
-    const int32_t per = job.rows / threads;
-    const int32_t first = index * per;
-    ResampleRows(job, first, index == threads - 1 ? job.rows : first + per);
+    for (int32_t k = 0; k < job.threads; ++k) {
+        RowShare &share = gShares[(index + k) % job.threads];
+        for (;;) {
+            const long row = InterlockedIncrement(&share.next) - 1;
+            if (row >= share.end)
+                break;
+            ResampleRows(job, (int32_t)row, (int32_t)row + 1);
+        }
+    }
 }
 
 // Rows may be shared out only when no two rows write the same bytes.
@@ -109,10 +134,10 @@ void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map, const uint
     if ((int64_t)rows * width >= kParallelSamples && rows > 1 && RowsAreDisjoint(job) &&
         TryAcquireSRWLockExclusive(&gJobLock)) {
         gJob = &job;
-        bool ran = PoolRunBorrowed(ResampleShare, &job.threads);
+        bool ran = PoolRunBorrowed(ResampleShare, SplitRows);
         if (!ran) {
             InitOnceExecuteOnce(&gPoolOnce, MakePool, nullptr, nullptr);
-            ran = PoolRunBorrowed(ResampleShare, &job.threads);
+            ran = PoolRunBorrowed(ResampleShare, SplitRows);
         }
         gJob = nullptr;
         ReleaseSRWLockExclusive(&gJobLock);

@@ -83,6 +83,7 @@ int64_t RunSse2(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32
     const __m128i wa = _mm_set1_epi16((short)(256 - w)), wb = _mm_set1_epi16((short)w);
     const __m128i fill = _mm_set1_epi8((char)value);
     int phase = (int)(j % step);
+    const int advance = 16 % step;  // no division inside the loop
     for (; j + 16 <= span; j += 16) {
         __m128i out;
         if (kind == kFill)
@@ -98,7 +99,9 @@ int64_t RunSse2(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32
             const __m128i mask = _mm_loadu_si128((const __m128i *)kLanes.bytes[step][phase]);
             const __m128i old = _mm_loadu_si128((const __m128i *)(dst + j));
             out = _mm_or_si128(_mm_and_si128(mask, out), _mm_andnot_si128(mask, old));
-            phase = (phase + 16) % step;
+            phase += advance;
+            if (phase >= step)
+                phase -= step;
         }
         _mm_storeu_si128((__m128i *)(dst + j), out);
     }
@@ -130,6 +133,7 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const uint8_t *a, uint8_t value,
     const __m256i fill = _mm256_set1_epi8((char)value);
     int64_t j = 0;
     int phase = 0;
+    const int advance = 32 % step;
     for (; j + 32 <= span; j += 32) {
         __m256i out;
         if (kind == kFill)
@@ -145,7 +149,9 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const uint8_t *a, uint8_t value,
             const __m256i mask = _mm256_loadu_si256((const __m256i *)kLanes.bytes[step][phase]);
             const __m256i old = _mm256_loadu_si256((const __m256i *)(dst + j));
             out = _mm256_blendv_epi8(old, out, mask);
-            phase = (phase + 32) % step;
+            phase += advance;
+            if (phase >= step)
+                phase -= step;
         }
         _mm256_storeu_si256((__m256i *)(dst + j), out);
     }

@@ -264,7 +264,7 @@ void PoolRun(ThreadPool *pool, ThreadProc proc) {
     ReleaseSRWLockExclusive(&pool->runLock);
 }
 
-bool PoolRunBorrowed(ThreadProc proc, int32_t *threads) {
+bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads)) {
     bool ran = false;
     AcquireSRWLockShared(&gRegistryLock);
     // Pools made through PIThreadsInit first: their threads have just run
@@ -274,7 +274,7 @@ bool PoolRunBorrowed(ThreadProc proc, int32_t *threads) {
             if (!pool || pool->counted != (pass == 0) || pool->threadCount < 2 ||
                 !TryAcquireSRWLockExclusive(&pool->runLock))
                 continue;
-            *threads = pool->threadCount;
+            prepare(pool->threadCount);
             RunLocked(pool, proc);
             ReleaseSRWLockExclusive(&pool->runLock);
             ran = true;

@@ -27,11 +27,11 @@ ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAlloc
 void PoolRun(ThreadPool *pool, ThreadProc proc);
 
 // Runs proc as PoolRun does, on some live pool of at least 2 threads that
-// nobody is running right now, after writing its thread count to *threads.
+// nobody is running right now, after calling prepare with its thread count.
 // False (and nothing run) when there is none.  The pool's blocks are its
 // owner's and are handed to proc only to keep the signature; proc must not
 // touch them.
-bool PoolRunBorrowed(ThreadProc proc, int32_t *threads);
+bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads));
 
 int32_t PoolThreadCount(const ThreadPool *pool);
 void *PoolBlock(ThreadPool *pool, int32_t index);  // null for a bad index
