@@ -34,6 +34,15 @@ void FillWrapRow(int32_t *map, int32_t width, Fixed offset) {
     const int32_t beforeWrap = (int32_t)((W - start + kColumn - 1) / kColumn);
     const int32_t first = (int32_t)start;  // < W <= 32767 columns: fits
     for (int32_t x = 0; x < beforeWrap; ++x) map[x] = first + x * kColumn;
+    // The run's last position can fall between the last column and W, where
+    // wrapping around would blend the last column with column 0; the
+    // resampler knows nothing of wrapping and clamps it to the last column.
+    // A position nearer to W than to the last column takes column 0 instead,
+    // so a shift a hair short of whole columns (as the spline leaves a
+    // constant curve) still rolls the row exactly; a genuinely fractional
+    // position there gets its nearer sample.
+    int32_t &seam = map[beforeWrap - 1];
+    if ((int64_t)W - seam < kColumn / 2) seam = 0;
     const int32_t wrapped = (int32_t)(start - W) + beforeWrap * kColumn;  // in 0..65535
     for (int32_t x = beforeWrap; x < width; ++x) map[x] = wrapped + (x - beforeWrap) * kColumn;
 }

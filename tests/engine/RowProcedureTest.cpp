@@ -23,6 +23,10 @@ const MapCase kMaps[] = {
     {"wrap, +2.25 widths", 0, 4, 9 * kCol},  // 2.25 x W for W = 4 columns
     {"wrap, one whole width left", 0, 4, -4 * kCol},
     {"wrap, fraction only", 0, 3, 0x8000},
+    // A left shift a hair short of one column: the seam column lies just
+    // under W and must read column 0, not the clamped last column.
+    {"wrap, a hair short of one column left", 0, 5, kCol - 3},
+    {"wrap, seam just nearer the last column", 0, 5, kCol / 2 - 1},
     {"wrap, most negative offset", 0, 3, INT32_MIN},
     {"wrap, most positive offset", 0, 7, INT32_MAX},
     // offset + x columns passes 2^31 on the widest row the host can send.
@@ -42,7 +46,9 @@ int64_t Expected(const MapCase &c, int32_t x) {
     const int64_t pos = c.offset + (int64_t)x * kCol;
     if (c.edgeMode == 0) {
         const int64_t W = (int64_t)c.width * kCol;
-        return ((pos % W) + W) % W;
+        const int64_t wrapped = ((pos % W) + W) % W;
+        // Between the last column and W, nearer to W: column 0.
+        return W - wrapped < kCol / 2 ? 0 : wrapped;
     }
     return pos > INT32_MAX ? INT32_MAX : pos;
 }
