@@ -111,9 +111,8 @@ std::ostream &operator<<(std::ostream &os, const Difference &d) {
 // Compares a run's output with the exact shift of the area.  In wrap mode a
 // source position between the row's last column and its end (the seam)
 // should blend the last and the first column, but the resampler, which does
-// not know the edge mode, takes the last column there; and a whole-pixel
-// shift that the filter's arithmetic leaves a hair long or short can land
-// on that side of the seam.  So at the one seam column of a row the last
+// not know the edge mode, cannot: the filter gives that column the nearer of
+// the two samples.  So at the one seam column of a row the last or the first
 // column's sample is accepted too; everywhere else only the exact shift is.
 Difference CompareShift(const Image &out, const Image &source, Rect16 area, double shift, Edge edge) {
     const Image exact = Shifted(source, area, shift, edge);
@@ -131,7 +130,8 @@ Difference CompareShift(const Image &out, const Image &source, Rect16 area, doub
                 const int got = out.Row(y)[x * n + c];
                 int diff = abs(got - exact.Row(y)[x * n + c]);
                 if (seam)
-                    diff = std::min(diff, abs(got - source.Row(y)[(area.right - 1) * n + c]));
+                    diff = std::min({diff, abs(got - source.Row(y)[(area.right - 1) * n + c]),
+                                     abs(got - source.Row(y)[area.left * n + c])});
                 if (diff > d.worst)
                     d = Difference{diff, x, y, c};
             }
