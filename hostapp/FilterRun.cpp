@@ -172,8 +172,48 @@ struct Run {
     DescriptorRecord descriptors;
     DescriptorContext context;
     Tile in, out, mask;
+    Rect16 area;                    // the area being filtered
+    std::vector<uint8_t> rowReady;  // per image row: the area's columns hold the source's pixels
     std::string error;  // a host-side failure's message
 };
+
+// The output starts as the source.  Its area rows are copied from the source
+// band by band, just before the filter gets them as its destination (the
+// copy is then still in the cache when the filter overwrites it), and
+// everything outside the area once, up front.
+void PrepareOutput(Run &run, const Rect16 &area) {
+    const Image &source = *run.request->source;
+    Image &out = *run.output;
+    out.width = source.width;
+    out.height = source.height;
+    out.channels = source.channels;
+    out.pixels.resize(source.pixels.size());
+    run.area = area;
+    run.rowReady.assign((size_t)source.height, 0);
+    const size_t n = (size_t)source.channels;
+    for (int32_t y = 0; y < source.height; ++y) {
+        if (y < area.top || y >= area.bottom) {
+            memcpy(out.Row(y), source.Row(y), source.RowBytes());
+            run.rowReady[y] = 1;
+            continue;
+        }
+        memcpy(out.Row(y), source.Row(y), area.left * n);
+        memcpy(out.Row(y) + area.right * n, source.Row(y) + area.right * n,
+               (source.width - area.right) * n);
+    }
+}
+
+void CopyAreaRows(Run &run, int32_t top, int32_t bottom) {
+    const Image &source = *run.request->source;
+    const Rect16 &area = run.area;
+    const size_t n = (size_t)source.channels;
+    for (int32_t y = std::max(top, 0); y < std::min(bottom, source.height); ++y)
+        if (!run.rowReady[y]) {
+            memcpy(run.output->Row(y) + area.left * n, source.Row(y) + area.left * n,
+                   RectWidth(area) * n);
+            run.rowReady[y] = 1;
+        }
+}
 
 void FillBlock(Run &run, const Rect16 &area) {
     const Image &image = *run.request->source;
@@ -207,10 +247,15 @@ void FillBlock(Run &run, const Rect16 &area) {
     b.hostServiceB = (void *)&kServiceB;
 }
 
-int16_t Call(Run &run, int16_t selector) {
+int16_t Call(Run &run, int16_t selector, RunResult *timing) {
+    LARGE_INTEGER t0, t1, frequency;
+    QueryPerformanceCounter(&t0);
     int16_t result = 0;
     run.session->module.entry(selector, &run.block, &run.session->dataSlot, &result);
     run.session->paramsHandle = run.block.paramsHandle;
+    QueryPerformanceCounter(&t1);
+    QueryPerformanceFrequency(&frequency);
+    timing->phaseSeconds[selector] += (double)(t1.QuadPart - t0.QuadPart) / (double)frequency.QuadPart;
     return result;
 }
 
@@ -237,6 +282,11 @@ bool DeliverRequests(Run &run) {
         if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
                           *run.output, &run.error))
             return false;
+        // A sampled destination is gathered from rows across the image.
+        if (rate == 1)
+            CopyAreaRows(run, b.outTileRect.top, b.outTileRect.bottom);
+        else
+            CopyAreaRows(run, 0, run.output->height);
         Deliver(*run.output, b.outTileRect, b.outFirstPlane, b.outLastPlane, rate, &run.out);
         b.outPixels = run.out.pixels;
         b.outRowBytes = run.out.rowBytes;
@@ -260,7 +310,7 @@ bool DeliverRequests(Run &run) {
 // The Continue calls: one per band until the filter leaves both requests
 // empty or reports a result.  Returns the first failure's code.
 int16_t ContinueUntilDone(Run &run, RunResult *result) {
-    const int32_t limit = 4 * RectHeight(run.block.areaRect) + 64;
+    const int32_t limit = 4 * RectHeight(run.area) + 64;
     for (int32_t calls = 0;; ++calls) {
         HostParamBlock &b = run.block;
         if (RectEmpty(b.inTileRect) && RectEmpty(b.outTileRect))
@@ -272,7 +322,7 @@ int16_t ContinueUntilDone(Run &run, RunResult *result) {
         }
         if (!DeliverRequests(run))
             return kHostBadRequest;
-        const int16_t code = Call(run, kSelContinue);
+        const int16_t code = Call(run, kSelContinue, result);
         if (code != 0)
             return code;
         if (b.outPixels) {
@@ -357,15 +407,19 @@ bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block)
 
 bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result) {
     *result = RunResult();
-    *output = Image();
+    // The output's buffer is kept when it already has the image's size: a
+    // host that runs filters on the same document reuses its pages.
+    output->width = output->height = output->channels = 0;
     Rect16 area;
     std::string error;
     if (!CheckInput(request, &area, &error)) {
+        *output = Image();
         result->code = kHostBadInput;
         result->message = error;
         return false;
     }
     if (request.showDialog) {
+        *output = Image();
         result->code = kHostNoDialog;
         result->message = "the script asks for the settings dialog, which this host cannot show "
                           "yet; set \"showDialog\" to false to play it back without the dialog";
@@ -378,19 +432,19 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     Run *run = new Run();  // large records; kept off the stack
     run->session = session;
     run->request = &request;
-    *output = *request.source;
     run->output = output;
     FillBlock(*run, area);
+    PrepareOutput(*run, area);
     ActiveRun active = {&request, 0, false};
     gActive = &active;
 
-    int16_t code = Call(*run, kSelPrepare);
+    int16_t code = Call(*run, kSelPrepare, result);
     if (code == 0) {
-        code = Call(*run, kSelStart);
+        code = Call(*run, kSelStart, result);
         if (code == 0)
             code = ContinueUntilDone(*run, result);
         // Finish is called whenever Start was: it releases what Start set up.
-        const int16_t finish = Call(*run, kSelFinish);
+        const int16_t finish = Call(*run, kSelFinish, result);
         if (code == 0)
             code = finish;
     }

@@ -55,6 +55,7 @@ struct RunResult {
     int16_t code = 0;          // the filter's result code, or a host error below
     std::string message;       // empty on success
     int32_t bands = 0;         // SelContinue calls that were answered with pixels
+    double phaseSeconds[6] = {};  // time spent inside the filter, per selector
 };
 
 // Errors the host itself reports.

@@ -5,14 +5,38 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+// An allocator that leaves new bytes uninitialised: an image buffer is
+// filled right after it is sized, so zeroing it first would only add a pass
+// over the whole image.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        typedef UninitializedAllocator<U> other;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) {}
+    template <class U>
+    void construct(U *p) {
+        ::new ((void *)p) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args) {
+        ::new ((void *)p) U(std::forward<Args>(args)...);
+    }
+};
+typedef std::vector<uint8_t, UninitializedAllocator<uint8_t>> PixelBuffer;
 
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
     int32_t channels = 0;           // 1 to 4; alpha is last when present (2 and 4)
-    std::vector<uint8_t> pixels;    // height rows of width * channels bytes
+    PixelBuffer pixels;             // height rows of width * channels bytes
 
     int32_t RowBytes() const { return width * channels; }
     uint8_t *Row(int32_t y) { return pixels.data() + (size_t)y * RowBytes(); }
