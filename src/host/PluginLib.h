@@ -61,9 +61,21 @@ PI_EXPORT void PI_CALL CalcProxyRect(int32_t maxWidth, int32_t maxHeight, const 
 PI_EXPORT uint8_t PI_CALL CheckProxiesSupported(uint32_t proxySupportInfo);
 
 // Window services (window arguments are HWNDs).
+// ShowOutputBuffer draws block->outPixels over outTileRect (outRowBytes
+// apart, outLastPlane - outFirstPlane + 1 interleaved planes: 1 or 2 grey,
+// 3 or more red, green, blue and ignored extras) into the window's client
+// area, scaled to fit with its proportions kept and centred; the margins take
+// the button face colour.  Nothing is drawn without pixels, rows, columns or
+// planes.
 PI_EXPORT void PI_CALL ShowOutputBuffer(HostParamBlock *block, void *window);
+// ShowAlert shows string stringId of the calling module's string table (the
+// module holding the call's return address) in a warning box owned by the
+// thread's active window and titled like it; returns once it is dismissed.
+// A string the module lacks shows nothing.
 PI_EXPORT void PI_CALL ShowAlert(int16_t stringId);
 PI_EXPORT void PI_CALL CenterWindow(void *window, int32_t flags);
+// DoYield dispatches the messages already waiting in the thread's queue (a
+// bounded number) without waiting for more; a quit message stays queued.
 PI_EXPORT void PI_CALL DoYield(int32_t flags);
 // A dialog procedure, so stdcall; its symbol carries no size decoration, so
 // that it is exported and imported under its plain name.
