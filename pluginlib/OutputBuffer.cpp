@@ -11,6 +11,10 @@
 
 namespace {
 
+// Largest picture drawn: far above any preview, and small enough that the
+// size of its converted copy cannot wrap around.
+const int64_t kMostPixels = (int64_t)1 << 26;
+
 // Converts rows x width pixels of `planes` interleaved samples into BGRX:
 // 1 or 2 planes are grey (the second ignored), 3 or more are red, green and
 // blue (the rest ignored).
@@ -67,14 +71,15 @@ void FillMargins(HDC dc, const RECT &client, const RECT &fit) {
 
 }  // namespace
 
-// Does nothing without a window, pixels, rows and columns, or planes.
+// Does nothing without a window, pixels, rows and columns, or planes, or
+// for a picture of more than kMostPixels.
 void PI_CALL ShowOutputBuffer(HostParamBlock *block, void *windowHandle) {
     HWND window = (HWND)windowHandle;
     if (!block || !window || !IsWindow(window) || !block->outPixels)
         return;
     const int32_t width = RectWidth(block->outTileRect), rows = RectHeight(block->outTileRect);
     const int32_t planes = (int32_t)block->outLastPlane - block->outFirstPlane + 1;
-    if (width <= 0 || rows <= 0 || planes <= 0)
+    if (width <= 0 || rows <= 0 || planes <= 0 || (int64_t)width * rows > kMostPixels)
         return;
     RECT client;
     if (!GetClientRect(window, &client) || client.right <= 0 || client.bottom <= 0)

@@ -66,7 +66,7 @@ PI_EXPORT uint8_t PI_CALL CheckProxiesSupported(uint32_t proxySupportInfo);
 // 3 or more red, green, blue and ignored extras) into the window's client
 // area, scaled to fit with its proportions kept and centred; the margins take
 // the button face colour.  Nothing is drawn without pixels, rows, columns or
-// planes.
+// planes, or for more than 2^26 pixels.
 PI_EXPORT void PI_CALL ShowOutputBuffer(HostParamBlock *block, void *window);
 // ShowAlert shows string stringId of the calling module's string table (the
 // module holding the call's return address) in a warning box owned by the

@@ -166,6 +166,9 @@ TEST(ShowOutputBuffer, DrawsNothingWithoutPixelsOrPlanes) {
         {"no pixels", [](HostParamBlock &b) { b.outPixels = nullptr; }},
         {"empty rectangle", [](HostParamBlock &b) { b.outTileRect.bottom = b.outTileRect.top; }},
         {"no planes", [](HostParamBlock &b) { b.outLastPlane = (int16_t)(b.outFirstPlane - 1); }},
+        // 65535 x 16385 pixels: a converted copy of 4 bytes a pixel would
+        // overflow a 32-bit size and come out tiny.
+        {"absurd rectangle", [](HostParamBlock &b) { b.outTileRect = {-32768, -32768, -16383, 32767}; }},
     };
     for (const Bad &b : bad) {
         HostParamBlock spoilt = BlockFor(other);
