@@ -102,7 +102,8 @@ void PI_CALL ResampleShare(void *, int32_t index) {
 
 // Rows may be shared out only when no two rows write the same bytes.
 bool RowsAreDisjoint(const ResampleJob &job) {
-    const int64_t span = (int64_t)(job.width - 1) * (job.dstStep < 0 ? -job.dstStep : job.dstStep) + 1;
+    const int64_t span =
+        (int64_t)(job.width - 1) * (job.dstStep < 0 ? -job.dstStep : job.dstStep) + 1;
     const int64_t apart = job.dstRowBytes < 0 ? -(int64_t)job.dstRowBytes : job.dstRowBytes;
     return apart >= span;
 }

@@ -11,11 +11,13 @@
 // Every run is verified against the map before it is used.
 //
 // When source and destination samples are equally spaced (1 to 4 bytes, the
-// interleaved planes of a pixel), a run is processed 16 bytes at a time: all
-// bytes of the span are blended and only the bytes of the samples are
+// interleaved planes of a pixel), a run is processed 32 bytes at a time with
+// AVX2 where the processor has it and 16 at a time with SSE2 (the baseline):
+// all bytes of the span are blended and only the bytes of the samples are
 // stored; the bytes in between (the other planes) are read and written back
 // unchanged, so no other thread may write them during the call.  Nothing
 // before the first or after the last destination sample of a run is touched.
+// The rest of a run, and runs with other spacings, go sample by sample.
 #include "ResampleRow.h"
 
 #include <limits.h>
@@ -159,7 +161,9 @@ __attribute__((target("avx2"))) int64_t RunAvx2(const uint8_t *a, uint8_t value,
     return j;
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+// Checked once, at load; the explicit init makes the check independent of
+// the order in which static initialisers run.
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Whole 32-byte chunks with AVX2 where the processor has it, then 16-byte
@@ -354,8 +358,8 @@ void ResampleRow(const ResampleSource &src, const int32_t *map, int32_t width, u
             n = CountStretch(map + x, (int32_t)limit, (int32_t)pos);
             const int64_t rel = pos - lo;
             const uint8_t *a = src.first + (ptrdiff_t)(rel >> 16) * src.step;
-            BlendRun(a, src.step, dst + x * dstStep, dstStep, n, WeightOf((uint32_t)(rel & 0xffff), mode),
-                     vector);
+            const uint32_t w = WeightOf((uint32_t)(rel & 0xffff), mode);
+            BlendRun(a, src.step, dst + x * dstStep, dstStep, n, w, vector);
         }
         x += n;
     }

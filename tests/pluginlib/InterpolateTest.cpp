@@ -41,7 +41,8 @@ struct GuardedBuffer {
     explicit GuardedBuffer(size_t size) {
         const size_t page = 4096;
         pages = (size + page - 1) / page + 1;
-        base = (uint8_t *)VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        base = (uint8_t *)VirtualAlloc(nullptr, pages * page, MEM_COMMIT | MEM_RESERVE,
+                                       PAGE_READWRITE);
         DWORD old;
         VirtualProtect(base + (pages - 1) * page, page, PAGE_NOACCESS, &old);
         data = base + (pages - 1) * page - size;
@@ -96,7 +97,9 @@ const Case kCases[] = {
     {"many rows, repeat, 4 planes", 40, 2100, 4, 4, 0, 0, 0, 2100, kRepeat, 2},
 };
 
-int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+int32_t Clamp32(int64_t v) {
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+}
 
 std::vector<int32_t> MakeMap(const Case &c, std::mt19937 &rng) {
     std::vector<int32_t> map((size_t)c.rows * c.width);

@@ -76,7 +76,8 @@ TEST(CalcProxyRect, HoldsItsPromisesOnRandomAreas) {
         EXPECT_GE(RectWidth(proxy) * f, RectWidth(area));
         if (f > 1) {
             const int32_t g = f - 1;
-            EXPECT_TRUE((RectWidth(area) + g - 1) / g > maxW || (RectHeight(area) + g - 1) / g > maxH)
+            EXPECT_TRUE((RectWidth(area) + g - 1) / g > maxW ||
+                        (RectHeight(area) + g - 1) / g > maxH)
                 << "factor " << g << " would have fitted";
         }
     }

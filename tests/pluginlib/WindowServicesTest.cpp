@@ -124,7 +124,8 @@ TEST(ShowOutputBuffer, DrawsGreyRgbAndRgbaScaledToTheWindow) {
         for (int r = 0; r < 2; ++r)
             for (int x = 0; x < 3; ++x)
                 for (int corner = 0; corner < 4; ++corner) {
-                    const int px = 20 * x + 2 + (corner & 1) * 15, py = 20 * r + 2 + (corner >> 1) * 15;
+                    const int px = 20 * x + 2 + (corner & 1) * 15,
+                              py = 20 * r + 2 + (corner >> 1) * 15;
                     EXPECT_EQ(PixelAt(window, px, py), Expected(p, x, r))
                         << "pixel " << x << "," << r << " at " << px << "," << py;
                 }
@@ -168,7 +169,10 @@ TEST(ShowOutputBuffer, DrawsNothingWithoutPixelsOrPlanes) {
         {"no planes", [](HostParamBlock &b) { b.outLastPlane = (int16_t)(b.outFirstPlane - 1); }},
         // 65535 x 16385 pixels: a converted copy of 4 bytes a pixel would
         // overflow a 32-bit size and come out tiny.
-        {"absurd rectangle", [](HostParamBlock &b) { b.outTileRect = {-32768, -32768, -16383, 32767}; }},
+        {"absurd rectangle",
+         [](HostParamBlock &b) {
+             b.outTileRect = {-32768, -32768, -16383, 32767};
+         }},
     };
     for (const Bad &b : bad) {
         HostParamBlock spoilt = BlockFor(other);
