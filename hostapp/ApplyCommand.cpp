@@ -134,6 +134,9 @@ int Fail(std::ostream &err, const std::string &message, int code = 1) {
 }  // namespace
 
 int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+    // Ctrl-C from here on stops the run at its next band (or before its
+    // first): the output is then not written.
+    InstallInterruptHandler();
     ApplyOptions o;
     std::string error;
     if (!ParseOptions(args, &o, &error))
@@ -188,7 +191,6 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
         request.progress = DrawProgress;
         request.progressContext = &bar;
     }
-    InstallInterruptHandler();
 
     Image result;
     RunResult outcome;
