@@ -74,7 +74,9 @@ void PoolFree(void *block, bool counted) {
         free(block);
 }
 
-// Watches `ready` for up to kSpinCycles; true when it turned true.
+// Watches `ready` for up to kSpinCycles; true when it turned true.  Every
+// few microseconds it offers the processor to other threads that are ready
+// to run, so that watching costs little when processors are scarce.
 template <typename Ready> bool SpinUntil(Ready ready) {
     const uint64_t start = __rdtsc();
     do {
@@ -83,6 +85,7 @@ template <typename Ready> bool SpinUntil(Ready ready) {
                 return true;
             _mm_pause();
         }
+        SwitchToThread();
     } while (__rdtsc() - start < kSpinCycles);
     return ready();
 }
