@@ -144,6 +144,10 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     Rect16 selection = {};
     if (!o.select.empty() && !ParseSelection(o.select, &selection, &error))
         return Fail(err, error, 2);
+    if (!ParentFolderExists(o.output))
+        return Fail(err, o.output + ": its folder does not exist");
+    if (!o.record.empty() && !ParentFolderExists(o.record))
+        return Fail(err, o.record + ": its folder does not exist");
     if (SameFile(o.input, o.output))
         return Fail(err, "the output would replace the input " + o.input + "; name another file");
 

@@ -96,3 +96,13 @@ bool SameFile(const std::string &a, const std::string &b) {
     }
     return same;
 }
+
+bool ParentFolderExists(const std::string &path) {
+    wchar_t full[MAX_PATH];
+    wchar_t *name = nullptr;
+    if (!GetFullPathNameW(Utf8ToWide(path).c_str(), MAX_PATH, full, &name) || !name)
+        return false;
+    *name = 0;
+    const DWORD a = GetFileAttributesW(full);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}

@@ -17,5 +17,8 @@ bool WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &byt
 
 bool FileExists(const std::string &path);
 
+// True when the folder that would hold the file exists.
+bool ParentFolderExists(const std::string &path);
+
 // True when both paths name the same existing file (through any spelling).
 bool SameFile(const std::string &a, const std::string &b);

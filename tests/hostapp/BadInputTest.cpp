@@ -89,6 +89,8 @@ TEST_F(BadInputTest, EachGetsItsMessage) {
         {"selection malformed", {"IN", "OUT", "--select", "1,2,3"}, "--select wants X,Y,W,H"},
         {"empty selection", {"IN", "OUT", "--select", "1,2,0,3"}, "--select wants X,Y,W,H"},
         {"output is the input", {"IN", "IN"}, "would replace the input"},
+        {"output folder missing", {"IN", d + "none\\out.png"}, "its folder does not exist"},
+        {"record folder missing", {"IN", "OUT", "--record", d + "none\\r.json"}, "its folder does not exist"},
         {"unknown option", {"IN", "OUT", "--fast"}, "unknown option --fast"},
         {"one file", {"IN"}, "needs an input and an output"},
         {"no module", {"IN", "OUT", "--plugin", d}, "no filter modules"},

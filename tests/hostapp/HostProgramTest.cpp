@@ -68,6 +68,22 @@ TEST_F(HostProgramTest, AbortAfterTheFirstBandLeavesNoOutput) {
     EXPECT_FALSE(FileExists(folder.File("settings.bin")));
 }
 
+TEST_F(HostProgramTest, DamagedSettingsFileIsIgnoredForTheDefaults) {
+    ASSERT_TRUE(WriteBytes(folder.File("settings.bin"), {'W', 'V', 'R', 'S', 9, 0}));
+    const ProcessResult run = RunHost({"apply", input, folder.File("out.png")}, {settings});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("not a settings file of this version; it is ignored"), std::string::npos)
+        << run.err;
+    // The default curve displaces nothing.
+    Image in, out;
+    std::string error;
+    ASSERT_TRUE(LoadPng(input, &in, &error)) << error;
+    ASSERT_TRUE(LoadPng(folder.File("out.png"), &out, &error)) << error;
+    EXPECT_EQ(out.pixels, in.pixels);
+    // The run's settings replace the damaged file.
+    EXPECT_EQ(ReadBytes(folder.File("settings.bin")).size(), 416u);
+}
+
 TEST_F(HostProgramTest, AboutBoxOpensAndCloses) {
     const ProcessResult run = RunHost({"about", "--close-after", "300"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
