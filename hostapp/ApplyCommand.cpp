@@ -9,6 +9,7 @@
 #include "FileIo.h"
 #include "FilterRun.h"
 #include "Paths.h"
+#include "ResultText.h"
 #include "Script.h"
 #include "SettingsFile.h"
 #include "Text.h"
@@ -131,6 +132,59 @@ int Fail(std::ostream &err, const std::string &message, int code = 1) {
     return code;
 }
 
+// Checks the files named before anything is read: a run must not end in an
+// output that cannot be written, or in one that replaces the input.
+bool CheckFiles(const ApplyOptions &o, std::string *error) {
+    for (const std::string *path : {&o.output, &o.record})
+        if (!path->empty() && !ParentFolderExists(*path)) {
+            *error = *path + ": its folder does not exist";
+            return false;
+        }
+    if (SameFile(o.input, o.output)) {
+        *error = "the output would replace the input " + o.input + "; name another file";
+        return false;
+    }
+    return true;
+}
+
+// Hands the last program run's settings to the session.
+void RestoreLastSettings(HostSession *session, bool havePlayback, const std::string &path,
+                         std::ostream &err) {
+    std::vector<uint8_t> saved;
+    std::string error;
+    if (LoadSettingsFile(path, &saved, &error) == kSettingsLoaded)
+        SetSessionSettings(session, saved.data());
+    else if (!error.empty())
+        err << "waver: " << error << "\n";
+    else if (!havePlayback)
+        err << "waver: no earlier settings (" << path << "); using the filter's defaults\n";
+}
+
+// Writes the output image, keeps the settings for the next program run and
+// writes the recorded script.
+int WriteResults(const ApplyOptions &o, const Image &result, const std::vector<uint8_t> &settings,
+                 const Descriptor &recorded, uint32_t event, std::ostream &err) {
+    std::vector<uint8_t> png;
+    std::string error;
+    if (!EncodePng(result, &png))
+        return Fail(err, "cannot encode the output image");
+    if (!WriteFileReplacing(o.output, png, &error))
+        return Fail(err, error);
+    if (!settings.empty() && !SaveSettingsFile(SettingsFilePath(), settings, &error))
+        err << "waver: the settings could not be kept for the next run: " << error << "\n";
+    if (o.record.empty())
+        return 0;
+    if (recorded.items.empty())
+        return Fail(err, "the filter recorded no settings; " + o.record + " was not written");
+    Script script;
+    script.event = event;
+    script.items = recorded;
+    const std::string text = FormatScript(script);
+    if (!WriteFileReplacing(o.record, std::vector<uint8_t>(text.begin(), text.end()), &error))
+        return Fail(err, error);
+    return 0;
+}
+
 }  // namespace
 
 int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
@@ -141,25 +195,19 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     std::string error;
     if (!ParseOptions(args, &o, &error))
         return Fail(err, error + "\n" + kApplyUsage, 2);
-    Rect16 selection = {};
-    if (!o.select.empty() && !ParseSelection(o.select, &selection, &error))
+    RunRequest request;
+    if (!o.select.empty() && !ParseSelection(o.select, &request.selection, &error))
         return Fail(err, error, 2);
-    if (!ParentFolderExists(o.output))
-        return Fail(err, o.output + ": its folder does not exist");
-    if (!o.record.empty() && !ParentFolderExists(o.record))
-        return Fail(err, o.record + ": its folder does not exist");
-    if (SameFile(o.input, o.output))
-        return Fail(err, "the output would replace the input " + o.input + "; name another file");
+    request.hasSelection = !o.select.empty();
+    if (!CheckFiles(o, &error))
+        return Fail(err, error);
 
     Image source, mask;
-    if (!LoadPng(o.input, &source, &error))
-        return Fail(err, error);
-    if (!o.mask.empty() && !LoadMask(o.mask, source.width, source.height, &mask, &error))
-        return Fail(err, error);
     std::string modulePath;
-    if (!FindFilterModule(o.plugin.empty() ? DefaultPluginFolder() : o.plugin, &modulePath, &error))
+    if (!LoadPng(o.input, &source, &error) ||
+        (!o.mask.empty() && !LoadMask(o.mask, source.width, source.height, &mask, &error)) ||
+        !FindFilterModule(o.plugin.empty() ? DefaultPluginFolder() : o.plugin, &modulePath, &error))
         return Fail(err, error);
-
     HostSession session;
     if (!BeginSession(modulePath, &session, &error))
         return Fail(err, modulePath + ": " + error);
@@ -170,20 +218,9 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
         EndSession(&session);
         return Fail(err, error);
     }
+    RestoreLastSettings(&session, havePlayback, SettingsFilePath(), err);
 
-    const std::string settingsPath = SettingsFilePath();
-    std::vector<uint8_t> saved;
-    if (LoadSettingsFile(settingsPath, &saved, &error) == kSettingsLoaded)
-        SetSessionSettings(&session, saved.data());
-    else if (!error.empty())
-        err << "waver: " << error << "\n";
-    else if (!havePlayback)
-        err << "waver: no earlier settings (" << settingsPath << "); using the filter's defaults\n";
-
-    RunRequest request;
     request.source = &source;
-    request.hasSelection = !o.select.empty();
-    request.selection = selection;
     request.mask = o.mask.empty() ? nullptr : &mask;
     request.playback = havePlayback ? &playback.items : nullptr;
     request.showDialog = havePlayback && playback.showDialog;
@@ -195,7 +232,6 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
         request.progress = DrawProgress;
         request.progressContext = &bar;
     }
-
     Image result;
     RunResult outcome;
     const bool ok = RunFilter(&session, request, &result, &outcome);
@@ -206,26 +242,10 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     EndSession(&session);
     if (!ok)
         return Fail(err, outcome.message + "; " + o.output + " was not written",
-                    outcome.code == 1 ? 3 : 1);
-
-    std::vector<uint8_t> png;
-    if (!EncodePng(result, &png))
-        return Fail(err, "cannot encode the output image");
-    if (!WriteFileReplacing(o.output, png, &error))
-        return Fail(err, error);
-    if (!settings.empty() && !SaveSettingsFile(settingsPath, settings, &error))
-        err << "waver: the settings could not be kept for the next run: " << error << "\n";
-    if (!o.record.empty()) {
-        if (recorded.items.empty())
-            return Fail(err, "the filter recorded no settings; " + o.record + " was not written");
-        Script script;
-        script.event = event;
-        script.items = recorded;
-        const std::string text = FormatScript(script);
-        if (!WriteFileReplacing(o.record, std::vector<uint8_t>(text.begin(), text.end()), &error))
-            return Fail(err, error);
-    }
-    out << "wrote " << o.output << " (" << result.width << " x " << result.height << ", "
-        << outcome.bands << " bands)\n";
-    return 0;
+                    outcome.code == kResultStopped ? 3 : 1);
+    const int written = WriteResults(o, result, settings, recorded, event, err);
+    if (written == 0)
+        out << "wrote " << o.output << " (" << result.width << " x " << result.height << ", "
+            << outcome.bands << " bands)\n";
+    return written;
 }

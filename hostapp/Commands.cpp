@@ -37,7 +37,8 @@ static const char kUsage[] =
     "      --mask FILE.png                grey-level selection mask, same size as IN\n"
     "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
     "      --quiet                        no progress bar\n"
-    "    without --script or --points the last run's settings are used.\n";
+    "    without --script or --points the last run's settings are used.\n"
+    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped (Ctrl-C) before the end.\n";
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {

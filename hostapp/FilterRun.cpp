@@ -129,7 +129,9 @@ void FillBlock(Run &run, const Rect16 &area) {
     b.areaRect = area;
     b.floatingSelection = 0;
     b.maskAvailable = run.request->mask ? 1 : 0;
-    run.window.hostWindow = HostWindowHandle();
+    // The window owns the settings dialog; a run without the dialog needs
+    // none, and so no display.
+    run.window.hostWindow = run.request->showDialog ? HostWindowHandle() : nullptr;
     b.windowInfo = &run.window;
     b.proxySupportInfo = 1;  // this host can deliver sampled (proxy) pixels
     run.context.playback = run.request->playback;
