@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "HostWindow.h"
+#include "ParallelCopy.h"
 #include "TileDelivery.h"
 #include "ResultText.h"
 #include "host/PluginLib.h"
@@ -74,46 +75,23 @@ struct Run {
     DescriptorContext context;
     Tile in, out, mask;
     Rect16 area;                    // the area being filtered
-    std::vector<uint8_t> rowReady;  // per image row: the area's columns hold the source's pixels
     std::string error;  // a host-side failure's message
 };
 
-// The output starts as the source.  Its area rows are copied from the source
-// band by band, just before the filter gets them as its destination (the
-// copy is then still in the cache when the filter overwrites it), and
-// everything outside the area once, up front.
-void PrepareOutput(Run &run, const Rect16 &area) {
+// The output starts as the source, copied on the host's workers: a large
+// image's copy (and the first touch of its pages) is otherwise a noticeable
+// part of the run.
+void PrepareOutput(Run &run) {
     const Image &source = *run.request->source;
     Image &out = *run.output;
     out.width = source.width;
     out.height = source.height;
     out.channels = source.channels;
     out.pixels.resize(source.pixels.size());
-    run.area = area;
-    run.rowReady.assign((size_t)source.height, 0);
-    const size_t n = (size_t)source.channels;
-    for (int32_t y = 0; y < source.height; ++y) {
-        if (y < area.top || y >= area.bottom) {
-            memcpy(out.Row(y), source.Row(y), source.RowBytes());
-            run.rowReady[y] = 1;
-            continue;
-        }
-        memcpy(out.Row(y), source.Row(y), area.left * n);
-        memcpy(out.Row(y) + area.right * n, source.Row(y) + area.right * n,
-               (source.width - area.right) * n);
-    }
-}
-
-void CopyAreaRows(Run &run, int32_t top, int32_t bottom) {
-    const Image &source = *run.request->source;
-    const Rect16 &area = run.area;
-    const size_t n = (size_t)source.channels;
-    for (int32_t y = std::max(top, 0); y < std::min(bottom, source.height); ++y)
-        if (!run.rowReady[y]) {
-            memcpy(run.output->Row(y) + area.left * n, source.Row(y) + area.left * n,
-                   RectWidth(area) * n);
-            run.rowReady[y] = 1;
-        }
+    std::vector<RowCopy> copies((size_t)source.height);
+    for (int32_t y = 0; y < source.height; ++y)
+        copies[y] = RowCopy{source.Row(y), out.Row(y), (size_t)source.RowBytes()};
+    CopyRows(copies.data(), copies.size());
 }
 
 void FillBlock(Run &run, const Rect16 &area) {
@@ -185,11 +163,6 @@ bool DeliverRequests(Run &run) {
         if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
                           *run.output, &run.error))
             return false;
-        // A sampled destination is gathered from rows across the image.
-        if (rate == 1)
-            CopyAreaRows(run, b.outTileRect.top, b.outTileRect.bottom);
-        else
-            CopyAreaRows(run, 0, run.output->height);
         Deliver(*run.output, b.outTileRect, b.outFirstPlane, b.outLastPlane, rate, &run.out);
         b.outPixels = run.out.pixels;
         b.outRowBytes = run.out.rowBytes;
@@ -336,8 +309,9 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     run->session = session;
     run->request = &request;
     run->output = output;
+    run->area = area;
     FillBlock(*run, area);
-    PrepareOutput(*run, area);
+    PrepareOutput(*run);
     ActiveRun active = {&request, 0, false};
     gActive = &active;
 
