@@ -7,8 +7,8 @@
 
 #include "HostWindow.h"
 #include "ParallelCopy.h"
-#include "TileDelivery.h"
 #include "ResultText.h"
+#include "TileDelivery.h"
 #include "host/PluginLib.h"
 
 namespace {
@@ -24,8 +24,8 @@ const HostServiceRecord kServiceB = {sizeof(HostServiceRecord), 1};
 
 // Host-private fields of the parameter block in which the mask pixels of
 // maskTileRect are delivered (the filter does not read them).
-const size_t kMaskPixelsOffset = 104;    // pointer
-const size_t kMaskRowBytesOffset = 108;  // signed 32-bit
+const size_t kMaskPixelsOffset = 104;                                 // pointer
+const size_t kMaskRowBytesOffset = kMaskPixelsOffset + sizeof(void *);  // signed 32-bit
 
 // The run the callbacks answer for; the host runs one filter at a time.
 struct ActiveRun {
@@ -64,18 +64,18 @@ BOOL WINAPI InterruptHandler(DWORD event) {
     return FALSE;
 }
 
-
+// Everything one run hands the filter, kept together for the run's length.
 struct Run {
     HostSession *session;
     const RunRequest *request;
-    Image *output;
-    HostParamBlock block;
-    WindowRecord window;
-    DescriptorRecord descriptors;
-    DescriptorContext context;
-    Tile in, out, mask;
-    Rect16 area;                    // the area being filtered
-    std::string error;  // a host-side failure's message
+    Image *output;                 // the source, then the filter's results
+    HostParamBlock block;          // the record every selector gets
+    WindowRecord window;           // owner of the settings dialog
+    DescriptorRecord descriptors;  // scripting record with this host's tables
+    DescriptorContext context;     // what is played back and where it records
+    Tile in, out, mask;            // the buffers of the current call
+    Rect16 area;                   // the area being filtered
+    std::string error;             // a host-side failure's message
 };
 
 // The output starts as the source, copied on the host's workers: a large
