@@ -81,12 +81,14 @@ bool ParseSelection(const std::string &text, Rect16 *r, std::string *error) {
 struct ProgressBar {
     int percent = -1;
     bool drawn = false;
+    int32_t total = 0;  // rows of the area, as the filter reports them
 };
 
 void DrawProgress(void *context, int32_t done, int32_t total) {
     ProgressBar *bar = (ProgressBar *)context;
     if (total <= 0)
         return;
+    bar->total = total;
     const int percent = (int)((int64_t)std::min(done + 1, total) * 100 / total);
     if (percent == bar->percent)
         return;
@@ -235,6 +237,10 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     Image result;
     RunResult outcome;
     const bool ok = RunFilter(&session, request, &result, &outcome);
+    // The filter reports the rows of its first thread only; a finished run
+    // is shown as complete.
+    if (ok && bar.drawn)
+        DrawProgress(&bar, bar.total, bar.total);
     if (bar.drawn)
         fputs("\n", stderr);
     std::vector<uint8_t> settings;
