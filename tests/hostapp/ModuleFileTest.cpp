@@ -98,7 +98,7 @@ TEST(ModuleFile, RefusesCopiesWithDamagedPropertyLists) {
          "declares 5000 data bytes"},
         {"last length beyond the end",
          [](std::vector<uint8_t> &b) { PutU32(b, b.size() - 100 - 4, 104); }, "but only 100 remain"},
-        {"other kind", [](std::vector<uint8_t> &b) { PutU32(b, PropertyOffset(b, FourCC("kind")) + 16, FourCC("8BFM")); },
+        {"other kind", [](std::vector<uint8_t> &b) { PutU32(b, PropertyOffset(b, FourCC("kind")) + 16, FourCC("4KXM")); },
          "not a filter module"},
         {"no wx86", [](std::vector<uint8_t> &b) { PutU32(b, PropertyOffset(b, FourCC("wx86")) + 4, FourCC("wx87")); },
          "no wx86 property"},

@@ -113,7 +113,7 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> b, size_t at, std::vector<uint
 TEST(PropertyList, RefusesDamagedLists) {
     const std::vector<uint8_t> good = Serialise(FilterProperties());
     std::vector<uint8_t> otherKind;
-    PutU32(otherKind, FourCC("8BFM"));
+    PutU32(otherKind, FourCC("4KXM"));
     const DamageCase cases[] = {
         {"empty", {}, "less than its 10-byte header"},
         {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 9), "truncated"},
@@ -129,7 +129,7 @@ TEST(PropertyList, RefusesDamagedLists) {
         {"length beyond the end", Patched(good, 22, {0xff, 0xff, 0, 0}), "declares 65535 data bytes"},
         {"length near 4 GiB", Patched(good, 22, {0xfc, 0xff, 0xff, 0xff}), "data bytes but only"},
         {"cut inside the data", std::vector<uint8_t>(good.begin(), good.end() - 3), "remain"},
-        {"other kind", Serialise(WithData(FourCC("kind"), otherKind)), "kind is '8BFM'"},
+        {"other kind", Serialise(WithData(FourCC("kind"), otherKind)), "kind is '4KXM'"},
         {"kind too short", Serialise(WithData(FourCC("kind"), {1, 2})), "shorter than"},
         {"no kind", Serialise(Without(FourCC("kind"))), "no kind property"},
         {"no wx86", Serialise(Without(FourCC("wx86"))), "no wx86 property"},
