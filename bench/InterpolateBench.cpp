@@ -15,7 +15,7 @@
 namespace {
 
 const int32_t kWidth = 6000, kHeight = 4000, kBandRows = 180;
-const int kRepeats = 3;
+const int kRepeats = 5;  // best of, against other load on the machine
 
 double Now() {
     LARGE_INTEGER t, f;
