@@ -248,7 +248,7 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     EndSession(&session);
     if (!ok)
         return Fail(err, outcome.message + "; " + o.output + " was not written",
-                    outcome.code == kResultStopped ? 3 : 1);
+                    outcome.code == kResultStop ? 3 : 1);
     const int written = WriteResults(o, result, settings, recorded, event, err);
     if (written == 0)
         out << "wrote " << o.output << " (" << result.width << " x " << result.height << ", "

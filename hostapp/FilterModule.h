@@ -8,20 +8,11 @@
 
 #include "PropertyList.h"
 #include "host/HostTypes.h"
+#include "host/Selectors.h"
 
 // The entry point: (selector, the host's block, the host's data slot, result).
 typedef void(PI_CALL *FilterEntryProc)(int16_t selector, void *block, intptr_t *dataSlot,
                                        int16_t *result);
-
-// Selectors the host drives a run with.
-enum : int16_t {
-    kSelAbout = 0,
-    kSelParameters = 1,
-    kSelPrepare = 2,
-    kSelStart = 3,
-    kSelContinue = 4,
-    kSelFinish = 5,
-};
 
 struct FilterModule {
     std::string path;              // UTF-8

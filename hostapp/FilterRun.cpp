@@ -331,7 +331,7 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     if (code != 0) {
         if (!run->error.empty())
             result->message = run->error;
-        else if (code == kResultStopped && active.abortedByHost)
+        else if (code == kResultStop && active.abortedByHost)
             result->message = gInterrupted ? "stopped at the user's request (Ctrl-C)"
                                            : "stopped: the host answered the abort check with stop";
         else

@@ -6,11 +6,12 @@
 static const char *Describe(int16_t code) {
     switch (code) {
     case 0: return "success";
-    case kResultStopped: return "the filter stopped before it was done (cancelled or aborted)";
+    case kResultStop: return "the filter stopped before it was done (cancelled or aborted)";
     case kResultNoMemory: return "the filter ran out of memory";
-    case kResultBadParameter: return "the filter refused its settings: the curve cannot be used";
+    case kResultParamError: return "the filter refused its settings: the curve cannot be used";
     case kResultBadSelector: return "the filter does not know the call the host made";
     case kResultMissingService: return "the host lacks a service the filter needs";
+    case kResultDialogUnavailable: return "the filter's settings dialog is not available in this build";
     case kDescriptorNoItem: return "the filter read a setting where the script has none";
     case kDescriptorWrongType: return "a setting in the script has the wrong type for the filter";
     case kDescriptorListEnd: return "the filter read past the end of the script's point list";

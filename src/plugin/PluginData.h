@@ -4,32 +4,12 @@
 #pragma once
 
 #include "host/HostRecords.h"
+#include "host/Selectors.h"
 
 enum {
     kMaxPoints = 50,        // control points a curve may hold
     kGridRows = 128,        // rows of the curve grid; the table has kGridRows + 1
     kCurveTableSize = kGridRows + 1,
-};
-
-// Result codes written into PluginData.result.
-enum : int16_t {
-    kResultOk = 0,
-    kResultStop = 1,            // stop without a message (cancel, abort, no proxies)
-    kResultParamError = -50,    // the settings hold a curve that cannot be computed
-    kResultNoMemory = -108,
-    kResultBadSelector = -30100,
-    kResultMissingService = -30900,
-    kResultDialogUnavailable = -30901,  // the run asks for the settings dialog, which this build lacks
-};
-
-// Selectors of the entry point.
-enum : int16_t {
-    kSelAbout = 0,
-    kSelParameters = 1,
-    kSelPrepare = 2,
-    kSelStart = 3,
-    kSelContinue = 4,
-    kSelFinish = 5,
 };
 
 struct PluginData {

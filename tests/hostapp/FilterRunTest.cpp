@@ -332,7 +332,7 @@ TEST_F(FilterRunTest, RefusedCurveIsReportedAndTheSettingsSurvive) {
     Image output;
     RunResult result;
     EXPECT_FALSE(RunFilter(&session, request, &output, &result));
-    EXPECT_EQ(result.code, kResultBadParameter);
+    EXPECT_EQ(result.code, kResultParamError);
     EXPECT_NE(result.message.find("refused its settings"), std::string::npos) << result.message;
     EXPECT_TRUE(output.pixels.empty());
     std::vector<uint8_t> after;
@@ -351,7 +351,7 @@ TEST_F(FilterRunTest, AbortAfterTheFirstBandStopsTheRun) {
     Image output;
     RunResult result;
     EXPECT_FALSE(RunFilter(&session, request, &output, &result));
-    EXPECT_EQ(result.code, kResultStopped);
+    EXPECT_EQ(result.code, kResultStop);
     EXPECT_EQ(result.bands, 1);
     EXPECT_NE(result.message.find("stopped"), std::string::npos) << result.message;
     EXPECT_TRUE(output.pixels.empty());
