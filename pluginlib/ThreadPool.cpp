@@ -12,6 +12,13 @@
 // planes), so a thread that has finished first watches for the next call
 // for a short while (kSpinCycles) before it goes to sleep; the caller
 // likewise watches for the others to finish before it sleeps.
+//
+// OS threads outlive their pools: ending a pool parks its threads, and the
+// next pool takes parked threads before it creates any (creating threads is
+// slow, under Wine especially, and a filter makes a pool at the start of
+// every run).  A thread serves one live pool at a time: it is handed out
+// only from the parked set, and parked again only once it has left its
+// pool's loop for good.
 #include <windows.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,7 +37,20 @@ const uint32_t kPoolMagic = 0x57504f4c;  // "WPOL": a live pool
 // How long a thread watches for work before sleeping: about 0.1 ms.
 const uint64_t kSpinCycles = 300000;
 
+// Most threads kept parked; a thread that would be parked beyond this ends.
+// Two pools' worth, so that a host that runs a filter while another pool is
+// live still finds its threads.
+const int32_t kMaxParked = 2 * (kMaxPoolThreads - 1);
+
 }  // namespace
+
+// One OS thread of the pools.  Its fields are guarded by gParkLock.
+struct PoolWorker {
+    HANDLE thread;
+    ThreadPool *pool;        // the pool it serves, null while parked
+    int32_t index;           // its index in that pool
+    PoolWorker *nextParked;  // next in the parked set
+};
 
 struct ThreadPool {
     uint32_t magic;            // kPoolMagic while the pool is live
@@ -39,7 +59,7 @@ struct ThreadPool {
     int32_t blockStride;       // bytes from one block to the next
     bool counted;              // made by PIThreadsInit: memory came from NewPtrClear
     uint8_t *blocks;           // threadCount blocks, zero-filled at creation
-    HANDLE threads[kMaxPoolThreads];  // [j] runs index j, for j >= 1
+    int32_t attached;          // workers not yet out of the pool's loop (gParkLock)
 
     SRWLOCK runLock;           // held by whoever is running the pool
 
@@ -54,10 +74,13 @@ struct ThreadPool {
 
 namespace {
 
-struct WorkerStart {
-    ThreadPool *pool;
-    int32_t index;
-};
+// The parked set, a stack: the most recently parked thread is handed out
+// first, so a pool made right after another gets that one's threads.
+SRWLOCK gParkLock = SRWLOCK_INIT;
+CONDITION_VARIABLE gParkWake = CONDITION_VARIABLE_INIT;  // parked threads wait here
+CONDITION_VARIABLE gLeftPool = CONDITION_VARIABLE_INIT;  // pool enders wait here
+PoolWorker *gParked = nullptr;
+int32_t gParkedCount = 0;
 
 void *PoolAlloc(size_t size, bool counted) {
     if (!counted)
@@ -125,23 +148,92 @@ void WorkerLoop(ThreadPool *pool, int32_t index) {
     }
 }
 
+// Parked threads run this library's code, so the library stays loaded for
+// the rest of the process once it has made a thread; where it cannot be
+// pinned, no thread is parked.
+bool gPinned = false;
+INIT_ONCE gPinOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK PinLibrary(INIT_ONCE *, void *, void **) {
+    HMODULE self;
+    gPinned = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                 (LPCWSTR)(void *)&PinLibrary, &self) != 0;
+    return TRUE;
+}
+
+// Leaves the pool for good: from here on the worker does not touch it, so
+// the pool may be freed as soon as its last worker has left.  Returns
+// whether the worker stays, parked.
+bool LeavePool(PoolWorker *worker) {
+    AcquireSRWLockExclusive(&gParkLock);
+    --worker->pool->attached;
+    worker->pool = nullptr;
+    const bool stays = gPinned && gParkedCount < kMaxParked;
+    if (stays) {
+        worker->nextParked = gParked;
+        gParked = worker;
+        ++gParkedCount;
+    }
+    WakeAllConditionVariable(&gLeftPool);
+    ReleaseSRWLockExclusive(&gParkLock);
+    return stays;
+}
+
 DWORD WINAPI WorkerMain(void *param) {
-    WorkerStart start = *(WorkerStart *)param;
-    free(param);
-    WorkerLoop(start.pool, start.index);
+    PoolWorker *worker = (PoolWorker *)param;
+    for (;;) {
+        AcquireSRWLockExclusive(&gParkLock);
+        while (!worker->pool)
+            SleepConditionVariableSRW(&gParkWake, &gParkLock, INFINITE, 0);
+        ThreadPool *pool = worker->pool;
+        const int32_t index = worker->index;
+        ReleaseSRWLockExclusive(&gParkLock);
+        WorkerLoop(pool, index);
+        if (!LeavePool(worker))
+            break;
+    }
+    CloseHandle(worker->thread);
+    free(worker);
     return 0;
 }
 
-// Stops the threads started so far (indices 1 .. started) and frees the pool.
-void StopAndFree(ThreadPool *pool, int32_t started) {
+// A worker for index `index` of the pool: a parked thread if there is one,
+// else a new one.  The caller holds gParkLock.  False when no thread can be
+// had.
+bool AttachWorker(ThreadPool *pool, int32_t index) {
+    PoolWorker *worker = gParked;
+    if (worker) {
+        gParked = worker->nextParked;
+        --gParkedCount;
+    } else {
+        // Worker records come from the plain heap: they are not the pool's
+        // memory, and a failure here is handled like a failed thread.
+        worker = (PoolWorker *)calloc(1, sizeof(PoolWorker));
+        if (!worker)
+            return false;
+        worker->thread = CreateThread(nullptr, 0, WorkerMain, worker, 0, nullptr);
+        if (!worker->thread) {
+            free(worker);
+            return false;
+        }
+    }
+    worker->pool = pool;
+    worker->index = index;
+    ++pool->attached;
+    return true;
+}
+
+// Stops the pool's workers, waits until each has left it, and frees it.
+void StopAndFree(ThreadPool *pool) {
     AcquireSRWLockExclusive(&pool->lock);
     __atomic_store_n(&pool->quit, true, __ATOMIC_RELEASE);
     ReleaseSRWLockExclusive(&pool->lock);
     WakeAllConditionVariable(&pool->wake);
-    for (int32_t j = 1; j <= started; ++j) {
-        WaitForSingleObject(pool->threads[j], INFINITE);
-        CloseHandle(pool->threads[j]);
-    }
+    AcquireSRWLockExclusive(&gParkLock);
+    while (pool->attached > 0)
+        SleepConditionVariableSRW(&gLeftPool, &gParkLock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&gParkLock);
     pool->magic = 0;
     const bool counted = pool->counted;
     PoolFree(pool->blocks, counted);
@@ -237,23 +329,17 @@ ThreadPool *PoolCreate(int32_t threadCount, int32_t blockSize, bool countedAlloc
     InitializeConditionVariable(&pool->wake);
     InitializeConditionVariable(&pool->done);
     pool->magic = kPoolMagic;
-    // Thread start records come from the plain heap: they are not the pool's
-    // memory, and a failure here is handled like a failed thread.
-    for (int32_t j = 1; j < threadCount; ++j) {
-        WorkerStart *start = (WorkerStart *)malloc(sizeof(WorkerStart));
-        HANDLE thread = nullptr;
-        if (start) {
-            start->pool = pool;
-            start->index = j;
-            thread = CreateThread(nullptr, 0, WorkerMain, start, 0, nullptr);
-            if (!thread)
-                free(start);
-        }
-        if (!thread) {
-            StopAndFree(pool, j - 1);
-            return nullptr;
-        }
-        pool->threads[j] = thread;
+    InitOnceExecuteOnce(&gPinOnce, PinLibrary, nullptr, nullptr);
+    AcquireSRWLockExclusive(&gParkLock);
+    bool attached = true;
+    for (int32_t j = 1; j < threadCount && attached; ++j)
+        attached = AttachWorker(pool, j);
+    // Threads taken from the parked set wait for their pool there.
+    WakeAllConditionVariable(&gParkWake);
+    ReleaseSRWLockExclusive(&gParkLock);
+    if (!attached) {
+        StopAndFree(pool);
+        return nullptr;
     }
     Register(pool);
     return pool;
@@ -302,7 +388,7 @@ void PoolDestroy(ThreadPool *pool) {
     // Wait for a caller still running it (a misuse, but not a crash).
     AcquireSRWLockExclusive(&pool->runLock);
     ReleaseSRWLockExclusive(&pool->runLock);
-    StopAndFree(pool, pool->threadCount - 1);
+    StopAndFree(pool);
 }
 
 // The exported pool calls.  A handle is the pool's address; a handle whose

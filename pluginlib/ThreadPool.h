@@ -36,5 +36,6 @@ bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads));
 int32_t PoolThreadCount(const ThreadPool *pool);
 void *PoolBlock(ThreadPool *pool, int32_t index);  // null for a bad index
 
-// Stops and joins the pool's threads and releases it.
+// Stops the pool's threads, parks them for the next pool (see
+// ThreadPool.cpp) and releases the pool.
 void PoolDestroy(ThreadPool *pool);

@@ -2,6 +2,7 @@
 // OS thread and all at the same time, with its own zero-filled block.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <set>
@@ -174,20 +175,97 @@ TEST_F(ThreadPoolTest, OneThreadPoolRunsOnTheCaller) {
     PIThreadsEndThreads(pool);
 }
 
-TEST_F(ThreadPoolTest, EndThreadsStopsEveryWorker) {
-    PITestSetThreadCount(4);
-    ThreadPoolHandle pool = PIThreadsInit(8);
-    ASSERT_NE(pool, 0u);
+// The OS threads of the pool's indices 1 .. n - 1 in one DoAll, checking on
+// the way that every index ran exactly once, each on a thread of its own.
+std::set<DWORD> WorkerIds(ThreadPoolHandle pool, int n) {
     ResetLog();
     PIThreadsDoAll(0, pool, RecordProc);
-    PIThreadsEndThreads(pool);
-    for (int j = 1; j < 4; ++j) {
-        HANDLE h = OpenThread(SYNCHRONIZE, FALSE, gLog.threadId[j]);
-        if (h) {  // the id may already be gone, which is just as good
-            EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "worker " << j << " still runs";
-            CloseHandle(h);
-        }
+    std::set<DWORD> all, workers;
+    for (int j = 0; j < n; ++j) {
+        EXPECT_EQ(gLog.calls[j], 1) << "index " << j;
+        all.insert(gLog.threadId[j]);
+        if (j > 0)
+            workers.insert(gLog.threadId[j]);
     }
+    EXPECT_EQ(gLog.calls[n], 0);
+    EXPECT_EQ((int)all.size(), n) << "indices shared a thread";
+    EXPECT_EQ(workers.count(GetCurrentThreadId()), 0u) << "a worker ran on the caller";
+    return workers;
+}
+
+// Ending a pool parks its threads; the next pool runs on them instead of
+// starting threads of its own.
+TEST_F(ThreadPoolTest, ANewPoolRunsOnTheThreadsOfAnEndedOne) {
+    PITestSetThreadCount(5);
+    ThreadPoolHandle first = PIThreadsInit(kBlockSize);
+    ASSERT_NE(first, 0u);
+    const std::set<DWORD> firstIds = WorkerIds(first, 5);
+    PIThreadsEndThreads(first);
+    ThreadPoolHandle second = PIThreadsInit(kBlockSize);
+    ASSERT_NE(second, 0u);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(WorkerIds(second, 5), firstIds);
+    }
+    PIThreadsEndThreads(second);
+}
+
+// Two live pools never share a thread, also when one of them is made from
+// the threads that a third, ended pool has left.
+TEST_F(ThreadPoolTest, LivePoolsHaveThreadsOfTheirOwn) {
+    PITestSetThreadCount(4);
+    ThreadPoolHandle a = PIThreadsInit(kBlockSize), b = PIThreadsInit(kBlockSize);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    const std::set<DWORD> idsA = WorkerIds(a, 4), idsB = WorkerIds(b, 4);
+    for (DWORD id : idsA)
+        EXPECT_EQ(idsB.count(id), 0u) << "thread " << id << " serves both pools";
+    PIThreadsEndThreads(a);
+    ThreadPoolHandle c = PIThreadsInit(kBlockSize);
+    ASSERT_NE(c, 0u);
+    const std::set<DWORD> idsC = WorkerIds(c, 4);
+    for (DWORD id : idsC)
+        EXPECT_EQ(idsB.count(id), 0u) << "thread " << id << " serves two live pools";
+    // Both still run every index: neither lost a thread to the other.
+    EXPECT_EQ(WorkerIds(b, 4), idsB);
+    EXPECT_EQ(WorkerIds(c, 4), idsC);
+    PIThreadsEndThreads(b);
+    PIThreadsEndThreads(c);
+}
+
+int ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Pools made and ended over and over leave no thread behind: the process
+// has no more threads after many runs than after the first.
+TEST_F(ThreadPoolTest, EndedPoolsLeaveNoThreadsBehind) {
+    PITestSetThreadCount(6);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ThreadPoolHandle pool = PIThreadsInit(8);
+        ASSERT_NE(pool, 0u);
+        PIThreadsEndThreads(pool);
+    }
+    const int before = ThreadsOfThisProcess();
+    ASSERT_GT(before, 0);
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        ThreadPoolHandle pool = PIThreadsInit(8);
+        ASSERT_NE(pool, 0u);
+        ResetLog();
+        PIThreadsDoAll(0, pool, RecordProc);
+        PIThreadsEndThreads(pool);
+    }
+    EXPECT_LE(ThreadsOfThisProcess(), before);
 }
 
 TEST_F(ThreadPoolTest, InitFailsCleanlyWhenMemoryRunsOut) {
