@@ -75,12 +75,26 @@ struct Run {
     DescriptorContext context;     // what is played back and where it records
     Tile in, out, mask;            // the buffers of the current call
     Rect16 area;                   // the area being filtered
+    std::vector<uint8_t> areaRowReady;  // [y - area.top]: output row y's area part is set
     std::string error;             // a host-side failure's message
 };
 
-// The output starts as the source, copied on the host's workers: a large
-// image's copy (and the first touch of its pages) is otherwise a noticeable
-// part of the run.
+// The output is the source with the filtered area replaced.  Only what lies
+// outside the area is copied before the run: inside it, a destination
+// request that covers every plane of whole area rows is written by the
+// filter in full, so copying the source there first would be a wasted pass
+// over the image (with a large image, the biggest part of the host's time).
+// Area rows that the filter receives in any other way (some planes only,
+// part of the row) get the source first, when they are first handed over;
+// rows it never receives get the source when the run ends.
+//
+//   +----------------------+   rows above and below the area, and the
+//   |        copied        |   columns left and right of it: copied at
+//   |----+----------+------|   the start (PrepareOutput)
+//   | c. |   area   |  c.  |
+//   |----+----------+------|   area rows: the filter's, or the source's
+//   |        copied        |   where it does not write them in full
+//   +----------------------+   (ReadyAreaRows, CompleteArea)
 void PrepareOutput(Run &run) {
     const Image &source = *run.request->source;
     Image &out = *run.output;
@@ -88,10 +102,73 @@ void PrepareOutput(Run &run) {
     out.height = source.height;
     out.channels = source.channels;
     out.pixels.resize(source.pixels.size());
-    std::vector<RowCopy> copies((size_t)source.height);
-    for (int32_t y = 0; y < source.height; ++y)
-        copies[y] = RowCopy{source.Row(y), out.Row(y), (size_t)source.RowBytes()};
+    const Rect16 &a = run.area;
+    const size_t n = (size_t)source.channels, rowBytes = (size_t)source.RowBytes();
+    std::vector<RowCopy> copies;
+    copies.reserve((size_t)source.height + RectHeight(a));
+    for (int32_t y = 0; y < source.height; ++y) {
+        if (y < a.top || y >= a.bottom) {
+            copies.push_back(RowCopy{source.Row(y), out.Row(y), rowBytes});
+            continue;
+        }
+        if (a.left > 0)
+            copies.push_back(RowCopy{source.Row(y), out.Row(y), a.left * n});
+        if (a.right < source.width)
+            copies.push_back(RowCopy{source.Row(y) + a.right * n, out.Row(y) + a.right * n,
+                                     rowBytes - a.right * n});
+    }
     CopyRows(copies.data(), copies.size());
+    run.areaRowReady.assign((size_t)RectHeight(a), 0);
+}
+
+// Copies the area's part of rows top .. bottom - 1 (image rows, within the
+// area) from the source and marks them ready.
+void CopyAreaRows(Run &run, int32_t top, int32_t bottom) {
+    const Image &source = *run.request->source;
+    const Rect16 &a = run.area;
+    const size_t n = (size_t)source.channels;
+    std::vector<RowCopy> copies;
+    for (int32_t y = top; y < bottom; ++y) {
+        copies.push_back(RowCopy{source.Row(y) + a.left * n, run.output->Row(y) + a.left * n,
+                                 RectWidth(a) * n});
+        run.areaRowReady[y - a.top] = 1;
+    }
+    CopyRows(copies.data(), copies.size());
+}
+
+// Before a full-size destination request is handed over: the area rows it
+// does not cover in full (every plane, every column of the area) get the
+// source first, so that what the filter leaves unwritten is the source.
+void ReadyAreaRows(Run &run, const Rect16 &r, int32_t first, int32_t last) {
+    const Rect16 &a = run.area;
+    const bool whole = first == 0 && last == run.output->channels - 1 && r.left <= a.left &&
+                       r.right >= a.right;
+    const int32_t top = std::max<int32_t>(r.top, a.top), bottom = std::min<int32_t>(r.bottom, a.bottom);
+    for (int32_t y = top; y < bottom; ++y) {
+        uint8_t &ready = run.areaRowReady[y - a.top];
+        if (ready)
+            continue;
+        if (whole)
+            ready = 1;
+        else
+            CopyAreaRows(run, y, y + 1);
+    }
+}
+
+// After a successful run: area rows the filter never received are the source.
+void CompleteArea(Run &run) {
+    const Rect16 &a = run.area;
+    for (int32_t y = a.top; y < a.bottom;) {
+        if (run.areaRowReady[y - a.top]) {
+            ++y;
+            continue;
+        }
+        int32_t end = y + 1;
+        while (end < a.bottom && !run.areaRowReady[end - a.top])
+            ++end;
+        CopyAreaRows(run, y, end);
+        y = end;
+    }
 }
 
 void FillBlock(Run &run, const Rect16 &area) {
@@ -163,6 +240,8 @@ bool DeliverRequests(Run &run) {
         if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
                           *run.output, &run.error))
             return false;
+        if (rate == 1)
+            ReadyAreaRows(run, b.outTileRect, b.outFirstPlane, b.outLastPlane);
         Deliver(*run.output, b.outTileRect, b.outFirstPlane, b.outLastPlane, rate, &run.out);
         b.outPixels = run.out.pixels;
         b.outRowBytes = run.out.rowBytes;
@@ -326,6 +405,8 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
             code = finish;
     }
     gActive = nullptr;
+    if (code == 0)
+        CompleteArea(*run);
 
     result->code = code;
     if (code != 0) {
