@@ -1,66 +1,36 @@
 // Speed of a whole filter run as the host application drives it: SelPrepare
 // to SelFinish on a 6000 x 4000 image, the host delivering the image's own
-// rows band by band, against a multi-threaded memcpy of the image in the same
-// run.  Prints `name: value` lines:
-//   run_megapixels_per_s      the whole run's throughput (best of the repeats)
-//   run_vs_memcpy             its ratio to the memcpy's (1.0 = as fast as a copy)
-//   host_and_phases_vs_bands  time outside the filter's band calls over time inside them
-//   peak_memory_vs_image      the process's peak memory over the image's size
-//   RunBench [channels]       (default 3; 4 adds the alpha plane)
+// rows band by band, for 3 and 4 planes and both edge modes.  In the same
+// rounds (BenchSupport.h) it times the multi-threaded copy of the image and
+// the engine alone on the same image, curve and bands (EngineDriver.h), so
+// that the host's and the phases' share shows as run_vs_engine.
+//
+// Prints `name: value` lines, per configuration and then overall:
+//   run_megapixels_per_s   the whole run's throughput
+//   run_vs_memcpy          the copy's time over the run's (1.0 = as fast as a copy);
+//                          overall: the slowest configuration's
+//   run_vs_engine          the run's time over the engine's (1.1 = the host and
+//                          the phases add a tenth); overall: the largest
+//   prepare_start_finish_ms, bands_ms, host_ms   where the best run's time went
+//   peak_memory_vs_image   the process's peak memory over the largest image's size
+//   RunBench [channels]    (default: 3 and 4; 4 has the alpha plane)
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
-#include <chrono>
+#include <sstream>
 
+#include "EngineDriver.h"
 #include "FilterRun.h"
 #include "Paths.h"
 #include "Script.h"
 #include "host/HostTypes.h"
-#include "host/PluginLib.h"
+
+using namespace bench;
 
 namespace {
-
-const int32_t kWidth = 6000, kHeight = 4000;
-const int kRepeats = 3;
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-struct CopyJob {
-    const uint8_t *src;
-    uint8_t *dst;
-    size_t rowBytes;
-    int32_t rows, threads;
-};
-CopyJob gCopy;
-
-void PI_CALL CopyProc(void *, int32_t index) {
-    const CopyJob &c = gCopy;
-    const int32_t first = (int32_t)((int64_t)c.rows * index / c.threads);
-    const int32_t end = (int32_t)((int64_t)c.rows * (index + 1) / c.threads);
-    memcpy(c.dst + first * c.rowBytes, c.src + first * c.rowBytes, (end - first) * c.rowBytes);
-}
-
-// Best time of a copy of the image spread over the library's thread pool.
-double TimeCopy(const Image &from, Image &to) {
-    const ThreadPoolHandle pool = PIThreadsInit(16);
-    gCopy = {from.pixels.data(), to.pixels.data(), (size_t)from.RowBytes(), from.height,
-             PIThreadsGetNumThreads()};
-    double best = 1e30;
-    for (int i = 0; i < kRepeats + 2; ++i) {
-        const double t0 = Now();
-        PIThreadsDoAll(0, pool, CopyProc);
-        best = std::min(best, Now() - t0);
-    }
-    PIThreadsEndThreads(pool);
-    return best;
-}
 
 Image MakeSource(int32_t channels) {
     Image image;
@@ -68,21 +38,108 @@ Image MakeSource(int32_t channels) {
     image.height = kHeight;
     image.channels = channels;
     image.pixels.resize((size_t)kWidth * kHeight * channels);
-    uint32_t state = 12345;
-    for (uint8_t &p : image.pixels) {
-        state = state * 1664525u + 1013904223u;
-        p = (uint8_t)(state >> 24);
-    }
+    FillImage(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+// The benchmark's curve as the host's inline points.
+std::string CurveText() {
+    std::ostringstream text;
+    for (int i = 0; i < kCurvePoints; ++i)
+        text << (i ? " " : "") << kCurve[i].value << "," << kCurve[i].time;
+    return text.str();
+}
+
+struct Figures {
+    double runVsMemcpy = 1e30, runVsEngine = 0;
+};
+
+// One configuration: every round times the copy, a whole run and the engine
+// alone, one after the other.
+bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *overall) {
+    const char *kind = edge == 0 ? "wrap" : "repeat";
+    Script script;
+    std::string error;
+    if (!ScriptFromPoints(CurveText(), kind, FourCC("Wvr "), &script, &error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    const Image source = MakeSource(channels);
+    Image output;
+    EngineRun *engine = (EngineRun *)calloc(1, sizeof(EngineRun));
+    Best copy, run, alone;
+    RunResult bestResult;
+    bool ok = engine != nullptr;
+    for (int round = 0; round <= kRounds && ok; ++round) {
+        RunRequest request;
+        request.source = &source;
+        request.playback = &script.items;
+        RunResult result;
+        const double r0 = Now();
+        ok = RunFilter(session, request, &output, &result);
+        const double r = Now() - r0;
+        if (!ok) {
+            fprintf(stderr, "run failed: %s\n", result.message.c_str());
+            break;
+        }
+        // The output the run made is the engine's destination, as in the run.
+        if (round == 0)
+            ok = StartEngine(engine, source.pixels.data(), output.pixels.data(), channels, edge,
+                             RealRowsPerBand(kHeight));
+        ok = ok && StartPool(engine);
+        const double e = ok ? TimeEngine(engine) : -1;
+        if (ok)
+            EndPool(engine);
+        const double c = TimeCopy(source.pixels.data(), output.pixels.data(),
+                                  (size_t)source.RowBytes(), kHeight);
+        if (e < 0 || c < 0) {
+            fprintf(stderr, "the engine alone or the copy failed\n");
+            ok = false;
+            break;
+        }
+        if (round == 0)
+            continue;  // the warm-up
+        copy.Add(c);
+        alone.Add(e);
+        if (r < run.seconds)
+            bestResult = result;
+        run.Add(r);
+    }
+    if (engine)
+        EndEngine(engine);
+    free(engine);
+    if (!ok)
+        return false;
+
+    const double mpix = (double)kWidth * kHeight / 1e6;
+    const double *phase = bestResult.phaseSeconds;
+    const double inside = phase[kSelPrepare] + phase[kSelStart] + phase[kSelContinue] +
+                          phase[kSelFinish];
+    printf("%s_%dplanes_memcpy_megapixels_per_s: %.1f\n", kind, channels, mpix / copy.seconds);
+    printf("%s_%dplanes_engine_megapixels_per_s: %.1f\n", kind, channels, mpix / alone.seconds);
+    printf("%s_%dplanes_run_megapixels_per_s: %.1f\n", kind, channels, mpix / run.seconds);
+    printf("%s_%dplanes_run_vs_memcpy: %.3f\n", kind, channels, copy.seconds / run.seconds);
+    printf("%s_%dplanes_run_vs_engine: %.3f\n", kind, channels, run.seconds / alone.seconds);
+    printf("%s_%dplanes_prepare_start_finish_ms: %.2f\n", kind, channels,
+           (phase[kSelPrepare] + phase[kSelStart] + phase[kSelFinish]) * 1e3);
+    printf("%s_%dplanes_bands_ms: %.2f\n", kind, channels, phase[kSelContinue] * 1e3);
+    printf("%s_%dplanes_engine_ms: %.2f\n", kind, channels, alone.seconds * 1e3);
+    printf("%s_%dplanes_host_ms: %.2f\n", kind, channels, (run.seconds - inside) * 1e3);
+    overall->runVsMemcpy = std::min(overall->runVsMemcpy, copy.seconds / run.seconds);
+    overall->runVsEngine = std::max(overall->runVsEngine, run.seconds / alone.seconds);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    const int32_t channels = argc > 1 ? atoi(argv[1]) : 3;
-    if (channels < 1 || channels > 4) {
-        fprintf(stderr, "usage: RunBench [channels 1..4]\n");
-        return 2;
+    int32_t first = 3, last = 4;
+    if (argc > 1) {
+        first = last = atoi(argv[1]);
+        if (first < 1 || first > 4) {
+            fprintf(stderr, "usage: RunBench [channels 1..4]\n");
+            return 2;
+        }
     }
     HostSession session;
     std::string error;
@@ -91,56 +148,21 @@ int main(int argc, char **argv) {
         fprintf(stderr, "%s: %s\n", module.c_str(), error.c_str());
         return 1;
     }
-    Script script;
-    if (!ScriptFromPoints("0,1 20,40 -15,90 5,128", "wrap", FourCC("Wvr "), &script, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    const Image source = MakeSource(channels);
-    const double imageBytes = (double)source.pixels.size();
-    const double megapixels = (double)kWidth * kHeight / 1e6;
+    printf("image: %dx%d, bands of %d rows, %d threads\n", kWidth, kHeight,
+           RealRowsPerBand(kHeight), PIThreadsGetNumThreads());
+    Figures overall;
+    for (int32_t channels = first; channels <= last; ++channels)
+        for (int16_t edge = 0; edge <= 1; ++edge)
+            if (!Measure(&session, channels, edge, &overall))
+                return 1;
+    EndSession(&session);
 
-    Image output;
-    double best = 1e30;
-    RunResult bestResult;
-    int32_t bands = 0;
-    for (int i = 0; i < kRepeats; ++i) {
-        RunRequest request;
-        request.source = &source;
-        request.playback = &script.items;
-        RunResult result;
-        const double t0 = Now();
-        if (!RunFilter(&session, request, &output, &result)) {
-            fprintf(stderr, "run failed: %s\n", result.message.c_str());
-            return 1;
-        }
-        const double t = Now() - t0;
-        if (t < best) {
-            best = t;
-            bestResult = result;
-        }
-        bands = result.bands;
-    }
-    // The peak is taken before the baseline, which copies into the output.
     PROCESS_MEMORY_COUNTERS memory = {};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
-    const double copy = TimeCopy(source, output);
-    EndSession(&session);
-
-    printf("image: %dx%d, %d channels, %d bands, %d threads\n", kWidth, kHeight, channels, bands,
-           PIThreadsGetNumThreads());
-    printf("memcpy_megapixels_per_s: %.1f\n", megapixels / copy);
-    printf("run_megapixels_per_s: %.1f\n", megapixels / best);
-    printf("run_vs_memcpy: %.3f\n", copy / best);
-    const double *phase = bestResult.phaseSeconds;
-    const double inside = phase[kSelPrepare] + phase[kSelStart] + phase[kSelContinue] + phase[kSelFinish];
-    printf("filter_prepare_start_finish_ms: %.2f\n",
-           (phase[kSelPrepare] + phase[kSelStart] + phase[kSelFinish]) * 1e3);
-    printf("filter_bands_ms: %.2f\n", phase[kSelContinue] * 1e3);
-    printf("host_ms: %.2f\n", (best - inside) * 1e3);
-    printf("host_and_phases_vs_bands: %.3f\n", (best - phase[kSelContinue]) / phase[kSelContinue]);
     const double peak = (double)std::max(memory.PeakWorkingSetSize, memory.PeakPagefileUsage);
-    printf("peak_memory_vs_image: %.2f\n", peak / imageBytes);
+    printf("run_vs_memcpy: %.3f\n", overall.runVsMemcpy);
+    printf("run_vs_engine: %.3f\n", overall.runVsEngine);
+    printf("peak_memory_vs_image: %.2f\n", peak / ((double)kWidth * kHeight * last));
     return 0;
 }
