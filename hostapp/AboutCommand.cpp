@@ -14,14 +14,26 @@ namespace {
 
 // Ends the modal About box after a delay, for unattended runs (tests and
 // screenshots).  A thread timer fires inside the dialog's own message loop.
+// The box is looked for among this thread's dialogs, visible or not: on a
+// loaded machine the timer can fire before the box has been shown.  Until a
+// box is found the timer keeps firing, so a box that comes up late is still
+// closed; the command kills the timer once the box has returned.
+BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
+    wchar_t name[16];
+    if (GetClassNameW(window, name, 16) && lstrcmpW(name, L"#32770") == 0) {
+        *(HWND *)param = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(nullptr, timer);
-    HWND owner = (HWND)HostWindowHandle();
-    HWND box = owner ? GetWindow(owner, GW_ENABLEDPOPUP) : nullptr;
+    HWND box = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, (LPARAM)&box);
     if (!box)
-        box = GetActiveWindow();
-    if (box && box != owner)
-        EndDialog(box, 0);
+        return;  // not up yet: try again on the next tick
+    KillTimer(nullptr, timer);
+    EndDialog(box, 0);
 }
 
 }  // namespace
@@ -53,9 +65,12 @@ int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std
     AboutRecord about = {&window};
     intptr_t dataSlot = 0;
     int16_t result = 0;
+    UINT_PTR timer = 0;
     if (closeAfter >= 0)
-        SetTimer(nullptr, 0, (UINT)closeAfter, CloseAboutBox);
+        timer = SetTimer(nullptr, 0, (UINT)closeAfter, CloseAboutBox);
     module.entry(kSelAbout, &about, &dataSlot, &result);
+    if (timer)
+        KillTimer(nullptr, timer);  // a box that never came up leaves it set
     // The slot's block came from the utility library; this host owns it now.
     if (dataSlot)
         DisposePtr((void *)dataSlot);

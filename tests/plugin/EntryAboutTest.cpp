@@ -192,8 +192,9 @@ TEST(EntryPointAbout, FirstCallShowsTheBoxAndEachGestureClosesIt) {
             if (i != 1) {  // the notice line's text is checked with the resources
                 EXPECT_EQ(log.texts[i], kTexts[i]) << "line " << i;
             }
-        if (gesture == Gesture::Click)
+        if (gesture == Gesture::Click) {
             EXPECT_EQ(log.clickTarget, log.dialog) << "a text took the click";
+        }
         EXPECT_TRUE(log.closedByGesture) << "the " << GestureName(gesture)
                                          << " did not close the box";
     }

@@ -265,6 +265,10 @@ TEST(ShowAlert, ShowsTheCallersStringOwnedByTheActiveWindow) {
     EXPECT_EQ(fromModule.owner, window);
     EXPECT_EQ(fromModule.title, L"提示测试");
 
+    // Closing the first box may leave no window active; make ours active
+    // again, so that the second box has the same owner to find.
+    SetActiveWindow(window);
+    ASSERT_EQ(GetActiveWindow(), window);
     BoxSeen fromProgram = RunAlert([] { ShowAlert(7001); });
     EXPECT_TRUE(fromProgram.found);
     EXPECT_EQ(fromProgram.text, L"程序里的提示。");

@@ -133,8 +133,9 @@ TEST(ScriptingWrite, CountOutsideTheArraysIsBounded) {
         ASSERT_EQ(in.host.recorded.size(), 4u);
         EXPECT_EQ(in.host.recorded[0].count, c.recorded);
         ASSERT_EQ(in.host.recorded[0].list.size(), 2 * c.recorded);
-        if (c.recorded)
+        if (c.recorded) {
             EXPECT_EQ(in.host.recorded[0].list[2 * c.recorded - 1], c.recorded - 1.0);
+        }
     }
 }
 
