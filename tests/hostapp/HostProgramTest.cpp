@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "FileIo.h"
 #include "Script.h"
 #include "TestSupport.h"
@@ -84,10 +86,34 @@ TEST_F(HostProgramTest, DamagedSettingsFileIsIgnoredForTheDefaults) {
     EXPECT_EQ(ReadBytes(folder.File("settings.bin")).size(), 416u);
 }
 
+// Other About boxes come up at the same time, as on a loaded machine, where a
+// box can come up after the close timer's first tick; each of them closes.
 TEST_F(HostProgramTest, AboutBoxOpensAndCloses) {
+    std::vector<HANDLE> others;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring line = L"\"" + Utf8ToWide(HostProgramPath()) + L"\" about --close-after 300";
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        others.push_back(pi.hProcess);
+    }
     const ProcessResult run = RunHost({"about", "--close-after", "300"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("About box of 摆动 closed"), std::string::npos) << run.out;
+    for (HANDLE process : others) {
+        if (WaitForSingleObject(process, 60000) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "an About box stayed open";
+            TerminateProcess(process, 124);
+            WaitForSingleObject(process, INFINITE);
+        }
+        DWORD code = 1;
+        GetExitCodeProcess(process, &code);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(process);
+    }
 }
 
 TEST_F(HostProgramTest, UnknownCommandShowsUsage) {

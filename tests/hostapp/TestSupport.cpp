@@ -129,7 +129,13 @@ ProcessResult RunHost(const std::vector<std::string> &args,
     mutableLine.push_back(0);
     if (CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
                        CREATE_UNICODE_ENVIRONMENT, (void *)block.c_str(), nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 120000);
+        // A child that hangs is ended, so that it cannot keep the test
+        // program's output open and stall the whole run.
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the host application did not finish within 120 s; ended";
+            TerminateProcess(pi.hProcess, 124);
+            WaitForSingleObject(pi.hProcess, INFINITE);
+        }
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
         result.exitCode = (int)code;
