@@ -6,10 +6,8 @@
 // moment; the filter calls the resampler right after running its own pool
 // over the same rows, so the same threads get the same rows (split as the
 // filter splits a band) and find their part of the map still in their cache.
-// Without such a pool the library makes one of its own on the first large
-// call; it lives as long as the process and pins the library in memory, so
-// that no pool thread can be left running code of an unloaded library.
-// Small calls, and calls that find every pool busy, run on the caller alone.
+// Without such a pool the library's own pool serves (ThreadPool.h).  Small
+// calls, and calls that find every pool busy, run on the caller alone.
 #include <windows.h>
 
 #include "ResampleRow.h"
@@ -47,21 +45,6 @@ void ResampleRows(const ResampleJob &job, int32_t first, int32_t end) {
 // a pool's run lock, and only one of them borrows at a time (gJobLock).
 ResampleJob *gJob;
 SRWLOCK gJobLock = SRWLOCK_INIT;
-INIT_ONCE gPoolOnce = INIT_ONCE_STATIC_INIT;
-
-BOOL CALLBACK MakePool(INIT_ONCE *, void *, void **) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    int32_t n = (int32_t)info.dwNumberOfProcessors;
-    if (n > kMaxPoolThreads)
-        n = kMaxPoolThreads;
-    HMODULE self;
-    if (n >= 2 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                         GET_MODULE_HANDLE_EX_FLAG_PIN,
-                                     (LPCWSTR)(void *)&MakePool, &self))
-        PoolCreate(n, 0, false);  // registered, so PoolRunBorrowed finds it
-    return TRUE;
-}
 
 // Each thread owns an equal share of the rows, the last one also the rows
 // left over, as the filter shares a band.  A thread takes its own rows one
@@ -135,11 +118,7 @@ void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map, const uint
     if ((int64_t)rows * width >= kParallelSamples && rows > 1 && RowsAreDisjoint(job) &&
         TryAcquireSRWLockExclusive(&gJobLock)) {
         gJob = &job;
-        bool ran = PoolRunBorrowed(ResampleShare, SplitRows);
-        if (!ran) {
-            InitOnceExecuteOnce(&gPoolOnce, MakePool, nullptr, nullptr);
-            ran = PoolRunBorrowed(ResampleShare, SplitRows);
-        }
+        const bool ran = PoolRunIdle(ResampleShare, SplitRows);
         gJob = nullptr;
         ReleaseSRWLockExclusive(&gJobLock);
         if (ran)

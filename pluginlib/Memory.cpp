@@ -1,9 +1,23 @@
 // Memory blocks and handles.  A handle is a pointer to a master pointer; the
 // master pointer and the block are allocated together, so releasing a handle
 // releases both.
+//
+// Large blocks are kept for reuse.  A filter allocates the same buffers run
+// after run (a band's source map is several megabytes), and a block fresh
+// from the system costs a page fault per 4 KB on first use and more when it
+// goes back: together about 1 ms per run for a 6000-column map under Wine,
+// a tenth of the whole run.  So the last large block
+// released through DisposePtr is held (one block only, up to kKeepAtMost)
+// and handed out again for the next request of about its size; the block it
+// displaces goes back to the system.  A kept block that NewPtrClear hands out
+// is zeroed on an idle pool's threads, which is several times faster than
+// zeroing it on one.
+#include <windows.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "ThreadPool.h"
 #include "host/PluginLib.h"
 
 // Test control: counts down to the allocation that is to fail (0 = none).
@@ -16,15 +30,76 @@ static bool AllocationShouldFail() {
     return --gFailCountdown == 0;
 }
 
+namespace {
+
+// Blocks from kKeepFrom to kKeepAtMost bytes are kept; a kept block serves a
+// request that needs at least 7/8 of it, so little of it lies idle.
+const size_t kKeepFrom = (size_t)1 << 20, kKeepAtMost = (size_t)64 << 20;
+
+SRWLOCK gKeptLock = SRWLOCK_INIT;
+void *gKept = nullptr;  // the kept block, or null
+size_t gKeptSize = 0;   // its usable size
+
+// The kept block if it suits a request of `size` bytes, else null.
+void *TakeKept(size_t size) {
+    if (size < kKeepFrom)
+        return nullptr;
+    void *block = nullptr;
+    AcquireSRWLockExclusive(&gKeptLock);
+    if (gKept && gKeptSize >= size && gKeptSize - gKeptSize / 8 <= size) {
+        block = gKept;
+        gKept = nullptr;
+        gKeptSize = 0;
+    }
+    ReleaseSRWLockExclusive(&gKeptLock);
+    return block;
+}
+
+// Zeroing a block in equal parts on a pool's threads.
+struct ZeroJob {
+    uint8_t *block;
+    size_t size;
+    int32_t threads;
+};
+ZeroJob gZero;
+SRWLOCK gZeroLock = SRWLOCK_INIT;  // one parallel zeroing at a time
+
+void CountZeroThreads(int32_t threads) { gZero.threads = threads; }
+
+void PI_CALL ZeroShare(void *, int32_t index) {
+    const size_t first = gZero.size / gZero.threads * index;
+    const size_t end = index == gZero.threads - 1 ? gZero.size : first + gZero.size / gZero.threads;
+    memset(gZero.block + first, 0, end - first);
+}
+
+void Zero(void *block, size_t size) {
+    if (TryAcquireSRWLockExclusive(&gZeroLock)) {
+        gZero = ZeroJob{(uint8_t *)block, size, 1};
+        const bool ran = PoolRunIdle(ZeroShare, CountZeroThreads);
+        ReleaseSRWLockExclusive(&gZeroLock);
+        if (ran)
+            return;
+    }
+    memset(block, 0, size);
+}
+
+}  // namespace
+
 void *PI_CALL NewPtr(int32_t size) {
     if (size < 0 || AllocationShouldFail())
         return nullptr;
+    if (void *kept = TakeKept((size_t)size))
+        return kept;
     return malloc(size ? (size_t)size : 1);
 }
 
 void *PI_CALL NewPtrClear(int32_t size) {
     if (size < 0 || AllocationShouldFail())
         return nullptr;
+    if (void *kept = TakeKept((size_t)size)) {
+        Zero(kept, (size_t)size);
+        return kept;
+    }
     return calloc(1, size ? (size_t)size : 1);
 }
 
@@ -45,7 +120,20 @@ Handle PI_CALL NewHandle(int32_t size) {
     return &h->master;
 }
 
-void PI_CALL DisposePtr(void *block) { free(block); }
+void PI_CALL DisposePtr(void *block) {
+    if (!block)
+        return;
+    const size_t size = _msize(block);
+    if (size != (size_t)-1 && size >= kKeepFrom && size <= kKeepAtMost) {
+        AcquireSRWLockExclusive(&gKeptLock);
+        void *displaced = gKept;
+        gKept = block;
+        gKeptSize = size;
+        ReleaseSRWLockExclusive(&gKeptLock);
+        block = displaced;  // freed outside the lock
+    }
+    free(block);
+}
 
 void PI_CALL DisposeHandle(Handle handle) {
     // The master pointer is the first member, so the handle is the block's address.

@@ -373,6 +373,33 @@ bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads)) {
     return ran;
 }
 
+namespace {
+
+INIT_ONCE gOwnPoolOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK MakeOwnPool(INIT_ONCE *, void *, void **) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    int32_t n = (int32_t)info.dwNumberOfProcessors;
+    if (n > kMaxPoolThreads)
+        n = kMaxPoolThreads;
+    HMODULE self;
+    if (n >= 2 && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                         GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                     (LPCWSTR)(void *)&MakeOwnPool, &self))
+        PoolCreate(n, 0, false);  // registered, so PoolRunBorrowed finds it
+    return TRUE;
+}
+
+}  // namespace
+
+bool PoolRunIdle(ThreadProc proc, void (*prepare)(int32_t threads)) {
+    if (PoolRunBorrowed(proc, prepare))
+        return true;
+    InitOnceExecuteOnce(&gOwnPoolOnce, MakeOwnPool, nullptr, nullptr);
+    return PoolRunBorrowed(proc, prepare);
+}
+
 int32_t PoolThreadCount(const ThreadPool *pool) { return pool ? pool->threadCount : 0; }
 
 void *PoolBlock(ThreadPool *pool, int32_t index) {

@@ -33,6 +33,13 @@ void PoolRun(ThreadPool *pool, ThreadProc proc);
 // touch them.
 bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads));
 
+// As PoolRunBorrowed; when no pool is idle, the library's own pool is made
+// (once, one thread per processor) and borrowed.  It lives as long as the
+// process and pins the library in memory, so that no pool thread can be
+// left running code of an unloaded library.  False when that pool is busy
+// too or cannot be had (a single processor).
+bool PoolRunIdle(ThreadProc proc, void (*prepare)(int32_t threads));
+
 int32_t PoolThreadCount(const ThreadPool *pool);
 void *PoolBlock(ThreadPool *pool, int32_t index);  // null for a bad index
 

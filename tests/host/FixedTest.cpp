@@ -1,5 +1,6 @@
 // The library's fixed-point arithmetic and allocators as the module uses them.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <limits.h>
 
 #include "host/PluginLib.h"
@@ -58,6 +59,38 @@ TEST(Memory, FailControlFailsExactlyTheNthAllocation) {
     EXPECT_NE(*third, nullptr);
     DisposePtr(first);
     DisposeHandle(third);
+}
+
+// Large blocks are kept for the next request of about their size; whatever
+// the released block held, NewPtrClear hands out zeros, and blocks of other
+// sizes are still separate and usable.
+TEST(Memory, LargeBlocksComeBackZeroFilledFromNewPtrClear) {
+    const int32_t sizes[] = {3 << 20, (3 << 20) - 4096, 5 << 20};
+    for (int32_t size : sizes) {
+        SCOPED_TRACE(size);
+        uint8_t *dirty = (uint8_t *)NewPtr(size);
+        ASSERT_NE(dirty, nullptr);
+        memset(dirty, 0xA5, (size_t)size);
+        DisposePtr(dirty);
+        uint8_t *clear = (uint8_t *)NewPtrClear(size);
+        ASSERT_NE(clear, nullptr);
+        size_t nonzero = 0;
+        for (int32_t i = 0; i < size; ++i)
+            nonzero += clear[i] != 0;
+        EXPECT_EQ(nonzero, 0u);
+        uint8_t *other = (uint8_t *)NewPtr(size);  // while the first is in use
+        ASSERT_NE(other, nullptr);
+        EXPECT_NE(other, clear);
+        memset(other, 1, (size_t)size);
+        EXPECT_EQ(clear[size - 1], 0);
+        DisposePtr(other);
+        DisposePtr(clear);
+    }
+    // The failure control reaches a request a kept block could serve.
+    DisposePtr(NewPtr(3 << 20));
+    PITestFailAllocation(1);
+    EXPECT_EQ(NewPtrClear(3 << 20), nullptr);
+    PITestFailAllocation(0);
 }
 
 }  // namespace
