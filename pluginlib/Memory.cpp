@@ -9,16 +9,24 @@
 // a tenth of the whole run.  So the last large block
 // released through DisposePtr is held (one block only, up to kKeepAtMost)
 // and handed out again for the next request of about its size; the block it
-// displaces goes back to the system.  A kept block that NewPtrClear hands out
-// is zeroed on an idle pool's threads, which is several times faster than
-// zeroing it on one.
-#include <windows.h>
-#include <malloc.h>
+// displaces goes back to the system.  The block is zeroed as it is kept, on
+// an idle pool's threads: a filter releases its buffers while its own pool's
+// threads are still awake from the last band, so that costs little, whereas
+// zeroing it when it is asked for again would first have to wake sleeping
+// threads (or take several times as long on one).  A kept block is therefore
+// all zeros and serves NewPtr and NewPtrClear alike.  (The native build for
+// sanitizer runs keeps nothing: every block goes straight back.)
 #include <stdlib.h>
 #include <string.h>
 
-#include "ThreadPool.h"
 #include "host/PluginLib.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <malloc.h>
+
+#include "ThreadPool.h"
+#endif
 
 // Test control: counts down to the allocation that is to fail (0 = none).
 static volatile long gFailCountdown = 0;
@@ -30,6 +38,7 @@ static bool AllocationShouldFail() {
     return --gFailCountdown == 0;
 }
 
+#if defined(_WIN32)
 namespace {
 
 // Blocks from kKeepFrom to kKeepAtMost bytes are kept; a kept block serves a
@@ -83,7 +92,28 @@ void Zero(void *block, size_t size) {
     memset(block, 0, size);
 }
 
+// Keeps a released block if it is large enough, zeroed; returns the block to
+// give back to the system (the displaced one, or the block itself), if any.
+void *Keep(void *block) {
+    const size_t size = _msize(block);
+    if (size == (size_t)-1 || size < kKeepFrom || size > kKeepAtMost)
+        return block;
+    Zero(block, size);
+    AcquireSRWLockExclusive(&gKeptLock);
+    void *displaced = gKept;
+    gKept = block;
+    gKeptSize = size;
+    ReleaseSRWLockExclusive(&gKeptLock);
+    return displaced;
+}
+
 }  // namespace
+#else
+namespace {
+void *TakeKept(size_t) { return nullptr; }
+void *Keep(void *block) { return block; }
+}  // namespace
+#endif
 
 void *PI_CALL NewPtr(int32_t size) {
     if (size < 0 || AllocationShouldFail())
@@ -96,10 +126,8 @@ void *PI_CALL NewPtr(int32_t size) {
 void *PI_CALL NewPtrClear(int32_t size) {
     if (size < 0 || AllocationShouldFail())
         return nullptr;
-    if (void *kept = TakeKept((size_t)size)) {
-        Zero(kept, (size_t)size);
-        return kept;
-    }
+    if (void *kept = TakeKept((size_t)size))
+        return kept;  // zeroed when it was kept
     return calloc(1, size ? (size_t)size : 1);
 }
 
@@ -121,18 +149,8 @@ Handle PI_CALL NewHandle(int32_t size) {
 }
 
 void PI_CALL DisposePtr(void *block) {
-    if (!block)
-        return;
-    const size_t size = _msize(block);
-    if (size != (size_t)-1 && size >= kKeepFrom && size <= kKeepAtMost) {
-        AcquireSRWLockExclusive(&gKeptLock);
-        void *displaced = gKept;
-        gKept = block;
-        gKeptSize = size;
-        ReleaseSRWLockExclusive(&gKeptLock);
-        block = displaced;  // freed outside the lock
-    }
-    free(block);
+    if (block)
+        free(Keep(block));  // freed outside the kept block's lock
 }
 
 void PI_CALL DisposeHandle(Handle handle) {

@@ -3,6 +3,10 @@
 #include <string.h>
 #include <limits.h>
 
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "host/PluginLib.h"
 
 namespace {
@@ -29,6 +33,35 @@ TEST(Fixed, MulAndDivRoundToNearest) {
         EXPECT_EQ(FixMul(c.a, c.b), c.product);
         EXPECT_EQ(FixDiv(c.a, c.b), c.quotient);
     }
+}
+
+// The exact quotient a x 65536 / b rounded to nearest, halves away from zero,
+// saturated: what FixDiv promises, worked out the plain way.
+Fixed ReferenceDiv(Fixed a, Fixed b) {
+    const int64_t n = (int64_t)a * 65536, d = b;
+    const int64_t mag = ((n < 0 ? -n : n) + (d < 0 ? -d : d) / 2) / (d < 0 ? -d : d);
+    const int64_t q = (n < 0) != (d < 0) ? -mag : mag;
+    return q > INT32_MAX ? INT32_MAX : q < INT32_MIN ? INT32_MIN : (Fixed)q;
+}
+
+TEST(Fixed, DivMatchesTheExactRoundedQuotient) {
+    std::mt19937 rng(7);
+    const Fixed edges[] = {INT32_MIN, INT32_MIN + 1, -0x10000, -1, 1, 2, 3, 0x8000, 0xffff,
+                           0x10000, 0x7fff, INT32_MAX - 1, INT32_MAX};
+    std::vector<std::pair<Fixed, Fixed>> pairs;
+    for (Fixed a : edges)
+        for (Fixed b : edges)
+            pairs.push_back({a, b});
+    for (int i = 0; i < 200000; ++i) {
+        // Operands of every magnitude, so that quotients both fit and saturate.
+        const Fixed a = (Fixed)rng() >> (rng() % 31), b = (Fixed)rng() >> (rng() % 31);
+        pairs.push_back({a, b == 0 ? 1 : b});
+    }
+    int failures = 0;
+    for (const auto &p : pairs)
+        if (FixDiv(p.first, p.second) != ReferenceDiv(p.first, p.second) && failures++ < 5)
+            ADD_FAILURE() << p.first << " / " << p.second << ": got " << FixDiv(p.first, p.second)
+                          << ", want " << ReferenceDiv(p.first, p.second);
 }
 
 TEST(Fixed, ZeroDivisorSaturatesBySign) {
