@@ -12,6 +12,8 @@
 //   run_vs_engine          the run's time over the engine's (1.1 = the host and
 //                          the phases add a tenth); overall: the largest
 //   prepare_start_finish_ms, bands_ms, host_ms   where the best run's time went
+//   first_run_vs_engine    the same for the process's first run of the configuration
+//                          (fresh buffers and threads, as a one-off `apply` pays them)
 //   peak_memory_vs_image   the process's peak memory over the largest image's size
 //   RunBench [channels]    (default: 3 and 4; 4 has the alpha plane)
 #include <windows.h>
@@ -68,6 +70,7 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
     Image output;
     EngineRun *engine = (EngineRun *)calloc(1, sizeof(EngineRun));
     Best copy, run, alone;
+    double firstRun = 0;
     RunResult bestResult;
     bool ok = engine != nullptr;
     for (int round = 0; round <= kRounds && ok; ++round) {
@@ -97,8 +100,10 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
             ok = false;
             break;
         }
-        if (round == 0)
+        if (round == 0) {
+            firstRun = r;
             continue;  // the warm-up
+        }
         copy.Add(c);
         alone.Add(e);
         if (r < run.seconds)
@@ -120,6 +125,7 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
     printf("%s_%dplanes_run_megapixels_per_s: %.1f\n", kind, channels, mpix / run.seconds);
     printf("%s_%dplanes_run_vs_memcpy: %.3f\n", kind, channels, copy.seconds / run.seconds);
     printf("%s_%dplanes_run_vs_engine: %.3f\n", kind, channels, run.seconds / alone.seconds);
+    printf("%s_%dplanes_first_run_vs_engine: %.3f\n", kind, channels, firstRun / alone.seconds);
     printf("%s_%dplanes_prepare_start_finish_ms: %.2f\n", kind, channels,
            (phase[kSelPrepare] + phase[kSelStart] + phase[kSelFinish]) * 1e3);
     printf("%s_%dplanes_bands_ms: %.2f\n", kind, channels, phase[kSelContinue] * 1e3);

@@ -95,19 +95,30 @@ struct Run {
 //   |----+----------+------|   area rows: the filter's, or the source's
 //   |        copied        |   where it does not write them in full
 //   +----------------------+   (ReadyAreaRows, CompleteArea)
+//
+// A buffer that has to be sized anew gets the whole source instead.  Its
+// memory is fresh from the system, and the filter's first access to an
+// output page reads it before writing it (the resampler writes one plane of
+// the interleaved pixels at a time and keeps the others): on fresh memory
+// that read maps the system's shared page of zeros, which the write must
+// then replace on every processor that has seen it.  Under Wine here that
+// made the bands of a 6000 x 4000 run's first pass take 200 ms instead of
+// 8; writing every page once first, as a copy spread over the host's
+// workers, takes a few milliseconds.
 void PrepareOutput(Run &run) {
     const Image &source = *run.request->source;
     Image &out = *run.output;
     out.width = source.width;
     out.height = source.height;
     out.channels = source.channels;
+    const bool fresh = out.pixels.size() != source.pixels.size();
     out.pixels.resize(source.pixels.size());
     const Rect16 &a = run.area;
     const size_t n = (size_t)source.channels, rowBytes = (size_t)source.RowBytes();
     std::vector<RowCopy> copies;
     copies.reserve((size_t)source.height + RectHeight(a));
     for (int32_t y = 0; y < source.height; ++y) {
-        if (y < a.top || y >= a.bottom) {
+        if (fresh || y < a.top || y >= a.bottom) {
             copies.push_back(RowCopy{source.Row(y), out.Row(y), rowBytes});
             continue;
         }
@@ -118,7 +129,7 @@ void PrepareOutput(Run &run) {
                                      rowBytes - a.right * n});
     }
     CopyRows(copies.data(), copies.size());
-    run.areaRowReady.assign((size_t)RectHeight(a), 0);
+    run.areaRowReady.assign((size_t)RectHeight(a), fresh ? 1 : 0);
 }
 
 // Copies the area's part of rows top .. bottom - 1 (image rows, within the

@@ -1,5 +1,6 @@
-// What the output holds where the filter does not write: the host copies
-// only the outside of the area before a run, so every part of the area that
+// What the output holds where the filter does not write: into a buffer it
+// reuses, the host copies only the outside of the area before a run (a new
+// buffer gets the whole source), so every part of the area that
 // the filter leaves alone must still come out as the source, whatever the
 // output buffer held before.  A scripted filter stands in for the module
 // here, so that it can ask for exactly the requests of each case.
@@ -90,24 +91,30 @@ TEST(OutputArea, WhatTheFilterLeavesAloneIsTheSource) {
     };
     const Image source = MakeImage(23, 17, 4, 7);
     for (const AreaCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        HostSession session;
-        session.module.entry = ScriptedFilter;
-        gScript = &c.script;
-        RunRequest request;
-        request.source = &source;
-        request.hasSelection = true;
-        request.selection = c.selection;
-        // A buffer of the image's size is reused as it is: stale bytes in
-        // it must not show through.
-        Image output = source;
-        memset(output.pixels.data(), 0x55, output.pixels.size());
-        RunResult result;
-        ASSERT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
-        const Image expected = Expected(source, c.script);
-        for (int32_t y = 0; y < source.height; ++y)
-            ASSERT_EQ(0, memcmp(output.Row(y), expected.Row(y), source.RowBytes())) << "row " << y;
-        EndSession(&session);
+        for (bool reused : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (reused ? ", reused buffer" : ", new buffer"));
+            HostSession session;
+            session.module.entry = ScriptedFilter;
+            gScript = &c.script;
+            RunRequest request;
+            request.source = &source;
+            request.hasSelection = true;
+            request.selection = c.selection;
+            // A buffer of the image's size is reused as it is: stale bytes in
+            // it must not show through.  Any other buffer is sized anew.
+            Image output = source;
+            memset(output.pixels.data(), 0x55, output.pixels.size());
+            if (!reused)
+                output = Image();
+            RunResult result;
+            ASSERT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
+            const Image expected = Expected(source, c.script);
+            for (int32_t y = 0; y < source.height; ++y)
+                ASSERT_EQ(0, memcmp(output.Row(y), expected.Row(y), source.RowBytes()))
+                    << "row " << y;
+            EndSession(&session);
+        }
     }
 }
 
