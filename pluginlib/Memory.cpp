@@ -64,7 +64,10 @@ void *TakeKept(size_t size) {
     return block;
 }
 
-// Zeroing a block in equal parts on a pool's threads.
+// Zeroing a block in equal parts on the threads of a pool that is idle (the
+// filter's own, at the end of a run).  No pool is made for it: threads made
+// only for this would cost more than they save, and a process that ends
+// right after (an error path) would be left with threads still starting.
 struct ZeroJob {
     uint8_t *block;
     size_t size;
@@ -84,7 +87,7 @@ void PI_CALL ZeroShare(void *, int32_t index) {
 void Zero(void *block, size_t size) {
     if (TryAcquireSRWLockExclusive(&gZeroLock)) {
         gZero = ZeroJob{(uint8_t *)block, size, 1};
-        const bool ran = PoolRunIdle(ZeroShare, CountZeroThreads);
+        const bool ran = PoolRunBorrowed(ZeroShare, CountZeroThreads);
         ReleaseSRWLockExclusive(&gZeroLock);
         if (ran)
             return;
