@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "HostWindow.h"
 #include "ParallelCopy.h"
@@ -395,7 +396,7 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     std::vector<uint8_t> settingsBefore;
     const bool hadSettings = GetSessionSettings(*session, &settingsBefore);
 
-    Run *run = new Run();  // large records; kept off the stack
+    std::unique_ptr<Run> run(new Run());  // large records; kept off the stack
     run->session = session;
     run->request = &request;
     run->output = output;
@@ -431,10 +432,7 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
         *output = Image();
         SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
     }
-    delete run;
     return code == 0;
 }
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(InterruptHandler, TRUE); }
-
-bool InterruptRequested() { return gInterrupted != 0; }

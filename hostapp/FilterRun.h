@@ -73,4 +73,3 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
 
 // Ctrl-C in the console makes the abort callback answer "stop".
 void InstallInterruptHandler();
-bool InterruptRequested();

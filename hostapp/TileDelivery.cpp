@@ -90,4 +90,4 @@ void BlendWithMask(Image &output, const Image &source, const Image &mask, const 
     }
 }
 
-int32_t WholeRate(Fixed rate) { return rate >= 0x20000 ? rate >> 16 : 1; }
+int32_t WholeRate(Fixed rate) { return rate >= 0x20000 ? FixedWhole(rate) : 1; }

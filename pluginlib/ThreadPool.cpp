@@ -400,8 +400,6 @@ bool PoolRunIdle(ThreadProc proc, void (*prepare)(int32_t threads)) {
     return PoolRunBorrowed(proc, prepare);
 }
 
-int32_t PoolThreadCount(const ThreadPool *pool) { return pool ? pool->threadCount : 0; }
-
 void *PoolBlock(ThreadPool *pool, int32_t index) {
     if (!pool || index < 0 || index >= pool->threadCount)
         return nullptr;

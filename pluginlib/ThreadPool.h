@@ -40,7 +40,6 @@ bool PoolRunBorrowed(ThreadProc proc, void (*prepare)(int32_t threads));
 // too or cannot be had (a single processor).
 bool PoolRunIdle(ThreadProc proc, void (*prepare)(int32_t threads));
 
-int32_t PoolThreadCount(const ThreadPool *pool);
 void *PoolBlock(ThreadPool *pool, int32_t index);  // null for a bad index
 
 // Stops the pool's threads, parks them for the next pool (see

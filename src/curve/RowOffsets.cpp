@@ -48,7 +48,7 @@ void ComputeShort(PluginData *data) {
     const Fixed scale = (height << 16) / kGridRows;  // height / 128
     for (int32_t i = 1; i <= height; ++i) {
         const int32_t position = step * i;  // at most 128.0
-        const int32_t n = position >> 16;
+        const int32_t n = FixedWhole(position);
         const Fixed f = position & 0xffff;
         // When f is 0, n may be 128 and the grid has no row 129.
         int64_t blend = FixMul(grid[n], 0x10000 - f);

@@ -132,7 +132,7 @@ void ProcessOneBand(PluginData *data) {
 
     const int16_t inPlanes = (int16_t)(host->inLastPlane - host->inFirstPlane + 1);
     const int16_t outPlanes = (int16_t)(host->outLastPlane - host->outFirstPlane + 1);
-    const int32_t rate = host->inSampleRate >> 16;
+    const int32_t rate = FixedWhole(host->inSampleRate);
     const int32_t areaTop = rate != 0 ? host->areaRect.top / rate : host->areaRect.top;
     const int32_t bandRows = RectHeight(host->outTileRect);
 
