@@ -80,8 +80,8 @@ inline __m128i Blend16(__m128i a, __m128i b, __m128i wa, __m128i wb) {
 // last, 16 bytes at a time from byte offset j on; only whole chunks within
 // the span.  Returns the offset of the first byte not done.
 template <RunKind kind>
-int64_t RunSse2(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32_t step,
-                int64_t j, int64_t span) {
+ptrdiff_t RunSse2(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32_t step,
+                ptrdiff_t j, ptrdiff_t span) {
     const __m128i wa = _mm_set1_epi16((short)(256 - w)), wb = _mm_set1_epi16((short)w);
     const __m128i fill = _mm_set1_epi8((char)value);
     int phase = (int)(j % step);
@@ -114,51 +114,88 @@ int64_t RunSse2(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32
 #define RESAMPLE_AVX2 1
 #include <immintrin.h>
 
-__attribute__((target("avx2"))) inline __m256i Blend32(__m256i a, __m256i b, __m256i wa,
-                                                       __m256i wb) {
+// a + round((b - a) * w / 256) for w in 1 .. 255, which equals the
+// documented (a * (256 - w) + b * w + 128) >> 8: with w7 = w << 7, mulhrs
+// gives (d * w7 + 2^14) >> 15 = floor((d * w + 128) / 256) for the signed
+// difference d.  Four operations fewer than multiplying both sides.
+__attribute__((target("avx2"))) inline __m256i Blend32(__m256i a, __m256i b, __m256i w7) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi16(128);
-    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), wa),
-                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), wb));
-    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), wa),
-                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), wb));
-    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, round), 8);
-    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, round), 8);
+    const __m256i alo = _mm256_unpacklo_epi8(a, zero), ahi = _mm256_unpackhi_epi8(a, zero);
+    const __m256i lo = _mm256_add_epi16(
+        alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpacklo_epi8(b, zero), alo), w7));
+    const __m256i hi = _mm256_add_epi16(
+        ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_unpackhi_epi8(b, zero), ahi), w7));
     return _mm256_packus_epi16(lo, hi);  // per 128-bit half, as the unpacks
 }
 
+// One 32-byte chunk at offset j: the run's bytes, merged into the
+// destination under `mask` (the lanes that hold samples) unless step is 1.
+template <RunKind kind, int step>
+__attribute__((target("avx2"))) inline void ChunkAvx2(const uint8_t *a, __m256i fill,
+                                                      __m256i w7, uint8_t *dst, ptrdiff_t j,
+                                                      __m256i mask) {
+    __m256i out;
+    if (kind == kFill)
+        out = fill;
+    else if (kind == kCopyLeft)
+        out = _mm256_loadu_si256((const __m256i *)(a + j));
+    else if (kind == kCopyRight)
+        out = _mm256_loadu_si256((const __m256i *)(a + j + step));
+    else
+        out = Blend32(_mm256_loadu_si256((const __m256i *)(a + j)),
+                      _mm256_loadu_si256((const __m256i *)(a + j + step)), w7);
+    if (step != 1)
+        out = _mm256_blendv_epi8(_mm256_loadu_si256((const __m256i *)(dst + j)), out, mask);
+    _mm256_storeu_si256((__m256i *)(dst + j), out);
+}
+
 // As RunSse2 from offset 0, 32 bytes at a time, on processors with AVX2.
-template <RunKind kind>
-__attribute__((target("avx2"))) int64_t RunAvx2(const uint8_t *a, uint8_t value, uint32_t w,
-                                                uint8_t *dst, int32_t step, int64_t span) {
-    const __m256i wa = _mm256_set1_epi16((short)(256 - w)), wb = _mm256_set1_epi16((short)w);
+// The lane masks repeat every `step` chunks (32 = 2 mod 3, 0 mod 2 and 4),
+// so they are held in registers and the loop takes that many chunks a turn.
+template <RunKind kind, int step>
+__attribute__((target("avx2"))) ptrdiff_t RunAvx2(const uint8_t *a, uint8_t value, uint32_t w,
+                                                uint8_t *dst, ptrdiff_t span) {
+    const __m256i w7 = _mm256_set1_epi16((short)(w << 7));
     const __m256i fill = _mm256_set1_epi8((char)value);
-    int64_t j = 0;
-    int phase = 0;
-    const int advance = 32 % step;
-    for (; j + 32 <= span; j += 32) {
-        __m256i out;
-        if (kind == kFill)
-            out = fill;
-        else if (kind == kCopyLeft)
-            out = _mm256_loadu_si256((const __m256i *)(a + j));
-        else if (kind == kCopyRight)
-            out = _mm256_loadu_si256((const __m256i *)(a + j + step));
-        else
-            out = Blend32(_mm256_loadu_si256((const __m256i *)(a + j)),
-                          _mm256_loadu_si256((const __m256i *)(a + j + step)), wa, wb);
-        if (step != 1) {
-            const __m256i mask = _mm256_loadu_si256((const __m256i *)kLanes.bytes[step][phase]);
-            const __m256i old = _mm256_loadu_si256((const __m256i *)(dst + j));
-            out = _mm256_blendv_epi8(old, out, mask);
-            phase += advance;
-            if (phase >= step)
-                phase -= step;
+    const __m256i m0 = _mm256_loadu_si256((const __m256i *)kLanes.bytes[step][0]);
+    const __m256i m1 = _mm256_loadu_si256((const __m256i *)kLanes.bytes[step][32 % step]);
+    const __m256i m2 = _mm256_loadu_si256((const __m256i *)kLanes.bytes[step][64 % step]);
+    ptrdiff_t j = 0;
+    if (step == 3) {
+        for (; j + 96 <= span; j += 96) {
+            ChunkAvx2<kind, step>(a, fill, w7, dst, j, m0);
+            ChunkAvx2<kind, step>(a, fill, w7, dst, j + 32, m1);
+            ChunkAvx2<kind, step>(a, fill, w7, dst, j + 64, m2);
         }
-        _mm256_storeu_si256((__m256i *)(dst + j), out);
+        if (j + 32 <= span) {
+            ChunkAvx2<kind, step>(a, fill, w7, dst, j, m0);
+            j += 32;
+            if (j + 32 <= span) {
+                ChunkAvx2<kind, step>(a, fill, w7, dst, j, m1);
+                j += 32;
+            }
+        }
+    } else {
+        for (; j + 32 <= span; j += 32)
+            ChunkAvx2<kind, step>(a, fill, w7, dst, j, m0);
     }
     _mm256_zeroupper();
     return j;
+}
+
+template <RunKind kind>
+ptrdiff_t RunAvx2Step(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32_t step,
+                    ptrdiff_t span) {
+    switch (step) {
+    case 1:
+        return RunAvx2<kind, 1>(a, value, w, dst, span);
+    case 2:
+        return RunAvx2<kind, 2>(a, value, w, dst, span);
+    case 3:
+        return RunAvx2<kind, 3>(a, value, w, dst, span);
+    default:
+        return RunAvx2<kind, 4>(a, value, w, dst, span);
+    }
 }
 
 // Checked once, at load; the explicit init makes the check independent of
@@ -171,11 +208,11 @@ const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 template <RunKind kind>
 int32_t RunKindVector(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32_t step,
                       int32_t n) {
-    const int64_t span = (int64_t)(n - 1) * step + 1;  // bytes from first to last sample
-    int64_t j = 0;
+    const ptrdiff_t span = (ptrdiff_t)(n - 1) * step + 1;  // bytes from first to last sample
+    ptrdiff_t j = 0;
 #if defined(RESAMPLE_AVX2)
     if (kHaveAvx2)
-        j = RunAvx2<kind>(a, value, w, dst, step, span);
+        j = RunAvx2Step<kind>(a, value, w, dst, step, span);
 #endif
     j = RunSse2<kind>(a, value, w, dst, step, j, span);
     return (int32_t)((j + step - 1) / step);
@@ -185,7 +222,11 @@ int32_t RunKindVector(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst,
 // with a null `a`, fills `value`.  Returns the number of samples done.
 int32_t RunVector(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst, int32_t step,
                   int32_t n) {
-    if ((int64_t)(n - 1) * step + 1 < 16)
+    // The chunk loops count bytes in ptrdiff_t, which holds any span of
+    // rows a caller can pass (they are 32767 samples at most) even on 32
+    // bits; longer ones go sample by sample.
+    const int64_t span = (int64_t)(n - 1) * step + 1;
+    if (span < 16 || span > INT32_MAX / 2)
         return 0;
     switch (KindOf(a, w)) {
     case kFill:
@@ -217,6 +258,30 @@ __attribute__((target("avx2"))) int32_t CountStretchAvx2(const int32_t *map, int
     const __m256i step = _mm256_set1_epi32(8 << 16);
     int32_t n = 0;
     int32_t result = -1;
+    // Four vectors a turn while all match; the turn that finds a mismatch
+    // is gone over again vector by vector below.
+    {
+        const __m256i step2 = _mm256_set1_epi32(16 << 16), step4 = _mm256_set1_epi32(32 << 16);
+        __m256i e0 = expect, e1 = _mm256_add_epi32(expect, step);
+        __m256i e2 = _mm256_add_epi32(expect, step2), e3 = _mm256_add_epi32(e1, step2);
+        while (n + 32 <= limit) {
+            const __m256i all = _mm256_and_si256(
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i *)(map + n)), e0),
+                    _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i *)(map + n + 8)), e1)),
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i *)(map + n + 16)), e2),
+                    _mm256_cmpeq_epi32(_mm256_loadu_si256((const __m256i *)(map + n + 24)), e3)));
+            if ((uint32_t)_mm256_movemask_epi8(all) != 0xffffffffu)
+                break;
+            n += 32;
+            e0 = _mm256_add_epi32(e0, step4);
+            e1 = _mm256_add_epi32(e1, step4);
+            e2 = _mm256_add_epi32(e2, step4);
+            e3 = _mm256_add_epi32(e3, step4);
+        }
+        expect = e0;
+    }
     while (n + 8 <= limit) {
         const __m256i got = _mm256_loadu_si256((const __m256i *)(map + n));
         const uint32_t equal = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi32(got, expect));
