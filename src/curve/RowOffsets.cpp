@@ -20,6 +20,46 @@ int32_t Saturate(int64_t v) {
 // rows below the area (the preview's proxy may start a few rows low).
 int32_t RowOffsetEntries(int32_t height) { return height + 8; }
 
+// A share of the tall path's entries for one pool thread; it fits the
+// pool's 16-byte blocks.
+struct EntryJob {
+    PluginData *data;
+    int32_t first, end;  // entries first .. end - 1
+};
+static_assert(sizeof(EntryJob) <= 16, "the pool's blocks hold 16 bytes");
+
+void PI_CALL EntryShare(void *block, int32_t) {
+    const EntryJob *job = (const EntryJob *)block;
+    if (job->data) FillCurveEntries(job->data, job->first, job->end);
+}
+
+// Below this many entries a tall table is filled on the calling thread.
+const int32_t kSharedEntries = 1024;
+
+// The entries first .. end - 1 of a tall table.  Each costs a dozen of the
+// library's fixed-point calls, so a tall area (a 4000-row image: about a
+// third of a millisecond) shares them over the run's pool when it has one;
+// every entry depends only on the points and slopes, so the table is the
+// same either way.
+void FillTallEntries(PluginData *data, int32_t first, int32_t end) {
+    const int32_t threads = data->threadPool ? PIThreadsGetNumThreads() : 1;
+    bool shared = threads > 1 && end - first >= kSharedEntries;
+    for (int32_t j = 0; shared && j < threads; ++j)
+        shared = PIThreadsGetParamsPtr(data->threadPool, j) != nullptr;
+    if (!shared) {
+        FillCurveEntries(data, first, end);
+        return;
+    }
+    const int32_t per = (end - first) / threads;
+    for (int32_t j = 0; j < threads; ++j) {
+        EntryJob *job = (EntryJob *)PIThreadsGetParamsPtr(data->threadPool, j);
+        job->data = data;
+        job->first = first + j * per;
+        job->end = j == threads - 1 ? end : job->first + per;
+    }
+    PIThreadsDoAll(0, data->threadPool, EntryShare);
+}
+
 // Tall path: the points become image rows and negated pixel offsets, and the
 // spline fills one entry per row directly.  Entries it does not reach were
 // cleared first.
@@ -31,7 +71,9 @@ void ComputeTall(PluginData *data) {
         data->pointTime[i] = TallPathTime(data->pointTime[i], i, count, height);
     }
     data->activeTable = data->rowOffsets;
-    ComputeCurve(data);
+    if (PrepareCurve(data))
+        FillTallEntries(data, data->pointTime[data->startIndex],
+                        data->pointTime[data->endIndex] + 1);
 }
 
 // Short path: the spline on the grid, resampled linearly at row r + 1's grid

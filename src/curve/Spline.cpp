@@ -193,12 +193,12 @@ bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t las
     return true;
 }
 
-void ComputeCurve(PluginData *data) {
+bool PrepareCurve(PluginData *data) {
     const int32_t s = data->startIndex, e = data->endIndex;
-    if (s >= e) return;
+    if (s >= e) return false;
     // The table in use bounds the times: 129 grid rows, or height + 8 rows.
     const int32_t lastRow = data->activeTable == data->curveTable ? kGridRows : data->height + 7;
-    if (!data->activeTable || !SplinePointsValid(data, data->pointTime, lastRow)) return;
+    if (!data->activeTable || !SplinePointsValid(data, data->pointTime, lastRow)) return false;
 
     Fixed D[kMaxPoints];
     if (!SolveSlopesFixed(data, D)) SolveSlopesExact(data, D);
@@ -206,12 +206,30 @@ void ComputeCurve(PluginData *data) {
 
     data->splineFirst = (int16_t)s;
     data->splineLast = (int16_t)e;
+    // The span last filled, as an interval-by-interval fill leaves it.
+    data->splineFromTime = (int16_t)data->pointTime[e - 1];
+    data->splineToTime = (int16_t)data->pointTime[e];
+    return true;
+}
+
+void FillCurveEntries(PluginData *data, int32_t first, int32_t end) {
+    const int32_t s = data->startIndex, e = data->endIndex;
     // Times are used at full width: the pinned last row of a 32767-row area
     // is 32768, which a 16-bit time would turn into -32768.
-    for (int32_t k = s; k < e; ++k) {
-        const int32_t a = data->pointTime[k], b = data->pointTime[k + 1];
-        data->splineFromTime = (int16_t)a;
-        data->splineToTime = (int16_t)b;
-        for (int32_t y = a; y <= b; ++y) data->activeTable[y] = HermiteEntry(data, k, y, a, b);
+    const int32_t *T = data->pointTime;
+    if (first < T[s]) first = T[s];
+    if (end > T[e] + 1) end = T[e] + 1;
+    // A time shared by two intervals is the later one's start (t = 0), as
+    // filling the intervals one after the other leaves it.
+    int32_t k = s;
+    for (int32_t y = first; y < end; ++y) {
+        while (k + 1 < e && T[k + 1] <= y) ++k;
+        data->activeTable[y] = HermiteEntry(data, k, y, T[k], T[k + 1]);
     }
+}
+
+void ComputeCurve(PluginData *data) {
+    if (PrepareCurve(data))
+        FillCurveEntries(data, data->pointTime[data->startIndex],
+                         data->pointTime[data->endIndex] + 1);
 }

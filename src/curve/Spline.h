@@ -21,3 +21,11 @@ bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t las
 // areas), the entry is the same formula evaluated without intermediate
 // rounding or wrap-around, saturated to the 16.16 range.
 void ComputeCurve(PluginData *data);
+
+// ComputeCurve in two steps, so that the entries can be shared out: the
+// slopes and the spline's span (false, with nothing written, where
+// ComputeCurve does nothing), then the entries y in first .. end - 1 that lie
+// within T[startIndex] .. T[endIndex].  Any split of the rows gives the
+// table ComputeCurve gives.
+bool PrepareCurve(PluginData *data);
+void FillCurveEntries(PluginData *data, int32_t first, int32_t end);

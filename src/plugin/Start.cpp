@@ -94,8 +94,11 @@ void StartPhase(PluginData *data) {
     host->outPadding = kPadding;
     host->maskPadding = kPadding;
 
-    AllocateTables(data);  // -108 on failure; the pool is started all the same
+    // The pool comes first so that the row offsets of a tall area can be
+    // computed on it; either failing gives -108, and the other is still set
+    // up, as the tables and the pool are independent.
     data->threadPool = PIThreadsInit(kBandJobBytes);
+    AllocateTables(data);  // -108 on failure
     if (!data->threadPool)
         data->result = kResultNoMemory;
 }

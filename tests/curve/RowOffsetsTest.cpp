@@ -181,3 +181,43 @@ TEST(RowOffsets, AnAreaOfNoRowsLeavesTheTablesAlone) {
 }
 
 }  // namespace
+
+// A tall table computed on the run's pool (its entries shared out among the
+// threads) is the table computed on one thread, bit for bit: for curves
+// whose fill stays in the 32-bit range and for the zig-zag whose fill leaves
+// it, with shares that start inside an interval and on a shared time.
+TEST(RowOffsets, TallTablesSharedOverThePoolMatchTheSingleThreadedOnes) {
+    struct Curve {
+        const char *name;
+        std::initializer_list<Point> points;
+    };
+    const Curve curves[] = {
+        {"four points", {{10, 0}, {-20, 50}, {30, 100}, {5, 128}}},
+        {"zig-zag", {{64, 0}, {-64, 4}, {64, 8}, {-64, 12}, {0, 128}}},
+        {"two points", {{-64, 0}, {64, 128}}},
+    };
+    const int32_t heights[] = {1024, 4000, 32767};
+    const int32_t threadCounts[] = {2, 3, 16};
+    for (const Curve &c : curves)
+        for (int32_t h : heights) {
+            SCOPED_TRACE(std::string(c.name) + ", height " + std::to_string(h));
+            Area alone(h, c.points);
+            AllocateTables(&alone.d);
+            ASSERT_EQ(alone.d.result, 0);
+            for (int32_t threads : threadCounts) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                PITestSetThreadCount(threads);
+                Area shared(h, c.points);
+                shared.d.threadPool = PIThreadsInit(16);
+                ASSERT_NE(shared.d.threadPool, 0);
+                AllocateTables(&shared.d);
+                PIThreadsEndThreads(shared.d.threadPool);
+                PITestSetThreadCount(0);
+                ASSERT_EQ(shared.d.result, 0);
+                ASSERT_EQ(memcmp(shared.d.rowOffsets, alone.d.rowOffsets,
+                                 (size_t)(h + 8) * sizeof(int32_t)), 0);
+                EXPECT_EQ(shared.d.splineFromTime, alone.d.splineFromTime);
+                EXPECT_EQ(shared.d.splineToTime, alone.d.splineToTime);
+            }
+        }
+}
