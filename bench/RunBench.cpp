@@ -52,6 +52,16 @@ std::string CurveText() {
     return text.str();
 }
 
+// One pass of the engine alone on a pool of its own, as a run makes one;
+// negative when the pool or a band fails.
+double TimeEngineAlone(EngineRun *engine) {
+    if (!StartPool(engine))
+        return -1;
+    const double seconds = TimeEngine(engine);
+    EndPool(engine);
+    return seconds;
+}
+
 struct Figures {
     double runVsMemcpy = 1e30, runVsEngine = 0;
 };
@@ -78,6 +88,13 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
         request.source = &source;
         request.playback = &script.items;
         RunResult result;
+        // The engine alone needs the output of a first run; from then on the
+        // run and the engine take turns at going first, so that neither one
+        // always follows the copy: whichever always came right after the
+        // copy measured a few percent slower, which made the run's share
+        // look larger than it is.
+        const bool engineFirst = round % 2 == 1;
+        double e = engineFirst ? TimeEngineAlone(engine) : 0;
         const double r0 = Now();
         ok = RunFilter(session, request, &output, &result);
         const double r = Now() - r0;
@@ -89,13 +106,11 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
         if (round == 0)
             ok = StartEngine(engine, source.pixels.data(), output.pixels.data(), channels, edge,
                              RealRowsPerBand(kHeight));
-        ok = ok && StartPool(engine);
-        const double e = ok ? TimeEngine(engine) : -1;
-        if (ok)
-            EndPool(engine);
+        if (ok && !engineFirst)
+            e = TimeEngineAlone(engine);
         const double c = TimeCopy(source.pixels.data(), output.pixels.data(),
                                   (size_t)source.RowBytes(), kHeight);
-        if (e < 0 || c < 0) {
+        if (!ok || e < 0 || c < 0) {
             fprintf(stderr, "the engine alone or the copy failed\n");
             ok = false;
             break;
