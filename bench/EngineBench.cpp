@@ -5,8 +5,9 @@
 //
 // Prints `name: value` lines.  A ratio is the engine's throughput over the
 // copy's (1.0 = as fast as copying the image); engine_vs_memcpy is the
-// slowest configuration's.  The map fill alone is timed as well (the row
-// procedure on the pool over every band), so that the rest is the resampler.
+// slowest configuration's.  A pass with each step timed on its own shows
+// where the time goes: the map fill, the first plane's resampler call (the
+// one that brings the band's pixels from memory) and the later planes'.
 //   EngineBench [threads [rowsPerBand]]   (default: one per processor, and
 //                                          the band height of a real run)
 #include <stdio.h>
@@ -42,23 +43,27 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "table allocation failed: %d\n", run->data.result);
                 return 1;
             }
-            Best copy, engine, mapFill;
+            Best copy, engine, fill, firstPlane, laterPlanes;
             for (int round = 0; round <= kRounds; ++round) {
                 const double c = TimeCopy(src.data(), dst.data(), (size_t)kWidth * planes, kHeight);
                 if (!StartPool(run) || c < 0) {
                     fprintf(stderr, "no thread pool\n");
                     return 1;
                 }
-                const double e = TimeEngine(run), m = TimeMapFill(run);
+                const double e = TimeEngine(run);
+                Stages stages;
+                const bool staged = TimeStages(run, &stages);
                 EndPool(run);
-                if (e < 0) {
+                if (e < 0 || !staged) {
                     fprintf(stderr, "band processing failed: %d\n", run->data.result);
                     return 1;
                 }
                 if (round > 0) {  // round 0 warms up
                     copy.Add(c);
                     engine.Add(e);
-                    mapFill.Add(m);
+                    fill.Add(stages.fill);
+                    firstPlane.Add(stages.firstPlane);
+                    laterPlanes.Add(stages.laterPlanes);
                 }
             }
             EndEngine(run);
@@ -67,11 +72,14 @@ int main(int argc, char **argv) {
             printf("memcpy_%dplanes_megapixels_per_s: %.1f\n", planes, mpix / copy.seconds);
             printf("%s_%dplanes_megapixels_per_s: %.1f\n", kind, planes, mpix / engine.seconds);
             printf("%s_%dplanes_vs_memcpy: %.3f\n", kind, planes, ratio);
-            printf("%s_%dplanes_map_fill_share: %.3f\n", kind, planes,
-                   mapFill.seconds / engine.seconds);
-            // What is left once the map is filled: the resampler's calls.
-            printf("%s_%dplanes_resample_vs_memcpy: %.3f\n", kind, planes,
-                   copy.seconds / (engine.seconds - mapFill.seconds));
+            // Each step's best against the copy's time (1.0 = as long as
+            // copying the image).
+            printf("%s_%dplanes_map_fill_vs_memcpy_time: %.3f\n", kind, planes,
+                   fill.seconds / copy.seconds);
+            printf("%s_%dplanes_first_plane_vs_memcpy_time: %.3f\n", kind, planes,
+                   firstPlane.seconds / copy.seconds);
+            printf("%s_%dplanes_each_later_plane_vs_memcpy_time: %.3f\n", kind, planes,
+                   laterPlanes.seconds / (planes - 1) / copy.seconds);
         }
     }
     printf("engine_vs_memcpy: %.3f\n", worst);

@@ -90,24 +90,45 @@ inline double TimeEngine(EngineRun *r) {
     return Now() - t0;
 }
 
-// The map fill alone: the row procedure on the pool for every band, split
-// as the engine splits a band.
-inline double TimeMapFill(EngineRun *r) {
+// Where a pass's time goes: the same pass as TimeEngine with each step of a
+// band timed on its own, in the order the engine takes them (so each step
+// finds the caches as the step before leaves them): the map fill (the row
+// procedure on the pool, split as the engine splits a band), the first
+// plane's resampler call, and the later planes' calls.  Seconds summed over
+// the bands; false when the pool has no block for a thread.
+struct Stages {
+    double fill = 0, firstPlane = 0, laterPlanes = 0;
+};
+
+inline bool TimeStages(EngineRun *r, Stages *stages) {
     PluginData &d = r->data;
+    HostParamBlock &h = r->host;
     const int32_t threads = PIThreadsGetNumThreads(), band = d.rowsPerBand;
-    const double t0 = Now();
+    const size_t rowBytes = (size_t)kWidth * r->planes;
+    *stages = Stages();
     for (int32_t top = 0; top < kHeight; top += band) {
         const int32_t rows = std::min(band, kHeight - top), per = rows / threads;
         for (int32_t j = 0; j < threads; ++j) {
             BandJob *job = (BandJob *)PIThreadsGetParamsPtr(d.threadPool, j);
+            if (!job)
+                return false;
             job->data = &d;
             job->map = d.sourceMap + (size_t)j * per * kWidth;
             job->firstRow = top + j * per;
             job->endRow = job->firstRow + per + (j == threads - 1 ? rows % threads : 0);
         }
+        double t0 = Now();
         PIThreadsDoAll(0, d.threadPool, BandRowProcedure);
+        stages->fill += Now() - t0;
+        for (int32_t p = 0; p < r->planes; ++p) {
+            t0 = Now();
+            Interpolate1D(&h, d.sourceMap, r->src + top * rowBytes + p,
+                          r->dst + top * rowBytes + p, rows, (int16_t)kWidth, (int32_t)rowBytes,
+                          r->planes, (int32_t)rowBytes, r->planes, 0, (int16_t)kWidth, 2);
+            (p == 0 ? stages->firstPlane : stages->laterPlanes) += Now() - t0;
+        }
     }
-    return Now() - t0;
+    return true;
 }
 
 }  // namespace bench
