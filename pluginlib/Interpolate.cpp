@@ -126,3 +126,5 @@ void PI_CALL Interpolate1D(HostParamBlock *block, const int32_t *map, const uint
     }
     ResampleRows(job, 0, rows);
 }
+
+void PI_CALL PITestUseAvx2(int32_t use) { ResampleUseAvx2(use != 0); }

@@ -201,6 +201,10 @@ ptrdiff_t RunAvx2Step(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst,
 // Checked once, at load; the explicit init makes the check independent of
 // the order in which static initialisers run.
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// Whether the AVX2 loops are used: where the processor has them, unless a
+// test has switched them off to run the SSE2 loops as an older processor
+// would (ResampleUseAvx2).
+volatile bool gUseAvx2 = kHaveAvx2;
 #endif
 
 // Whole 32-byte chunks with AVX2 where the processor has it, then 16-byte
@@ -211,7 +215,7 @@ int32_t RunKindVector(const uint8_t *a, uint8_t value, uint32_t w, uint8_t *dst,
     const ptrdiff_t span = (ptrdiff_t)(n - 1) * step + 1;  // bytes from first to last sample
     ptrdiff_t j = 0;
 #if defined(RESAMPLE_AVX2)
-    if (kHaveAvx2)
+    if (gUseAvx2)
         j = RunAvx2Step<kind>(a, value, w, dst, step, span);
 #endif
     j = RunSse2<kind>(a, value, w, dst, step, j, span);
@@ -303,7 +307,7 @@ __attribute__((target("avx2"))) int32_t CountStretchAvx2(const int32_t *map, int
 int32_t CountStretch(const int32_t *map, int32_t limit, int32_t pos) {
     int32_t n = 0;
 #if defined(RESAMPLE_AVX2)
-    if (kHaveAvx2) {
+    if (gUseAvx2) {
         const int32_t found = CountStretchAvx2(map, limit, pos, &n);
         if (found >= 0)
             return found;
@@ -391,6 +395,16 @@ void BlendRun(const uint8_t *a, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstSt
 }
 
 }  // namespace
+
+bool ResampleUseAvx2(bool use) {
+#if defined(RESAMPLE_AVX2)
+    gUseAvx2 = use && kHaveAvx2;
+    return gUseAvx2;
+#else
+    (void)use;
+    return false;
+#endif
+}
 
 void ResampleRow(const ResampleSource &src, const int32_t *map, int32_t width, uint8_t *dst,
                  ptrdiff_t dstStep, int32_t mode) {

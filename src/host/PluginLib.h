@@ -145,6 +145,10 @@ PI_EXPORT void PI_CALL PITestFailAllocation(int32_t nth);
 // Pools made before the call keep their size.
 PI_EXPORT void PI_CALL PITestSetThreadCount(int32_t n);
 
+// Test control: nonzero lets the row resampler use AVX2 where the processor
+// has it (as it does from the start), zero keeps it to the SSE2 baseline.
+PI_EXPORT void PI_CALL PITestUseAvx2(int32_t use);
+
 #ifdef __cplusplus
 }
 #endif

@@ -202,6 +202,16 @@ TEST(Interpolate1D, MatchesTheReferenceOnEveryKindOfMap) {
             CheckCase(c, seed * 7919 + (uint32_t)c.width);
 }
 
+// The same on the SSE2 loops alone, as a processor without AVX2 runs them
+// (with AVX2 they only take the last bytes of a run).
+TEST(Interpolate1D, MatchesTheReferenceWithoutAvx2) {
+    PITestUseAvx2(0);
+    for (const Case &c : kCases)
+        for (uint32_t seed = 1; seed <= 3; ++seed)
+            CheckCase(c, seed * 7919 + (uint32_t)c.width);
+    PITestUseAvx2(1);
+}
+
 TEST(Interpolate1D, BlendsAndRoundsAsDocumented) {
     const uint8_t row[] = {0, 255, 10, 11};
     struct Point {
