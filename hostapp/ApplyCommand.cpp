@@ -252,6 +252,6 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     const int written = WriteResults(o, result, settings, recorded, event, err);
     if (written == 0)
         out << "wrote " << o.output << " (" << result.width << " x " << result.height << ", "
-            << outcome.bands << " bands)\n";
+            << outcome.bands << (outcome.bands == 1 ? " band)\n" : " bands)\n");
     return written;
 }
