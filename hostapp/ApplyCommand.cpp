@@ -22,13 +22,14 @@ struct ApplyOptions {
     std::string script, points, edge, record, select, mask;
     std::string plugin;
     bool quiet = false;
+    bool dialog = false;
 };
 
 const char kApplyUsage[] =
     "usage: waver apply IN.png OUT.png [--script FILE | --points \"V,T V,T ...\"] "
     "[--edge wrap|repeat]\n"
     "                   [--record FILE] [--select X,Y,W,H] [--mask FILE.png] "
-    "[--plugin FOLDER-OR-MODULE] [--quiet]\n";
+    "[--plugin FOLDER-OR-MODULE] [--dialog] [--quiet]\n";
 
 bool ParseOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error) {
     std::vector<std::string> files;
@@ -43,6 +44,7 @@ bool ParseOptions(const std::vector<std::string> &args, ApplyOptions *o, std::st
         else if (a == "--mask") target = &o->mask;
         else if (a == "--plugin") target = &o->plugin;
         else if (a == "--quiet") { o->quiet = true; continue; }
+        else if (a == "--dialog") { o->dialog = true; continue; }
         else if (a.rfind("--", 0) == 0) { *error = "unknown option " + a; return false; }
         else { files.push_back(a); continue; }
         if (i + 1 >= args.size()) {
@@ -225,7 +227,7 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
     request.source = &source;
     request.mask = o.mask.empty() ? nullptr : &mask;
     request.playback = havePlayback ? &playback.items : nullptr;
-    request.showDialog = havePlayback && playback.showDialog;
+    request.showDialog = o.dialog || (havePlayback && playback.showDialog);
     Descriptor recorded;
     request.record = o.record.empty() ? nullptr : &recorded;
     request.abortAfterBands = AbortAfterBandsFromEnvironment();

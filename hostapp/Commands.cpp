@@ -36,6 +36,8 @@ static const char kUsage[] =
     "      --select X,Y,W,H               filters this rectangle only\n"
     "      --mask FILE.png                grey-level selection mask, same size as IN\n"
     "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
+    "      --dialog                       edit the settings in the filter's dialog first\n"
+    "                                     (needs a display; a script's \"showDialog\" does the same)\n"
     "      --quiet                        no progress bar\n"
     "    without --script or --points the last run's settings are used.\n"
     "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped (Ctrl-C) before the end.\n";

@@ -385,13 +385,6 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
         result->message = error;
         return false;
     }
-    if (request.showDialog) {
-        *output = Image();
-        result->code = kHostNoDialog;
-        result->message = "the script asks for the settings dialog, which this host cannot show "
-                          "yet; set \"showDialog\" to false to play it back without the dialog";
-        return false;
-    }
     // A failed run leaves the settings as they were before it.
     std::vector<uint8_t> settingsBefore;
     const bool hadSettings = GetSessionSettings(*session, &settingsBefore);
@@ -406,7 +399,12 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     ActiveRun active = {&request, 0, false};
     gActive = &active;
 
-    int16_t code = Call(*run, kSelPrepare, result);
+    // With the dialog the user asks for the filter's settings first
+    // (SelParameters); the filter then runs its dialog on a proxy in the first
+    // SelContinue and, once accepted, goes on over the whole area.
+    int16_t code = request.showDialog ? Call(*run, kSelParameters, result) : 0;
+    if (code == 0)
+        code = Call(*run, kSelPrepare, result);
     if (code == 0) {
         code = Call(*run, kSelStart, result);
         if (code == 0)
@@ -427,6 +425,8 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
         else if (code == kResultStop && active.abortedByHost)
             result->message = gInterrupted ? "stopped at the user's request (Ctrl-C)"
                                            : "stopped: the host answered the abort check with stop";
+        else if (code == kResultStop && request.showDialog)
+            result->message = "the settings dialog was cancelled";
         else
             result->message = ResultText(code);
         *output = Image();

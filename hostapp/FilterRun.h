@@ -44,7 +44,7 @@ struct RunRequest {
     Rect16 selection = {};               // image pixels; the whole image without one
     const Image *mask = nullptr;         // grey levels of the image's size, or null
     const Descriptor *playback = nullptr;  // settings to play back, or null
-    bool showDialog = false;             // play back with the settings dialog
+    bool showDialog = false;             // run with the settings dialog (needs a display)
     Descriptor *record = nullptr;        // receives the settings recorded at the end
     int32_t abortAfterBands = -1;        // test control: stop after this many bands
     ProgressSink progress = nullptr;
@@ -62,7 +62,6 @@ struct RunResult {
 enum : int16_t {
     kHostBadRequest = -27101,     // the filter asked for pixels the image does not have
     kHostRunaway = -27102,        // the filter never left its requests empty
-    kHostNoDialog = -27103,       // a dialog was asked for; this host cannot show one
     kHostBadInput = -27104,       // the image or selection cannot be handed to a filter
 };
 

@@ -20,7 +20,6 @@ static const char *Describe(int16_t code) {
     case kDescriptorBadToken: return "the filter used a descriptor the host did not open";
     case kHostBadRequest: return "the filter asked for pixels the image does not have";
     case kHostRunaway: return "the filter kept asking for pixels without finishing";
-    case kHostNoDialog: return "the settings dialog is not available in this host";
     case kHostBadInput: return "the image cannot be handed to the filter";
     default: return nullptr;
     }

@@ -11,19 +11,53 @@ static void EmptyRequests(HostParamBlock *host) {
     host->maskTileRect = host->inTileRect;
 }
 
-// The settings dialog is not part of this build yet.  A run that asks for it
-// (SelParameters, or a playback in play mode 1) ends here as a cancelled
-// dialog would end it, with empty requests and dialogPending left set, but
-// with a result code of its own so that the host can tell the user why
-// nothing was filtered.  The tables and the pool stay for SelFinish.
+DialogRunner gDialogRunner = nullptr;
+
+// Without a dialog runner (the phases alone, as the tests drive them) a run
+// that asks for the dialog ends as a cancelled dialog would end it, with
+// empty requests and dialogPending left set, but with a result code of its
+// own so that a host can tell why nothing was filtered.  The tables and the
+// pool stay for SelFinish.
 static void SettingsDialogUnavailable(PluginData *data) {
     EmptyRequests(data->host);
     data->result = kResultDialogUnavailable;
 }
 
+// The user cancelled or closed the dialog (or it could not be created): no
+// more pixels, and result 1 ends the run without a message.
+static void DialogCancelled(PluginData *data) {
+    EmptyRequests(data->host);
+    data->result = kResultStop;
+}
+
+// The user accepted: the run goes on over the whole area at full size with
+// the stored settings.  The source request covers the whole area for the
+// first band, the destination request one band; a mask asked for in SelStart
+// now covers the whole area too, an empty mask request stays empty.  The
+// tables are rebuilt for the area; no pixels are processed in this call.
+static void DialogAccepted(PluginData *data) {
+    HostParamBlock *host = data->host;
+    host->maskSampleRate = kFixedOne;
+    host->inSampleRate = kFixedOne;
+    host->inTileRect = host->areaRect;
+    host->outTileRect = host->inTileRect;
+    host->outTileRect.bottom = (int16_t)(host->outTileRect.top + data->rowsPerBand);
+    if (!EmptyRect(&host->maskTileRect))
+        host->maskTileRect = host->inTileRect;
+    data->dialogPending = 0;
+    ReleaseTables(data);
+    ApplyGeometry(data);
+    AllocateTables(data);  // -108 on failure
+}
+
 void ContinuePhase(PluginData *data) {
     if (data->dialogPending) {
-        SettingsDialogUnavailable(data);
+        if (!gDialogRunner)
+            SettingsDialogUnavailable(data);
+        else if (gDialogRunner(data))
+            DialogAccepted(data);
+        else
+            DialogCancelled(data);
         return;
     }
     // The band processing itself refuses to run without its tables and pool

@@ -2,10 +2,12 @@
 // inputs and the exported entry point.
 #include <windows.h>
 
+#include "dialog/Runner.h"
 #include "host/PluginLib.h"
 #include "plugin/EntryPoint.h"
 #include "plugin/ModuleGlobals.h"
 #include "plugin/OsProbe.h"
+#include "plugin/Phases.h"
 
 HINSTANCE gInstance = nullptr;   // this module; dialogs and strings load from it
 uint32_t gOsWin95 = 0;           // 1 on a 95-family system of major version 4 or later
@@ -23,8 +25,10 @@ static void ShowAboutBox(const AboutRecord *record) {
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         gInstance = instance;
+        gDialogRunner = RunDialog;
+    }
     // The probe gives the same answer every time; it runs for every reason.
     OsFlags flags = ProbeOs(GetVersion(), OsFlags{gOsWin95, gOsWin4Plus});
     gOsWin95 = flags.win95;

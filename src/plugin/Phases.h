@@ -25,6 +25,13 @@ void StartPhase(PluginData *data);
 // SelContinue: one band per call; with the dialog pending, the dialog.
 void ContinuePhase(PluginData *data);
 
+// The settings dialog, run by SelContinue while the dialog is pending: true
+// when the user accepted it.  The module sets it when it is loaded (the
+// dialog is Windows code, apart from the phases); while it is null, a run
+// that asks for the dialog ends with kResultDialogUnavailable.
+typedef bool (*DialogRunner)(PluginData *data);
+extern DialogRunner gDialogRunner;
+
 // SelFinish: releases the tables and the pool and records the settings.
 void FinishPhase(PluginData *data);
 

@@ -3,7 +3,8 @@
 
     check_linkage.py MODULE PLUGIN_DLL
 
-The module must be a 32-bit DLL that exports ENTRYPOINT1 and nothing else,
+The module must be a 32-bit DLL that exports ENTRYPOINT1 and the settings
+dialog's procedure WaverDlgProc, both under their plain names, and nothing else,
 and imports by name only from the host library, the three system libraries
 it uses and the C runtime; every name it imports from the host library must
 be one the library exports.  The library's exports must be plain names, so
@@ -19,7 +20,7 @@ except ImportError:
     sys.exit("check_linkage: the pefile module is missing (Debian: python3-pefile, "
              "installed by scripts/setup)")
 
-MODULE_EXPORTS = {"ENTRYPOINT1"}
+MODULE_EXPORTS = {"ENTRYPOINT1", "WaverDlgProc"}
 ALLOWED_IMPORTS = {"plugin.dll", "kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"}
 CRT_API_SET = re.compile(r"api-ms-win-crt-[a-z0-9-]+\.dll")
 PLAIN_NAME = re.compile(r"[A-Za-z][A-Za-z0-9]*")

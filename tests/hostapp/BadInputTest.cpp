@@ -53,8 +53,6 @@ protected:
         WriteBytes(folder.File("text.png"), {'h', 'e', 'l', 'l', 'o'});
         const std::string script = "{\"event\":\"Wvr \",\"items\":{\"UndA\":\"Wrap\"}}";
         WriteBytes(folder.File("bad.json"), std::vector<uint8_t>(script.begin(), script.end()));
-        const std::string dialog = "{\"event\":\"Wvr \",\"showDialog\":true,\"items\":{}}";
-        WriteBytes(folder.File("dialog.json"), std::vector<uint8_t>(dialog.begin(), dialog.end()));
         const std::string other = "{\"event\":\"Blur\",\"items\":{}}";
         WriteBytes(folder.File("other.json"), std::vector<uint8_t>(other.begin(), other.end()));
         SetEnvironmentVariableW(L"WAVER_SETTINGS_FILE", Utf8ToWide(folder.File("settings.bin")).c_str());
@@ -79,8 +77,6 @@ TEST_F(BadInputTest, EachGetsItsMessage) {
         {"bad script", {"IN", "OUT", "--script", d + "bad.json"}, "\"UndA\" must be"},
         {"missing script", {"IN", "OUT", "--script", d + "none.json"}, "none.json: cannot open"},
         {"script for another filter", {"IN", "OUT", "--script", d + "other.json"}, "event 'Blur'"},
-        {"dialog asked for", {"IN", "OUT", "--script", d + "dialog.json"},
-         "the settings dialog, which this host cannot show"},
         {"bad points", {"IN", "OUT", "--points", "0,1 0"}, "--points: expected"},
         {"bad edge", {"IN", "OUT", "--edge", "mirror"}, "--edge must be wrap or repeat"},
         {"script and points", {"IN", "OUT", "--script", d + "bad.json", "--points", "0,1 0,128"},

@@ -4,6 +4,7 @@
 #include "PhaseHost.h"
 #include "curve/CurveParams.h"
 #include "host/PluginLib.h"
+#include "plugin/Phases.h"
 #include "scripting/ScriptingParams.h"
 
 namespace {
@@ -142,7 +143,8 @@ TEST(PhaseStart, MaskRequest) {
 }
 
 // With the dialog pending the requests stay at the proxy and the tables are
-// sized for it; SelContinue then ends the run: the dialog is not built in.
+// sized for it; without a dialog runner (the phases alone) SelContinue then
+// ends the run with a code of its own.
 TEST(PhaseContinue, DialogPendingEndsTheRunWithItsOwnCode) {
     PhaseHost h(1000, 500);
     h.block.maskAvailable = 1;
@@ -255,6 +257,92 @@ TEST(PhaseFinish, RecordsTheSettingsAndPassesErrorsOn) {
         EXPECT_EQ(h.Call(kSelFinish), -1708);
         ExpectNothingHeld(h);  // released before recording
     }
+}
+
+// What SelContinue makes of the dialog's answer, with a stand-in for the
+// dialog that only answers: cancelled, the requests are emptied and the run
+// ends with 1; accepted, the run goes on at full size over the whole area,
+// the source asked for whole and the destination band by band, a mask asked
+// for in SelStart widened to the area, and the tables rebuilt for it.
+bool gAnswer;
+int gAsked;
+bool StandInDialog(PluginData *) {
+    ++gAsked;
+    return gAnswer;
+}
+
+TEST(PhaseContinue, TheDialogsAnswerSetsTheNextRequests) {
+    struct Case {
+        const char *name;
+        bool accepted;
+        uint8_t mask;
+    } cases[] = {
+        {"cancelled", false, 1},
+        {"accepted, with a mask", true, 1},
+        {"accepted, without a mask", true, 0},
+    };
+    gDialogRunner = StandInDialog;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PhaseHost h(1000, 500);
+        h.block.maskAvailable = c.mask;
+        h.block.areaRect = {20, 30, 420, 930};  // top, left, bottom, right
+        h.block.maskSampleRate = 0x7777;
+        ASSERT_EQ(h.Call(kSelParameters), 0);
+        ASSERT_EQ(h.Call(kSelPrepare), 0);
+        ASSERT_EQ(h.Call(kSelStart), 0);
+        const Rect16 proxy = h.block.outTileRect;
+        const Rect16 emptyMask = {5, 5, 5, 5};
+        if (!c.mask)
+            h.block.maskTileRect = emptyMask;
+        gAnswer = c.accepted;
+        gAsked = 0;
+        const int16_t result = h.Call(kSelContinue);
+        EXPECT_EQ(gAsked, 1);
+        PluginData *d = h.Data();
+        if (!c.accepted) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(RectIsEmpty(h.block.inTileRect));
+            EXPECT_TRUE(RectIsEmpty(h.block.outTileRect));
+            EXPECT_TRUE(SameRect(h.block.maskTileRect, h.block.inTileRect));
+            EXPECT_EQ(d->dialogPending, 1);
+            EXPECT_EQ(d->height, RectHeight(proxy));
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(d->dialogPending, 0);
+            EXPECT_EQ(h.block.inSampleRate, 0x10000);
+            EXPECT_EQ(h.block.maskSampleRate, 0x10000);
+            EXPECT_TRUE(SameRect(h.block.inTileRect, h.block.areaRect));
+            const Rect16 firstBand = {20, 30, (int16_t)(20 + d->rowsPerBand), 930};
+            EXPECT_TRUE(SameRect(h.block.outTileRect, firstBand));
+            EXPECT_TRUE(SameRect(h.block.maskTileRect, c.mask ? h.block.areaRect : emptyMask));
+            EXPECT_EQ(d->height, 400);
+            EXPECT_EQ(d->width, 900);
+            EXPECT_EQ(d->widthFixed, 900 << 16);
+            ASSERT_NE(d->rowOffsets, nullptr);
+            ASSERT_NE(d->sourceMap, nullptr);
+            EXPECT_EQ(d->activeTable, d->rowOffsets);
+        }
+        h.Call(kSelFinish);
+    }
+    gDialogRunner = nullptr;
+}
+
+// The tables for the whole area after an accepted dialog cannot be had: -108.
+TEST(PhaseContinue, AcceptedDialogWithoutMemoryForTheAreaGivesOutOfMemory) {
+    gDialogRunner = StandInDialog;
+    gAnswer = true;
+    PhaseHost h(1000, 500);
+    ASSERT_EQ(h.Call(kSelParameters), 0);
+    ASSERT_EQ(h.Call(kSelPrepare), 0);
+    ASSERT_EQ(h.Call(kSelStart), 0);
+    PITestFailAllocation(1);  // the RowOffsetTable for the area
+    EXPECT_EQ(h.Call(kSelContinue), -108);
+    PITestFailAllocation(0);
+    EXPECT_EQ(h.Data()->rowOffsets, nullptr);
+    EXPECT_EQ(h.Data()->sourceMap, nullptr);
+    EXPECT_EQ(h.Call(kSelFinish), 0);
+    gDialogRunner = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,255 @@
+// Whole runs with the filter's settings dialog, driven from a second thread
+// as a user would drive it: the host's thread sits in the dialog's modal
+// loop while the driver finds the dialog, presses on the grid, clicks the
+// buttons and ends it.  The settings the dialog stores and the image the run
+// makes are then checked against a run without the dialog.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string.h>
+
+#include <functional>
+#include <thread>
+
+#include "FilterRun.h"
+#include "Script.h"
+#include "TestSupport.h"
+#include "host/HostTypes.h"
+
+namespace {
+
+const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
+enum { kGrid = 110, kWrap = 101, kRepeat = 102, kDefaults = 111 };
+
+// The settings block's fields, as CurveParams lays them out.
+struct Settings {
+    int16_t edgeMode, pointCount, startIndex, endIndex;
+    int32_t values[50], times[50];
+};
+
+Settings SettingsOf(const HostSession &session) {
+    std::vector<uint8_t> block;
+    Settings s = {};
+    EXPECT_TRUE(GetSessionSettings(session, &block));
+    if (block.size() >= sizeof s)
+        memcpy(&s, block.data(), sizeof s);
+    return s;
+}
+
+// The dialog of this process, once it is up, or null after `ms`.
+HWND WaitForDialog(int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"#32770", kDialogTitle)) != nullptr) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == GetCurrentProcessId() && IsWindowVisible(w))
+                return w;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// The grid control's place in the dialog's client area and its size.
+struct Grid {
+    POINT origin;
+    int32_t width, height;
+};
+
+Grid GridOf(HWND dialog) {
+    HWND grid = GetDlgItem(dialog, kGrid);
+    RECT r;
+    GetWindowRect(grid, &r);
+    POINT origin = {r.left, r.top};
+    ScreenToClient(dialog, &origin);
+    RECT client;
+    GetClientRect(grid, &client);
+    return Grid{origin, client.right, client.bottom};
+}
+
+// Mouse messages at a position given in grid pixels, sent as the system
+// would deliver them to the dialog (its client coordinates).
+void Mouse(HWND dialog, UINT message, const Grid &g, int32_t x, int32_t y) {
+    SendMessageW(dialog, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON,
+                 MAKELPARAM(g.origin.x + x, g.origin.y + y));
+}
+
+void Click(HWND dialog, int id) {
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(dialog, id));
+}
+
+// The grid's pixel for a time and for a value, by the editor's conversions.
+int32_t RowFor(const Grid &g, int32_t time) { return (time * g.height + 127) / 128; }
+int32_t ColumnFor(const Grid &g, int32_t units) { return ((units + 64) * g.width + 127) / 128; }
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+        source = MakeImage(64, 150, 3, 7);
+    }
+    void TearDown() override { EndSession(&session); }
+
+    // Runs the filter with its dialog from the points, while `drive` works
+    // the dialog on another thread.  If the dialog never shows, or the
+    // driver leaves it open, it is closed so that the run cannot hang.
+    bool RunWithDialog(const char *points, const char *edge,
+                       const std::function<void(HWND, const Grid &)> &drive, Image *output,
+                       RunResult *result) {
+        Script script;
+        std::string error;
+        EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
+        bool shown = false;
+        std::thread driver([&] {
+            HWND dialog = WaitForDialog(20000);
+            if (!dialog)
+                return;
+            shown = true;
+            drive(dialog, GridOf(dialog));
+            // A dialog the driver ended is hidden at once and destroyed when
+            // its loop ends; one it left open is closed.
+            for (int waited = 0; IsWindow(dialog) && IsWindowVisible(dialog); waited += 10) {
+                if (waited == 5000) {
+                    ADD_FAILURE() << "the driver left the dialog open";
+                    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+                }
+                Sleep(10);
+            }
+        });
+        RunRequest request;
+        request.source = &source;
+        request.playback = &script.items;
+        request.showDialog = true;
+        const bool ok = RunFilter(&session, request, output, result);
+        driver.join();
+        EXPECT_TRUE(shown) << "the settings dialog did not come up";
+        return ok;
+    }
+
+    Image RunWithout(const char *points, const char *edge) {
+        Script script;
+        std::string error;
+        EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
+        RunRequest request;
+        request.source = &source;
+        request.playback = &script.items;
+        Image output;
+        RunResult result;
+        EXPECT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
+        return output;
+    }
+
+    HostSession session;
+    Image source;
+};
+
+// A press on an empty row inserts a point there; the radio button switches
+// the edge mode; OK stores both and the run filters the whole image with
+// them, exactly as a run without the dialog on the stored curve does.
+TEST_F(DialogTest, AcceptedEditsAreStoredAndFiltered) {
+    int32_t time = 0, units = 0;
+    Image output;
+    RunResult result;
+    ASSERT_TRUE(RunWithDialog("0,1 0,128", "wrap", [&](HWND d, const Grid &g) {
+        const int32_t x = ColumnFor(g, 20), y = RowFor(g, 64);
+        time = y * 128 / g.height;
+        units = x * 128 / g.width - 64;
+        Mouse(d, WM_LBUTTONDOWN, g, x, y);
+        Mouse(d, WM_LBUTTONUP, g, x, y);
+        Click(d, kRepeat);
+        EXPECT_EQ(SendDlgItemMessageW(d, kRepeat, BM_GETCHECK, 0, 0), BST_CHECKED);
+        EXPECT_EQ(SendDlgItemMessageW(d, kWrap, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    EXPECT_EQ(time, 64);
+    EXPECT_EQ(units, 20);
+    const Settings s = SettingsOf(session);
+    EXPECT_EQ(s.edgeMode, 1);
+    ASSERT_EQ(s.pointCount, 3);
+    EXPECT_EQ(s.endIndex, 2);
+    EXPECT_EQ(s.times[1], time);
+    EXPECT_EQ(s.values[1], units << 16);
+    EXPECT_EQ(s.times[0], 1);
+    EXPECT_EQ(s.times[2], 128);
+    const Image without = RunWithout("0,1 20,64 0,128", "repeat");
+    EXPECT_EQ(output.pixels, without.pixels);
+    EXPECT_NE(output.pixels, source.pixels);
+}
+
+// Dragging a point moves it; pulling an interior point out sideways deletes
+// it; the end points only move sideways.
+TEST_F(DialogTest, DraggingMovesAndDeletesPoints) {
+    Image output;
+    RunResult result;
+    int32_t units = 0;
+    ASSERT_TRUE(RunWithDialog("0,1 10,40 -10,90 0,128", "wrap", [&](HWND d, const Grid &g) {
+        // Point 1 out to the left: deleted at once.
+        Mouse(d, WM_LBUTTONDOWN, g, ColumnFor(g, 10), RowFor(g, 40));
+        Mouse(d, WM_MOUSEMOVE, g, -5, RowFor(g, 40));
+        Mouse(d, WM_LBUTTONUP, g, -5, RowFor(g, 40));
+        // The last point dragged upward and sideways keeps its time.
+        const int32_t x = ColumnFor(g, -30);
+        units = x * 128 / g.width - 64;
+        Mouse(d, WM_LBUTTONDOWN, g, ColumnFor(g, 0), g.height - 1);
+        Mouse(d, WM_MOUSEMOVE, g, x, g.height / 2);
+        Mouse(d, WM_LBUTTONUP, g, x, g.height / 2);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    const Settings s = SettingsOf(session);
+    ASSERT_EQ(s.pointCount, 3);
+    EXPECT_EQ(s.endIndex, 2);
+    EXPECT_EQ(s.times[1], 90);
+    EXPECT_EQ(s.values[1], -10 << 16);
+    EXPECT_EQ(s.times[2], 128);
+    EXPECT_EQ(s.values[2], units << 16);
+    EXPECT_EQ(s.edgeMode, 0);
+}
+
+// Defaults puts back the two-point curve and wrap-around; OK stores them.
+TEST_F(DialogTest, DefaultsThenOkStoresTheDefaultCurve) {
+    Image output;
+    RunResult result;
+    ASSERT_TRUE(RunWithDialog("0,1 30,50 -20,100 0,128", "repeat", [&](HWND d, const Grid &) {
+        Click(d, kDefaults);
+        EXPECT_EQ(SendDlgItemMessageW(d, kWrap, BM_GETCHECK, 0, 0), BST_CHECKED);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    const Settings s = SettingsOf(session);
+    EXPECT_EQ(s.edgeMode, 0);
+    ASSERT_EQ(s.pointCount, 2);
+    EXPECT_EQ(s.times[0], 1);
+    EXPECT_EQ(s.times[1], 128);
+    EXPECT_EQ(s.values[0], 0);
+    EXPECT_EQ(s.values[1], 0);
+    EXPECT_EQ(output.pixels, source.pixels);  // the default curve shifts nothing
+}
+
+// Cancel and the window's close command end the run with result 1 and a
+// message, no image, and the settings the run started with.
+TEST_F(DialogTest, CancelOrCloseLeavesNothingChanged) {
+    for (int how = 0; how < 2; ++how) {
+        Image output;
+        RunResult result;
+        const Image before = RunWithout("0,1 12,60 0,128", "repeat");
+        const Settings kept = SettingsOf(session);
+        EXPECT_FALSE(RunWithDialog("0,1 -8,30 0,128", "wrap", [&](HWND d, const Grid &g) {
+            Click(d, kDefaults);
+            Mouse(d, WM_LBUTTONDOWN, g, ColumnFor(g, 5), RowFor(g, 70));
+            Mouse(d, WM_LBUTTONUP, g, ColumnFor(g, 5), RowFor(g, 70));
+            if (how == 0)
+                Click(d, IDCANCEL);
+            else
+                SendMessageW(d, WM_SYSCOMMAND, SC_CLOSE, 0);
+        }, &output, &result));
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.message, "the settings dialog was cancelled");
+        EXPECT_TRUE(output.pixels.empty());
+        const Settings after = SettingsOf(session);
+        EXPECT_EQ(0, memcmp(&after, &kept, sizeof after)) << "how " << how;
+        EXPECT_EQ(before.pixels.size(), source.pixels.size());
+    }
+}
+
+}  // namespace
