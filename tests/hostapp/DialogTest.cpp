@@ -252,4 +252,103 @@ TEST_F(DialogTest, CancelOrCloseLeavesNothingChanged) {
     }
 }
 
+std::wstring CancelText(HWND dialog) {
+    wchar_t text[64] = {};
+    GetDlgItemTextW(dialog, IDCANCEL, text, 64);
+    return text;
+}
+
+// Waits until the hook has given the Cancel button `text`: it looks at the
+// Alt key whenever the dialog's loop takes a message for one of its
+// controls, so one is posted to the OK button every few milliseconds.
+bool WaitForCancelText(HWND dialog, const std::wstring &text) {
+    for (int waited = 0; waited < 3000; waited += 10) {
+        if (CancelText(dialog) == text)
+            return true;
+        PostMessageW(GetDlgItem(dialog, IDOK), WM_MOUSEMOVE, 0, MAKELPARAM(1, 1));
+        Sleep(10);
+    }
+    return false;
+}
+
+// While Alt is held the Cancel button reads Reset, and clicking it brings
+// back the curve and edge mode the dialog opened with and keeps it open;
+// released, the button reads Cancel again.  OK then stores the opening
+// settings unchanged.
+TEST_F(DialogTest, AltTurnsCancelIntoReset) {
+    const std::wstring cancel = L"\u53d6\u6d88", reset = L"\u590d\u4f4d";  // 取消, 复位
+    Image output;
+    RunResult result;
+    ASSERT_TRUE(RunWithDialog("0,1 25,50 0,128", "repeat", [&](HWND d, const Grid &) {
+        EXPECT_EQ(CancelText(d), cancel);
+        Click(d, kDefaults);
+        keybd_event(VK_MENU, 0, 0, 0);
+        const bool relabelled = WaitForCancelText(d, reset);
+        if (relabelled)
+            Click(d, IDCANCEL);  // Reset: the dialog stays open
+        keybd_event(VK_MENU, 0, KEYEVENTF_KEYUP, 0);
+        EXPECT_TRUE(relabelled) << "the Cancel button never read Reset";
+        EXPECT_TRUE(WaitForCancelText(d, cancel)) << "the Cancel button stayed Reset";
+        EXPECT_TRUE(IsWindowVisible(d));
+        EXPECT_EQ(SendDlgItemMessageW(d, kRepeat, BM_GETCHECK, 0, 0), BST_CHECKED);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    const Settings s = SettingsOf(session);
+    EXPECT_EQ(s.edgeMode, 1);
+    ASSERT_EQ(s.pointCount, 3);
+    EXPECT_EQ(s.times[1], 50);
+    EXPECT_EQ(s.values[1], 25 << 16);
+}
+
+// A visible dialog box of this process other than the settings dialog.
+HWND WaitForOtherBox(HWND settings, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"#32770", nullptr)) != nullptr) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (w != settings && pid == GetCurrentProcessId() && IsWindowVisible(w))
+                return w;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// With 50 points a press on an empty row shows the alert and inserts
+// nothing; a press on an existing point still drags it.
+TEST_F(DialogTest, FullListRefusesAnotherPoint) {
+    std::string points;
+    for (int t = 1; t <= 97; t += 2)
+        points += "0," + std::to_string(t) + " ";
+    points += "0,128";  // 50 points; times 102 to 123 are free
+    Image output;
+    RunResult result;
+    bool alerted = false;
+    ASSERT_TRUE(RunWithDialog(points.c_str(), "wrap", [&](HWND d, const Grid &g) {
+        const int32_t y = RowFor(g, 112);
+        PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON,
+                     MAKELPARAM(g.origin.x + ColumnFor(g, 10), g.origin.y + y));
+        HWND alert = WaitForOtherBox(d, 5000);
+        alerted = alert != nullptr;
+        if (alert) {
+            PostMessageW(alert, WM_COMMAND, IDOK, 0);
+            for (int waited = 0; IsWindow(alert) && waited < 5000; waited += 10)
+                Sleep(10);
+        }
+        Mouse(d, WM_LBUTTONUP, g, ColumnFor(g, 10), y);
+        // The last point can still be moved sideways.
+        Mouse(d, WM_LBUTTONDOWN, g, ColumnFor(g, 0), g.height - 1);
+        Mouse(d, WM_MOUSEMOVE, g, ColumnFor(g, 30), g.height - 1);
+        Mouse(d, WM_LBUTTONUP, g, ColumnFor(g, 30), g.height - 1);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    EXPECT_TRUE(alerted) << "no alert came up";
+    const Settings s = SettingsOf(session);
+    ASSERT_EQ(s.pointCount, 50);
+    EXPECT_EQ(s.times[48], 97);
+    EXPECT_EQ(s.times[49], 128);
+    EXPECT_EQ(s.values[49], 30 << 16);
+}
+
 }  // namespace
