@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "FilterRun.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
-enum { kGrid = 110, kWrap = 101, kRepeat = 102, kDefaults = 111 };
+enum { kGrid = 110, kWrap = 101, kRepeat = 102, kDefaults = 111, kPreview = 112 };
 
 // The settings block's fields, as CurveParams lays them out.
 struct Settings {
@@ -73,6 +74,13 @@ Grid GridOf(HWND dialog) {
 void Mouse(HWND dialog, UINT message, const Grid &g, int32_t x, int32_t y) {
     SendMessageW(dialog, message, message == WM_LBUTTONUP ? 0 : MK_LBUTTON,
                  MAKELPARAM(g.origin.x + x, g.origin.y + y));
+}
+
+COLORREF PixelAt(HWND window, int x, int y) {
+    HDC dc = GetDC(window);
+    const COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return c;
 }
 
 void Click(HWND dialog, int id) {
@@ -211,9 +219,24 @@ TEST_F(DialogTest, DraggingMovesAndDeletesPoints) {
 TEST_F(DialogTest, DefaultsThenOkStoresTheDefaultCurve) {
     Image output;
     RunResult result;
-    ASSERT_TRUE(RunWithDialog("0,1 30,50 -20,100 0,128", "repeat", [&](HWND d, const Grid &) {
+    ASSERT_TRUE(RunWithDialog("0,1 30,50 -20,100 0,128", "repeat", [&](HWND d, const Grid &g) {
         Click(d, kDefaults);
         EXPECT_EQ(SendDlgItemMessageW(d, kWrap, BM_GETCHECK, 0, 0), BST_CHECKED);
+        // On screen: the default curve is the grid's middle column, and the
+        // preview shows the proxy (the image's varied pixels, not a blank).
+        RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        const int32_t row = g.height / 4 + 3;  // clear of the dotted lines
+        EXPECT_EQ(PixelAt(GetDlgItem(d, kGrid), 64 * g.width / 128, row),
+                  GetSysColor(COLOR_WINDOWTEXT));
+        EXPECT_EQ(PixelAt(GetDlgItem(d, kGrid), 64 * g.width / 128 + 3, row),
+                  GetSysColor(COLOR_BTNFACE));
+        HWND preview = GetDlgItem(d, kPreview);
+        RECT area;
+        GetClientRect(preview, &area);
+        std::set<COLORREF> shown;
+        for (int32_t y = 0; y < area.bottom; y += 3)
+            for (int32_t x = 0; x < area.right; x += 3) shown.insert(PixelAt(preview, x, y));
+        EXPECT_GT(shown.size(), 20u);
         Click(d, IDOK);
     }, &output, &result)) << result.message;
     const Settings s = SettingsOf(session);
