@@ -1,5 +1,6 @@
-// The About box template (dialog 16000, Chinese), read back as the dialog
-// manager reads it: the header, the font and the five static items.
+// The About box template (dialog 16000) and the settings dialog's (16001),
+// both Chinese, read back as the dialog manager reads them: the header, the
+// font and the items.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -14,6 +15,8 @@ namespace {
 
 const WORD kChinese = MAKELANGID(LANG_CHINESE, SUBLANG_NEUTRAL);
 const WORD kAboutDialogId = 16000;
+const WORD kSettingsDialogId = 16001;
+const WORD kButtonClassAtom = 0x0080;
 const WORD kStaticClassAtom = 0x0082;
 
 // A name-or-ordinal field of a template: 0xFFFF then an ordinal, or a
@@ -122,13 +125,15 @@ bool ParseTemplate(const std::vector<unsigned char> &bytes, DialogTemplate *d) {
     return r.ok();
 }
 
-DialogTemplate AboutTemplate() {
+DialogTemplate ChineseTemplate(WORD id) {
     DialogTemplate d{};
-    std::vector<unsigned char> bytes = ResourceBytes(kTypeDialog, kAboutDialogId, kChinese);
-    EXPECT_FALSE(bytes.empty()) << "no Chinese dialog " << kAboutDialogId;
+    std::vector<unsigned char> bytes = ResourceBytes(kTypeDialog, id, kChinese);
+    EXPECT_FALSE(bytes.empty()) << "no Chinese dialog " << id;
     EXPECT_TRUE(ParseTemplate(bytes, &d)) << "the template runs past its resource";
     return d;
 }
+
+DialogTemplate AboutTemplate() { return ChineseTemplate(kAboutDialogId); }
 
 TEST(AboutTemplate, IsOnlyInChinese) {
     EXPECT_EQ(ResourceLanguages(kTypeDialog, kAboutDialogId), std::vector<WORD>{kChinese});
@@ -180,6 +185,76 @@ TEST(AboutTemplate, HoldsFiveCentredGroupStaticsWithTheTexts) {
             EXPECT_EQ(item.text.name, lines[i].text);
         else
             EXPECT_FALSE(item.text.name.empty()) << "the notice line is blank";
+        EXPECT_EQ(item.extraBytes, 0);
+    }
+}
+
+TEST(SettingsTemplate, IsOnlyInChinese) {
+    EXPECT_EQ(ResourceLanguages(kTypeDialog, kSettingsDialogId), std::vector<WORD>{kChinese});
+}
+
+TEST(SettingsTemplate, IsAModalPopupWithCaptionAndSystemMenu) {
+    DialogTemplate d = ChineseTemplate(kSettingsDialogId);
+    EXPECT_EQ(d.style, (DWORD)(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT))
+        << std::hex << d.style;
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.x, 92);
+    EXPECT_EQ(d.y, 28);
+    EXPECT_EQ(d.cx, 205);
+    EXPECT_EQ(d.cy, 160);
+    EXPECT_EQ(d.menu.name, L"");
+    EXPECT_FALSE(d.windowClass.isOrdinal);
+    EXPECT_EQ(d.windowClass.name, L"") << "the standard dialog class";
+    EXPECT_EQ(d.title.name, L"摆动设置");
+    EXPECT_EQ(d.pointSize, 8);
+    EXPECT_EQ(d.font, L"MS Sans Serif");
+}
+
+// The items in template order, which is also the tab and group order: the
+// grid, the edge-mode group with its two radio buttons (not automatic), the
+// three push buttons, the preview and its black frame.
+TEST(SettingsTemplate, HoldsTheControlsInOrder) {
+    DialogTemplate d = ChineseTemplate(kSettingsDialogId);
+    const DWORD base = WS_CHILD | WS_VISIBLE;
+    struct Control {
+        WORD id;
+        WORD classAtom;
+        DWORD style;
+        const wchar_t *text;
+        short x, y, cx, cy;
+    } const controls[] = {
+        {110, kStaticClassAtom, base | SS_CENTER | WS_GROUP, L"", 5, 60, 94, 94},
+        {100, kButtonClassAtom, base | BS_GROUPBOX, L"未知区域:", 15, 10, 99, 42},
+        {101, kButtonClassAtom, base | BS_RADIOBUTTON | WS_TABSTOP | WS_GROUP, L"回转(&W)", 23, 22,
+         76, 10},
+        {102, kButtonClassAtom, base | BS_RADIOBUTTON, L"重复边缘象素(&R)", 23, 34, 76, 10},
+        {1, kButtonClassAtom, base | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, L"确定", 140, 6, 50,
+         14},
+        {2, kButtonClassAtom, base | BS_PUSHBUTTON | WS_TABSTOP, L"取消", 140, 24, 50, 14},
+        {111, kButtonClassAtom, base | BS_PUSHBUTTON | WS_TABSTOP, L"默认(&D)", 140, 42, 50, 14},
+        {112, kStaticClassAtom, base | SS_CENTER | WS_GROUP, L"", 107, 62, 90, 90},
+        {0xFFFF, kStaticClassAtom, base | SS_BLACKFRAME, L"", 105, 60, 94, 94},
+    };
+    const size_t n = sizeof controls / sizeof controls[0];
+    ASSERT_EQ(d.itemCount, n);
+    ASSERT_EQ(d.items.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        const TemplateItem &item = d.items[i];
+        const Control &c = controls[i];
+        EXPECT_EQ(item.id, c.id);
+        EXPECT_TRUE(item.windowClass.isOrdinal);
+        EXPECT_EQ(item.windowClass.ordinal, c.classAtom);
+        // Neither border nor notify style on the statics: mouse input over
+        // them goes to the dialog.
+        EXPECT_EQ(item.style, c.style) << std::hex << item.style;
+        EXPECT_EQ(item.exStyle, 0u);
+        EXPECT_FALSE(item.text.isOrdinal);
+        EXPECT_EQ(item.text.name, c.text);
+        EXPECT_EQ(item.x, c.x);
+        EXPECT_EQ(item.y, c.y);
+        EXPECT_EQ(item.cx, c.cx);
+        EXPECT_EQ(item.cy, c.cy);
         EXPECT_EQ(item.extraBytes, 0);
     }
 }
