@@ -193,6 +193,13 @@ TEST_F(DialogTest, DraggingMovesAndDeletesPoints) {
     RunResult result;
     int32_t units = 0;
     ASSERT_TRUE(RunWithDialog("0,1 10,40 -10,90 0,128", "wrap", [&](HWND d, const Grid &g) {
+        // A press beside the grid (on the preview) and moves without a press
+        // change nothing.
+        Mouse(d, WM_LBUTTONDOWN, g, g.width + 20, g.height / 2);
+        Mouse(d, WM_MOUSEMOVE, g, g.width / 2, g.height / 3);
+        Mouse(d, WM_LBUTTONUP, g, g.width + 20, g.height / 2);
+        Mouse(d, WM_MOUSEMOVE, g, ColumnFor(g, 10), RowFor(g, 40));
+        Mouse(d, WM_MOUSEMOVE, g, ColumnFor(g, 40), RowFor(g, 60));
         // Point 1 out to the left: deleted at once.
         Mouse(d, WM_LBUTTONDOWN, g, ColumnFor(g, 10), RowFor(g, 40));
         Mouse(d, WM_MOUSEMOVE, g, -5, RowFor(g, 40));
