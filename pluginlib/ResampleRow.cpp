@@ -396,13 +396,11 @@ void BlendRun(const uint8_t *a, ptrdiff_t srcStep, uint8_t *dst, ptrdiff_t dstSt
 
 }  // namespace
 
-bool ResampleUseAvx2(bool use) {
+void ResampleUseAvx2(bool use) {
 #if defined(RESAMPLE_AVX2)
     gUseAvx2 = use && kHaveAvx2;
-    return gUseAvx2;
 #else
     (void)use;
-    return false;
 #endif
 }
 

@@ -32,6 +32,6 @@ void ResampleRow(const ResampleSource &src, const int32_t *map, int32_t width, u
                  ptrdiff_t dstStep, int32_t mode);
 
 // Switches the AVX2 loops on (where the processor has them) or off, so that
-// the SSE2 loops an older processor runs can be tested here; returns whether
-// they are on now.  They are on from the start where the processor has them.
-bool ResampleUseAvx2(bool use);
+// the SSE2 loops an older processor runs can be tested here.  They are on
+// from the start where the processor has them.
+void ResampleUseAvx2(bool use);

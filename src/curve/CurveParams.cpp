@@ -6,16 +6,22 @@ CurveParams *CurveParamsOf(const PluginData *data) {
     return (CurveParams *)*data->host->paramsHandle;
 }
 
-void WriteDefaultCurveParams(CurveParams *params) {
-    params->edgeMode = 0;
-    params->pointCount = 2;
-    params->startIndex = 0;
-    params->endIndex = 1;
-    params->pointValue[0] = 0;
-    params->pointTime[0] = 1;
-    params->pointValue[1] = 0;
-    params->pointTime[1] = kGridRows;
+// The default curve: value 0 from time 1 to time 128, wrap around.  Written
+// into the settings block, or into PluginData by the dialog's Defaults.
+template <typename Curve> static void WriteDefaultCurve(Curve *curve) {
+    curve->edgeMode = 0;
+    curve->pointCount = 2;
+    curve->startIndex = 0;
+    curve->endIndex = 1;
+    curve->pointValue[0] = 0;
+    curve->pointTime[0] = 1;
+    curve->pointValue[1] = 0;
+    curve->pointTime[1] = kGridRows;
 }
+
+void WriteDefaultCurveParams(CurveParams *params) { WriteDefaultCurve(params); }
+
+void LoadDefaultCurve(PluginData *data) { WriteDefaultCurve(data); }
 
 // A count outside 0..50 (played back, or hand-edited) never makes a copy run
 // past the 50-entry arrays: the copies are bounded here, and the validation

@@ -26,6 +26,8 @@ CurveParams *CurveParamsOf(const PluginData *data);
 
 // Writes the default curve: wrap around, points (0, 1) and (0, 128).
 void WriteDefaultCurveParams(CurveParams *params);
+// The same curve and edge mode into PluginData; CurveParams is not touched.
+void LoadDefaultCurve(PluginData *data);
 
 void LoadCurve(PluginData *data);     // count, indices, then the points in use
 void LoadEdgeMode(PluginData *data);

@@ -52,17 +52,10 @@ void Paint(HWND dialog) {
 
 void SetDefaults(HWND dialog) {
     PluginData *data = gPluginData;
-    data->edgeMode = 0;
     CheckRadioButton(dialog, kWrapButton, kRepeatButton, kWrapButton);
     HDC dc = GetDC(gGridWindow);
     DrawCurve(dc, kEraseMode);
-    data->pointCount = 2;
-    data->startIndex = 0;
-    data->endIndex = 1;
-    data->pointValue[0] = 0;
-    data->pointTime[0] = 1;
-    data->pointValue[1] = 0;
-    data->pointTime[1] = kGridRows;
+    LoadDefaultCurve(data);  // wrap around, and the two-point curve
     ComputeCurve(data);
     DrawCurve(dc, kDrawMode);
     ReleaseDC(gGridWindow, dc);

@@ -17,28 +17,28 @@ int32_t ColumnOfValue(int32_t value, int32_t width) {
 
 int32_t RowOfEntry(int32_t entry, int32_t height) { return entry * height / 128; }
 
+// A 5-pixel span from `start`, cut at 0 and at `limit`.
+static void CutSpan(int32_t *start, int32_t *length, int32_t limit) {
+    *length = 5;
+    if (*start < 0) {
+        *length = *start + 5;
+        *start = 0;
+    } else if (*start + 5 > limit) {
+        *length = limit - *start;
+    }
+}
+
 RECT PointSquare(int32_t i) {
     const PluginData *data = gPluginData;
     const int32_t W = gGridRect.right, H = gGridRect.bottom;
     // The square's top lies three grid rows above the point's row; t - 3 is
-    // formed on the time's low 16 bits.
-    int32_t top = (int32_t)(int16_t)(data->pointTime[i] - 3) * H / 128;
-    int32_t height = 5;
-    if (top < 0) {
-        height = top + 5;
-        top = 0;
-    } else if (top + 5 > H) {
-        height = H - top;
-    }
+    // formed on the time's low 16 bits.  Its sides lie two pixels either
+    // side of the point's column.
+    int32_t top = (int32_t)(int16_t)(data->pointTime[i] - 3) * H / 128, height;
+    CutSpan(&top, &height, H);
     const int32_t m = (int16_t)((data->pointValue[i] >> 16) + 64);
-    int32_t left = m * W / 128 - 2;
-    int32_t width = 5;
-    if (left < 0) {
-        width = left + 5;
-        left = 0;
-    } else if (left + 5 > W) {
-        width = W - left;
-    }
+    int32_t left = m * W / 128 - 2, width;
+    CutSpan(&left, &width, W);
     RECT square = {left, top, left + width, top + height};
     return square;
 }
