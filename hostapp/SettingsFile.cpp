@@ -47,28 +47,42 @@ SettingsLoad LoadSettingsFile(const std::string &path, std::vector<uint8_t> *blo
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes, error))
         return kSettingsDamaged;
+    return ParseSettingsFile(bytes, path, block, error);
+}
+
+SettingsLoad ParseSettingsFile(const std::vector<uint8_t> &bytes, const std::string &source,
+                               std::vector<uint8_t> *block, std::string *error) {
+    block->clear();
     if (bytes.size() != kHeaderSize + kSettingsBlockSize || memcmp(bytes.data(), kMagic, 4) != 0 ||
         (bytes[4] | (bytes[5] << 8)) != kVersion ||
         (size_t)(bytes[6] | (bytes[7] << 8)) != (size_t)kSettingsBlockSize) {
-        *error = path + ": not a settings file of this version; it is ignored";
+        *error = source + ": not a settings file of this version; it is ignored";
         return kSettingsDamaged;
     }
     block->assign(bytes.begin() + kHeaderSize, bytes.end());
     return kSettingsLoaded;
 }
 
-bool SaveSettingsFile(const std::string &path, const std::vector<uint8_t> &block,
-                      std::string *error) {
+bool FormatSettingsFile(const std::vector<uint8_t> &block, std::vector<uint8_t> *bytes,
+                        std::string *error) {
     if (block.size() != (size_t)kSettingsBlockSize) {
         *error = "the settings block has " + std::to_string(block.size()) + " bytes, not 408";
         return false;
     }
-    std::vector<uint8_t> bytes(kMagic, kMagic + 4);
-    bytes.push_back(kVersion & 0xff);
-    bytes.push_back(kVersion >> 8);
-    bytes.push_back(kSettingsBlockSize & 0xff);
-    bytes.push_back(kSettingsBlockSize >> 8);
-    bytes.insert(bytes.end(), block.begin(), block.end());
+    bytes->assign(kMagic, kMagic + 4);
+    bytes->push_back(kVersion & 0xff);
+    bytes->push_back(kVersion >> 8);
+    bytes->push_back(kSettingsBlockSize & 0xff);
+    bytes->push_back(kSettingsBlockSize >> 8);
+    bytes->insert(bytes->end(), block.begin(), block.end());
+    return true;
+}
+
+bool SaveSettingsFile(const std::string &path, const std::vector<uint8_t> &block,
+                      std::string *error) {
+    std::vector<uint8_t> bytes;
+    if (!FormatSettingsFile(block, &bytes, error))
+        return false;
     CreateParentFolders(path);
     return WriteFileReplacing(path, bytes, error);
 }

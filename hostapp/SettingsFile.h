@@ -19,6 +19,19 @@ std::string SettingsFilePath();
 
 enum SettingsLoad { kSettingsMissing, kSettingsLoaded, kSettingsDamaged };
 
+// The size of a settings file: the header and the block.
+static const size_t kSettingsFileSize = 416;
+
+// Checks a settings file's bytes and takes the block out of them; `source`
+// names the file in messages.  Reads nothing else: the same code serves the
+// host and the native checks of the format.
+SettingsLoad ParseSettingsFile(const std::vector<uint8_t> &bytes, const std::string &source,
+                               std::vector<uint8_t> *block, std::string *error);
+// The file's bytes for a block (false with a message when the block is not
+// 408 bytes).
+bool FormatSettingsFile(const std::vector<uint8_t> &block, std::vector<uint8_t> *bytes,
+                        std::string *error);
+
 // Reads the block; a damaged file is reported (and ignored by the caller).
 SettingsLoad LoadSettingsFile(const std::string &path, std::vector<uint8_t> *block,
                               std::string *error);
