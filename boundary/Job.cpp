@@ -1,0 +1,187 @@
+#include "Job.h"
+
+namespace {
+
+// A path of a mapping file: printable, without NUL or control characters,
+// not too long.  The host opens it, so nothing else may ride along.
+bool ValidPath(const std::string &path) {
+    if (path.empty() || path.size() > kMaxMappingPath)
+        return false;
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}
+
+bool Switch(const std::string &value) { return value == "1"; }
+
+// The keys of a job, in the order of their bits in Job::received.
+const char *const kJobKeys[] = {"image",  "source",        "dest",     "mask",   "select",
+                                "script", "script-name",   "points",   "edge",   "settings",
+                                "settings-name", "dialog", "record", "progress",
+                                "abort-after-bands"};
+
+// Marks the record's key as received; false for an unknown or repeated key.
+bool Receive(const Record &record, Job *job, std::string *error) {
+    for (size_t i = 0; i < sizeof kJobKeys / sizeof kJobKeys[0]; ++i) {
+        if (record.key != kJobKeys[i])
+            continue;
+        if (job->received & (1u << i)) {
+            *error = "the job names \"" + record.key + "\" twice";
+            return false;
+        }
+        job->received |= 1u << i;
+        return true;
+    }
+    *error = "the job has an unknown record \"" + record.key + "\"";
+    return false;
+}
+
+bool TakeImage(const std::string &v, Job *job) {
+    int64_t n[3];
+    if (!ParseIntegers(v, n, 3) || n[0] < 1 || n[0] > kMaxSide || n[1] < 1 || n[1] > kMaxSide ||
+        n[2] < 1 || n[2] > 4)
+        return false;
+    job->width = (int32_t)n[0];
+    job->height = (int32_t)n[1];
+    job->channels = (int32_t)n[2];
+    return true;
+}
+
+bool TakeSelection(const std::string &v, Job *job) {
+    int64_t n[4];
+    if (!ParseIntegers(v, n, 4) || n[0] < 0 || n[1] < 0 || n[2] < 1 || n[3] < 1 ||
+        n[0] + n[2] > kMaxSide || n[1] + n[3] > kMaxSide)
+        return false;
+    job->hasSelection = true;
+    job->selectX = (int32_t)n[0];
+    job->selectY = (int32_t)n[1];
+    job->selectWidth = (int32_t)n[2];
+    job->selectHeight = (int32_t)n[3];
+    return true;
+}
+
+// Sets the field of one record (its key is known and new); false when the
+// value is not valid for it.
+bool TakeField(const Record &r, Job *job) {
+    const std::string &k = r.key, &v = r.value;
+    if (k == "image") return TakeImage(v, job);
+    if (k == "source") return ValidPath(job->source = v);
+    if (k == "dest") return ValidPath(job->dest = v);
+    if (k == "mask") return ValidPath(job->mask = v);
+    if (k == "select") return TakeSelection(v, job);
+    if (k == "script") return job->hasScript = true, job->script = v, true;
+    if (k == "script-name") return job->scriptName = v, true;
+    if (k == "points") return !(job->points = v).empty();
+    if (k == "edge") return !(job->edge = v).empty();
+    if (k == "settings") return job->hasSettings = true, job->settings = v, true;
+    if (k == "settings-name") return job->settingsName = v, true;
+    if (k == "dialog") return job->dialog = Switch(v);
+    if (k == "record") return job->record = Switch(v);
+    if (k == "progress") return job->progress = Switch(v);
+    int64_t n = 0;  // abort-after-bands
+    if (!ParseIntegers(v, &n, 1) || n < 0 || n > 1000000)
+        return false;
+    job->abortAfterBands = (int32_t)n;
+    return true;
+}
+
+}  // namespace
+
+std::string FormatJob(const Job &job) {
+    std::string s = FormatRecord("image", std::to_string(job.width) + " " +
+                                              std::to_string(job.height) + " " +
+                                              std::to_string(job.channels));
+    s += FormatRecord("source", job.source);
+    s += FormatRecord("dest", job.dest);
+    if (!job.mask.empty())
+        s += FormatRecord("mask", job.mask);
+    if (job.hasSelection)
+        s += FormatRecord("select", std::to_string(job.selectX) + " " + std::to_string(job.selectY) +
+                                        " " + std::to_string(job.selectWidth) + " " +
+                                        std::to_string(job.selectHeight));
+    if (job.hasScript) {
+        s += FormatRecord("script", job.script);
+        s += FormatRecord("script-name", job.scriptName);
+    }
+    if (!job.points.empty())
+        s += FormatRecord("points", job.points);
+    if (!job.edge.empty())
+        s += FormatRecord("edge", job.edge);
+    if (job.hasSettings) {
+        s += FormatRecord("settings", job.settings);
+        s += FormatRecord("settings-name", job.settingsName);
+    }
+    if (job.dialog)
+        s += FormatRecord("dialog", "1");
+    if (job.record)
+        s += FormatRecord("record", "1");
+    if (job.progress)
+        s += FormatRecord("progress", "1");
+    if (job.abortAfterBands >= 0)
+        s += FormatRecord("abort-after-bands", std::to_string(job.abortAfterBands));
+    return s + FormatRecord("run", "");
+}
+
+bool AddJobRecord(const Record &record, Job *job, bool *complete, std::string *error) {
+    *complete = false;
+    error->clear();
+    if (record.key == "run") {
+        if (!record.value.empty()) {
+            *error = "the job's \"run\" record is not empty";
+            return false;
+        }
+        *complete = true;
+        return CheckJob(*job, error);
+    }
+    if (!Receive(record, job, error))
+        return false;
+    if (!TakeField(record, job)) {
+        *error = "the job's \"" + record.key + "\" record is not valid";
+        return false;
+    }
+    return true;
+}
+
+bool CheckJob(const Job &job, std::string *error) {
+    if (job.width < 1 || job.height < 1 || job.channels < 1) {
+        *error = "the job names no image";
+        return false;
+    }
+    if (job.source.empty() || job.dest.empty()) {
+        *error = "the job names no source or destination file";
+        return false;
+    }
+    if (job.hasSelection && ((int64_t)job.selectX + job.selectWidth > job.width ||
+                             (int64_t)job.selectY + job.selectHeight > job.height)) {
+        *error = "the job's selection reaches outside the image";
+        return false;
+    }
+    return true;
+}
+
+uint64_t ImageBytes(const Job &job) {
+    return (uint64_t)job.width * (uint64_t)job.height * (uint64_t)job.channels;
+}
+
+uint64_t MaskBytes(const Job &job) { return (uint64_t)job.width * (uint64_t)job.height; }
+
+bool ParseProgress(const std::string &value, int64_t *done, int64_t *total) {
+    int64_t n[2];
+    if (!ParseIntegers(value, n, 2) || n[0] < 0 || n[1] < 0 || n[1] > kMaxSide)
+        return false;
+    *done = n[0];
+    *total = n[1];
+    return true;
+}
+
+bool ParseFailed(const std::string &value, int *exitCode, std::string *message) {
+    const size_t space = value.find(' ');
+    int64_t code = 0;
+    if (space == std::string::npos || !ParseIntegers(value.substr(0, space), &code, 1) ||
+        (code != 1 && code != 3))
+        return false;
+    *exitCode = (int)code;
+    *message = value.substr(space + 1);
+    return true;
+}

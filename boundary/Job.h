@@ -1,0 +1,91 @@
+// One filter run as the front end hands it to the host.
+//
+// The front end has decoded the image into a file the host maps: `source`
+// holds height rows of width * channels bytes, the samples of a pixel
+// interleaved (grey; grey, alpha; red, green, blue; red, green, blue, alpha;
+// or four planes such as CMYK), rows packed top to bottom with no padding.
+// `dest` has the same layout and already holds a copy of the source: the
+// host writes only the filtered area into it.  `mask`, when given, holds
+// width * height grey levels.  The host maps windows of these files for each
+// request, so no file has to fit its address space at once.
+//
+// A job is the records below, in any order, ended by "run":
+//
+//   image          "W H C"          1..32767, 1..32767, 1..4
+//   source, dest   Windows path     of the mapping files (Z:\...)
+//   mask           Windows path     optional
+//   select         "X Y W H"        optional; within the image
+//   script         JSON text        optional; script-name names it in messages
+//   points, edge   text             optional; as given on the command line
+//   settings       416 bytes        optional; the last run's settings file,
+//                                   settings-name names it in messages
+//   dialog, record, progress  "1"   optional switches
+//   abort-after-bands  "N"          optional test control, N >= 0
+//   run            ""               starts the run
+//
+// Outside a job the front end may send "abort" (stop the run at once, also
+// closing the settings dialog) and "quit" (end the host after the current
+// job).  The end of the stream means the front end is gone: the host stops.
+//
+// The host answers with:
+//
+//   hello      "EVENT NAME"  once, after loading the module: its scripting
+//                            event code as 8 hex digits (0 when it has none)
+//                            and the filter's name as UTF-8
+//   opened     ""            the job's files are open; the front end may
+//                            remove their names
+//   note       text          a line for the user that does not end the run
+//   progress   "DONE TOTAL"  rows of the area
+//   settings   408 bytes     the settings block to keep for the next run
+//   record     JSON text     the run's recorded settings (with `record`)
+//   done       "BANDS"       the run succeeded; dest holds the result
+//   failed     "CODE TEXT"   the run failed: CODE is the exit code to use
+//                            (1 failed, 3 stopped or cancelled), TEXT why
+//   fatal      text          the host cannot serve at all (then it exits)
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "Records.h"
+
+// The largest side the filter's 16-bit rectangles can address.
+static const int32_t kMaxSide = 32767;
+// Longest path of a mapping file the host accepts.
+static const size_t kMaxMappingPath = 1024;
+
+struct Job {
+    int32_t width = 0, height = 0, channels = 0;
+    std::string source, dest, mask;  // Windows paths; mask empty when there is none
+    bool hasSelection = false;
+    int32_t selectX = 0, selectY = 0, selectWidth = 0, selectHeight = 0;  // image pixels
+    bool hasScript = false;
+    std::string script, scriptName;
+    std::string points, edge;        // empty when not given
+    bool hasSettings = false;
+    std::string settings, settingsName;
+    bool dialog = false, record = false, progress = false;
+    int32_t abortAfterBands = -1;    // -1: never
+    uint32_t received = 0;           // a bit per key taken so far (AddJobRecord)
+};
+
+// The records of a job, "run" last.
+std::string FormatJob(const Job &job);
+
+// Adds one record to the job being received.  *complete is set by "run",
+// after which the whole job has been checked (CheckJob).  False with a
+// message for an unknown key, a repeated one, or a value that is not valid.
+bool AddJobRecord(const Record &record, Job *job, bool *complete, std::string *error);
+
+// The checks of a whole job: an image and both files, a selection within
+// the image.
+bool CheckJob(const Job &job, std::string *error);
+
+// The bytes of each file (64-bit: an image may exceed 4 GB).
+uint64_t ImageBytes(const Job &job);
+uint64_t MaskBytes(const Job &job);
+
+// The host's answers, as the front end reads them.
+bool ParseProgress(const std::string &value, int64_t *done, int64_t *total);
+bool ParseFailed(const std::string &value, int *exitCode, std::string *message);
