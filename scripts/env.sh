@@ -2,6 +2,7 @@
 # start and stop an Xvfb display and a persistent wineserver by process id.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${WAVER_BUILD:-$root/build}
+frontend=$build/frontend
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 
 waver_build() {
@@ -12,6 +13,13 @@ waver_build() {
   fi
   cmake --build "$build" -j"$(nproc)" "$@" >"$build/build.log" 2>&1 || {
     tail -n 60 "$build/build.log" >&2; echo "build failed (log: $build/build.log)" >&2; return 1; }
+  # The native front end, in a build of its own for this machine.
+  if [ ! -f "$frontend/CMakeCache.txt" ]; then
+    cmake -S "$root/frontend" -B "$frontend" -DWAVER_CROSS_BUILD="$build" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$frontend" -j"$(nproc)" >"$frontend/build.log" 2>&1 || {
+    tail -n 60 "$frontend/build.log" >&2; echo "build failed (log: $frontend/build.log)" >&2; return 1; }
 }
 
 # Starts Xvfb on a free display unless DISPLAY already works; sets xvfb_pid.

@@ -1,0 +1,66 @@
+// The user's files as the front end reads and writes them: identity checks
+// between a run's inputs and outputs, bounded reads, and outputs that appear
+// complete or not at all.
+#pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// What identifies a file whatever its spelling (links, "..", other names).
+struct FileId {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileId IdentifyFile(const std::string &path);
+bool SameFile(const FileId &a, const FileId &b);
+
+// The absolute form of a path whose last part may not exist yet: the folder
+// resolved through its links, then the name.  Two outputs that do not exist
+// yet are the same file when these are equal.
+std::string AbsoluteTarget(const std::string &path);
+
+// Reads a whole regular file of at most `limit` bytes; `what` names it in
+// messages ("the script", "the settings file").
+bool ReadSmallFile(const std::string &path, size_t limit, const char *what,
+                   std::vector<uint8_t> *bytes, std::string *error);
+
+// Checks, before any work, that a file can be written at `path`: its folder
+// exists and takes new files, and the path is not a folder itself.
+bool CheckWritableTarget(const std::string &path, std::string *error);
+
+// An output being written: a new file in the destination's folder, created
+// exclusively under an unpredictable name that marks it as ours
+// (".waver-PID-RANDOM.NAME.tmp"), never through a link, readable only by its
+// owner until it is complete.
+struct PendingFile {
+    std::string target;  // the file the user named
+    std::string temp;    // the temporary file, empty once committed or dropped
+    int fd = -1;
+};
+
+bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
+// Flushes the file to disk, gives it the permissions a new file of the user
+// gets, and renames it over the target in one step.
+bool CommitFile(PendingFile *file, std::string *error);
+// Removes the temporary file (safe to call in any state).
+void DropFile(PendingFile *file);
+// Writes the bytes as a whole new file through BeginFile and CommitFile.
+bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes,
+                    std::string *error);
+
+// Removes what runs that were killed left behind in the folder: temporary
+// files of ours whose process no longer exists.  Returns how many.
+int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix);
+
+// "write: No space left on device": the system's reason for errno, never
+// "Success" (an unknown failure says so).
+std::string SystemReason(int error);
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string &path);
+std::string NameOf(const std::string &path);

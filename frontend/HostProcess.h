@@ -1,0 +1,40 @@
+// The Windows host as a child process: started under Wine in a process
+// group of its own (so the terminal's Ctrl-C reaches only the front end,
+// which then asks the host to stop), spoken to through the records of
+// boundary/Records.h on two pipes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "Records.h"
+
+struct HostProcess {
+    pid_t pid = -1;
+    int toHost = -1;     // the host's standard input
+    int fromHost = -1;   // the host's standard output
+    std::string buffer;  // bytes read but not yet taken as records
+    bool ended = false;  // the host closed its output
+};
+
+// The command line that starts the host: wine, the host program and its
+// arguments.
+std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
+
+bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
+
+bool SendRecord(HostProcess *host, const std::string &key, const std::string &value);
+bool SendBytes(HostProcess *host, const std::string &bytes);
+
+enum HostRead { kHostRecord, kHostTimeout, kHostEnded, kHostGarbled };
+// Waits up to `timeoutMs` for the next record.
+HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::string *error);
+
+// Closes the host's input and waits up to `graceMs` for it to exit, then
+// kills its process group.  Returns its exit status as a shell reports it
+// (128 + signal for a killed host).
+int EndHost(HostProcess *host, int graceMs);
+// Kills the host's process group at once.
+void KillHost(HostProcess *host);

@@ -1,0 +1,369 @@
+#include "ImageIo.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "Files.h"
+
+using vips::VImage;
+
+namespace {
+
+// A reason from a decoder may hold any bytes: keep printable ASCII and
+// well-formed UTF-8 sequences, show the rest as '?', and join lines.
+std::string CleanText(const std::string &raw, size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < raw.size() && out.size() < limit;) {
+        const unsigned char c = (unsigned char)raw[i];
+        if (c == '\n' || c == '\r' || c == '\t') {
+            if (!out.empty() && out.back() != ' ')
+                out += ' ';
+            ++i;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            out += (char)c;
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+        bool valid = n > 0 && i + n <= raw.size();
+        for (size_t k = 1; valid && k < n; ++k)
+            valid = ((unsigned char)raw[i + k] & 0xc0) == 0x80;
+        if (valid) {
+            out.append(raw, i, n);
+            i += n;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out.empty() ? std::string("no reason given") : out;
+}
+
+// The library's warnings do not go to the terminal: the last one is kept,
+// since it often says more than the error that follows it ("not enough
+// data" before "libpng read error").
+std::mutex gWarningLock;
+std::string gLastWarning;
+
+void KeepWarning(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+    std::lock_guard<std::mutex> hold(gWarningLock);
+    gLastWarning = message ? message : "";
+}
+
+std::string TakeWarning() {
+    std::lock_guard<std::mutex> hold(gWarningLock);
+    std::string w;
+    w.swap(gLastWarning);
+    return w;
+}
+
+struct Watch {
+    const std::atomic<bool> *stop;
+    const ProgressFn *progress;
+};
+
+void OnEval(VipsImage *image, VipsProgress *p, void *data) {
+    Watch *w = (Watch *)data;
+    if (w->stop->load())
+        vips_image_set_kill(image, TRUE);
+    else if (*w->progress)
+        (*w->progress)(p->percent / 100.0);
+}
+
+// Runs `work` with the image's progress reported and its computation killed
+// when `stop` turns true.
+template <class Work>
+bool Watched(VImage &image, const std::atomic<bool> &stop, const ProgressFn &progress,
+             Work work) {
+    Watch watch = {&stop, &progress};
+    vips_image_set_progress(image.get_image(), TRUE);
+    const gulong id = g_signal_connect(image.get_image(), "eval", G_CALLBACK(OnEval), &watch);
+    const bool ok = work();
+    g_signal_handler_disconnect(image.get_image(), id);
+    return ok;
+}
+
+struct Sink {
+    uint8_t *first, *second;
+    size_t rowBytes;
+    int bands;
+    const std::atomic<bool> *stop;
+};
+
+int WriteRegion(VipsRegion *region, VipsRect *area, void *data) {
+    Sink *s = (Sink *)data;
+    if (s->stop->load())
+        return -1;
+    const size_t bytes = (size_t)area->width * s->bands;
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        const uint8_t *from = (const uint8_t *)VIPS_REGION_ADDR(region, area->left, y);
+        const size_t at = (size_t)y * s->rowBytes + (size_t)area->left * s->bands;
+        memcpy(s->first + at, from, bytes);
+        if (s->second)
+            memcpy(s->second + at, from, bytes);
+    }
+    return 0;
+}
+
+// The 8-bit form of a loaded image, and the note that says what changed.
+VImage ToEightBits(VImage image, std::string *note) {
+    const VipsBandFormat format = image.format();
+    if (format == VIPS_FORMAT_UCHAR)
+        return image;
+    const VipsInterpretation kind = image.interpretation();
+    if (kind == VIPS_INTERPRETATION_scRGB || kind == VIPS_INTERPRETATION_XYZ ||
+        kind == VIPS_INTERPRETATION_LAB) {
+        *note = "floating-point samples are filtered at 8 bits per sample";
+        return image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+    }
+    if (format == VIPS_FORMAT_USHORT) {
+        *note = "16-bit samples are filtered at 8 bits per sample";
+        return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    }
+    *note = std::string(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)) +
+            " samples are filtered at 8 bits per sample";
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Metadata that describes the picture rather than the file it came in, and
+// so goes with the filtered image into any format that can hold it.
+bool Kept(const char *name) {
+    static const char *const exact[] = {"icc-profile-data", "exif-data", "xmp-data", "iptc-data",
+                                        "resolution-unit"};
+    for (const char *e : exact)
+        if (strcmp(name, e) == 0)
+            return true;
+    return strncmp(name, "exif-", 5) == 0 || strncmp(name, "png-comment-", 12) == 0;
+}
+
+void CopyMetadata(VipsImage *from, VipsImage *to) {
+    gchar **names = vips_image_get_fields(from);
+    for (gchar **n = names; n && *n; ++n) {
+        if (!Kept(*n))
+            continue;
+        GValue value = G_VALUE_INIT;
+        if (vips_image_get(from, *n, &value) == 0) {
+            vips_image_set(to, *n, &value);
+            g_value_unset(&value);
+        }
+    }
+    g_strfreev(names);
+}
+
+VipsInterpretation OutputInterpretation(const InputImage &input) {
+    if (input.bands == 4 && input.image.interpretation() == VIPS_INTERPRETATION_CMYK)
+        return VIPS_INTERPRETATION_CMYK;
+    return input.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+}
+
+struct Format {
+    const char *extensions;  // space separated, with dots
+    const char *suffix;      // what selects the library's saver
+    bool lossy;
+};
+const Format kFormats[] = {
+    {".png", ".png", false},         {".jpg .jpeg .jpe", ".jpg", true},
+    {".tif .tiff", ".tif", false},   {".webp", ".webp", true},
+    {".gif", ".gif", false},         {".heic .heif", ".heic", true},
+    {".avif", ".avif", true},
+};
+
+bool HasSaver(const char *suffix) { return vips_foreign_find_save_target(suffix) != nullptr; }
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::string LibraryReason() {
+    std::string text = CleanText(vips_error_buffer(), 300);
+    vips_error_clear();
+    const std::string warning = TakeWarning();
+    if (!warning.empty() && text.find(warning) == std::string::npos)
+        text += " (" + CleanText(warning, 200) + ")";
+    return text;
+}
+
+bool StartImageLibrary(const char *argv0, std::string *error) {
+    if (VIPS_INIT(argv0)) {
+        *error = "cannot start the image library: " + LibraryReason();
+        return false;
+    }
+    g_log_set_handler("VIPS", (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      KeepWarning, nullptr);
+    // Whole images pass through once; caching their operations only holds
+    // memory.
+    vips_cache_set_max(0);
+    return true;
+}
+
+bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error) {
+    const std::string name = *what ? std::string(what) + " " + path : path;
+    input->name = name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = name + ": cannot open: " + SystemReason(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = name + (S_ISDIR(st.st_mode) ? ": is a folder, not an image file"
+                                              : ": is not a regular file");
+        close(fd);
+        return false;
+    }
+    vips::VSource source(nullptr);
+    try {
+        // The source holds its own duplicate of the descriptor.
+        source = vips::VSource::new_from_descriptor(fd);
+    } catch (const vips::VError &) {
+        close(fd);
+        *error = name + ": cannot be read: " + LibraryReason();
+        return false;
+    }
+    close(fd);
+    try {
+        VImage image = VImage::new_from_source(
+            source, "",
+            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));
+        const char *loader = nullptr;
+        input->loader = vips_image_get_typeof(image.get_image(), "vips-loader") &&
+                                !vips_image_get_string(image.get_image(), "vips-loader", &loader)
+                            ? loader
+                            : "";
+        if (image.bands() > 4) {
+            *error = name + ": has " + std::to_string(image.bands()) +
+                     " bands; at most 4 (grey, grey + alpha, colour, colour + alpha or CMYK)";
+            return false;
+        }
+        // Rows as a viewer shows them.  Turning needs the whole image, so a
+        // turned one is decoded into memory first (where a damaged file
+        // fails at once); an upright one is not touched, which keeps its
+        // decoding sequential and its errors reported by the decoder.
+        input->orientation = vips_image_get_typeof(image.get_image(), "orientation")
+                                 ? image.get_int("orientation")
+                                 : 1;
+        if (input->orientation != 1)
+            image = image.copy_memory().autorot();
+        image = ToEightBits(image, &input->note);
+        input->image = image;
+        input->width = image.width();
+        input->height = image.height();
+        input->bands = image.bands();
+        return true;
+    } catch (const vips::VError &) {
+        const std::string reason = LibraryReason();
+        if (reason.find("not a known") != std::string::npos ||
+            reason.find("known format") != std::string::npos)
+            *error = name + ": not an image in a format this program reads (PNG, JPEG, TIFF, "
+                            "WebP, GIF, HEIF/AVIF and others that libvips loads)";
+        else
+            *error = name + ": cannot be read: " + reason;
+        return false;
+    }
+}
+
+bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) {
+    try {
+        VImage grey = mask.image;
+        if (grey.bands() == 2 || grey.bands() == 4)
+            grey = grey.extract_band(0, VImage::option()->set("n", grey.bands() - 1));
+        if (grey.bands() == 3)
+            grey = grey.colourspace(VIPS_INTERPRETATION_B_W);
+        levels->image = grey.cast(VIPS_FORMAT_UCHAR);
+        levels->name = mask.name;
+        levels->width = mask.width;
+        levels->height = mask.height;
+        levels->bands = 1;
+        return true;
+    } catch (const vips::VError &) {
+        *error = "the mask cannot be read as grey levels: " + LibraryReason();
+        return false;
+    }
+}
+
+bool DecodeInto(const InputImage &input, uint8_t *first, uint8_t *second,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
+    VImage image = input.image;
+    Sink sink = {first, second, (size_t)input.width * input.bands, input.bands, &stop};
+    const bool ok = Watched(image, stop, progress, [&] {
+        return vips_sink_disc(image.get_image(), WriteRegion, &sink) == 0;
+    });
+    if (!ok)
+        *error = stop.load() ? std::string("stopped") : input.name + ": cannot be read: " + LibraryReason();
+    return ok;
+}
+
+bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error) {
+    const std::string name = NameOf(path);
+    const size_t dot = name.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? std::string() : Lower(name.substr(dot));
+    std::string known;
+    for (const Format &f : kFormats) {
+        if (!HasSaver(f.suffix))
+            continue;
+        known += (known.empty() ? "" : " ") + std::string(f.extensions);
+        std::string list = std::string(" ") + f.extensions + " ";
+        if (!ext.empty() && list.find(" " + ext + " ") != std::string::npos) {
+            *suffix = f.suffix;
+            *lossy = f.lossy;
+            return true;
+        }
+    }
+    *error = path + ": " + (ext.empty() ? std::string("has no extension") : "\"" + ext + "\" is not a format this program writes") +
+             "; the output's extension chooses its format: " + known;
+    return false;
+}
+
+bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string &suffix,
+              int quality, int fd, const std::atomic<bool> &stop, const ProgressFn &progress,
+              std::string *error) {
+    try {
+        const size_t bytes = (size_t)input.width * input.height * input.bands;
+        VImage out = VImage::new_from_memory((void *)pixels, bytes, input.width, input.height,
+                                             input.bands, VIPS_FORMAT_UCHAR);
+        out = out.copy(VImage::option()
+                           ->set("interpretation", OutputInterpretation(input))
+                           ->set("xres", input.image.xres())
+                           ->set("yres", input.image.yres()));
+        CopyMetadata(input.image.get_image(), out.get_image());
+        // The rows are upright now: a viewer must not turn them again.
+        if (input.orientation != 1)
+            out.set("orientation", 1);
+        vips::VOption *options = VImage::option();
+        if (quality >= 0)
+            options->set("Q", quality);
+        if (suffix == ".png")
+            // Each row with the filter that suits it best, as libpng's
+            // default writer chooses: unfiltered rows compress far worse.
+            options->set("compression", 6)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
+        if (suffix == ".avif")
+            options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
+        vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
+        const bool ok = Watched(out, stop, progress, [&] {
+            out.write_to_target(suffix.c_str(), target, options);
+            return true;
+        });
+        if (stop.load()) {
+            *error = "stopped";
+            return false;
+        }
+        return ok;
+    } catch (const vips::VError &) {
+        *error = stop.load() ? std::string("stopped") : LibraryReason();
+        return false;
+    }
+}

@@ -1,0 +1,60 @@
+// Image files in and out, through libvips.
+//
+// Reading: any format the library loads, the first page or frame only, at
+// the orientation a viewer shows (an EXIF orientation is applied and then
+// dropped), as 8-bit samples (16-bit and floating-point samples are brought
+// to 8 bits, and the caller is told), with 1 to 4 bands.  Writing: the
+// format that the output's extension names, with the input's metadata
+// wherever the format carries it: ICC profile, EXIF, XMP, IPTC, resolution
+// and PNG text chunks.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <vips/vips8>
+
+// Reports the fraction done (0 to 1) of a decode or encode.
+typedef std::function<void(double)> ProgressFn;
+
+struct InputImage {
+    vips::VImage image;     // 8-bit samples, upright, 1 to 4 bands
+    std::string name;       // the file (and its role) as messages name it
+    std::string loader;     // the library's loader, e.g. "pngload_source"
+    std::string note;       // a line for the user about a conversion, or empty
+    int32_t width = 0, height = 0, bands = 0;
+    int orientation = 1;    // the file's EXIF orientation, already applied
+};
+
+// Starts the library (once) with its own threads; false with a message.
+bool StartImageLibrary(const char *argv0, std::string *error);
+
+// Opens the image file; `what` names its role in messages ("", "the mask").
+bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);
+
+// The mask as grey levels: colour converted to luminance, alpha dropped.
+bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
+
+// Decodes every pixel into `first` (and `second` when not null), rows
+// packed.  Stops early when `stop` becomes true (the message is then
+// "stopped"); a decoding error's message names the file.
+bool DecodeInto(const InputImage &input, uint8_t *first, uint8_t *second,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error);
+
+// The output formats: the saver that an output name's extension selects, or
+// false with a message listing the extensions this library can write.
+bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error);
+
+// Encodes the packed pixels (the input's size and bands) with the input's
+// metadata to the open file descriptor, in the format of `suffix` (".png").
+// quality < 0: the format's default.
+bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string &suffix,
+              int quality, int fd, const std::atomic<bool> &stop, const ProgressFn &progress,
+              std::string *error);
+
+// The library's last error as one clean line (valid UTF-8, no control
+// characters, not too long), and clears it.
+std::string LibraryReason();

@@ -1,0 +1,14 @@
+// Ctrl-C, SIGTERM and SIGHUP: the front end turns them into a flag that
+// every stage of a run watches, so a run stops within a second at any
+// moment and cleans up after itself instead of dying half-way.
+#pragma once
+
+#include <atomic>
+
+// Set once a stop signal has arrived.
+extern std::atomic<bool> gStopRequested;
+
+// Blocks the stop signals in every thread (call first, before any thread
+// starts) and starts the thread that waits for them.  SIGPIPE is ignored: a
+// host that died is noticed by its pipe, not by a signal.
+void WatchStopSignals();

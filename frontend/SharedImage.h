@@ -1,0 +1,40 @@
+// The files through which the front end and the Windows host share pixels.
+//
+// Each is a regular file in a memory-backed folder (/dev/shm, or the folder
+// named by WAVER_SHM_DIR), created exclusively, readable and writable only
+// by this user, with all of its space reserved at once: a full folder fails
+// here with a message instead of faulting in the middle of decoding.  The
+// front end maps it whole (a 64-bit process); the host maps windows of it.
+// The name is removed as soon as the host has opened the file, so even a
+// killed pair of processes leaves nothing behind; a name left by a kill
+// before that point carries the dead process's id and the next run
+// removes it.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct SharedImage {
+    std::string path;       // empty once removed
+    int fd = -1;
+    uint8_t *pixels = nullptr;
+    uint64_t bytes = 0;
+};
+
+// The folder the shared files go in.
+std::string SharedFolder();
+// The prefix of the names of shared files.
+extern const char kSharedPrefix[];
+
+bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error);
+// Removes the file's name; the mapping stays usable.
+void UnlinkSharedImage(SharedImage *image);
+// Unmaps, closes and removes it.
+void ReleaseSharedImage(SharedImage *image);
+
+// The path as the Windows host sees it through Wine's Z: drive, or empty
+// when the path holds characters that a Windows path cannot carry as they
+// are.
+std::string WindowsPath(const std::string &unixPath);
