@@ -85,7 +85,7 @@ TEST(ImageIoTest, EachFormatReadsAndWritesItsPixels) {
         else {
             // A lossy format: close to what was written (GIF output comes
             // back as colour; its first band is the grey level).
-            VImage same = back.bands() == c.bands ? back : back.extract_band(0, VImage::option()->set("n", c.bands));
+            VImage same = back.bands() == input.bands ? back : back.extract_band(0, VImage::option()->set("n", input.bands));
             EXPECT_LT(MeanDifference(PixelsOf(same), pixels), 12.0);
         }
     }

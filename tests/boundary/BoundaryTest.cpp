@@ -1,0 +1,207 @@
+// The records the front end and the Windows host exchange: the framing, the
+// numbers, and the checks of a job, on well-formed and hostile streams.
+#include <gtest/gtest.h>
+
+#include "Job.h"
+#include "Records.h"
+
+namespace {
+
+TEST(RecordsTest, FramingTable) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        RecordParse expect;
+        const char *key, *value;
+    } cases[] = {
+        {"simple", "note 5\nhello\n", kRecordComplete, "note", "hello"},
+        {"empty value", "run 0\n\n", kRecordComplete, "run", ""},
+        {"binary value", std::string("settings 3\n\0\n\xff\n", 15), kRecordComplete, "settings",
+         nullptr},
+        {"followed by more", "opened 0\n\nnote 1\nx\n", kRecordComplete, "opened", ""},
+        {"only a key", "progress", kRecordIncomplete, nullptr, nullptr},
+        {"no value yet", "note 5\nhel", kRecordIncomplete, nullptr, nullptr},
+        {"no closing newline yet", "note 5\nhello", kRecordIncomplete, nullptr, nullptr},
+        {"nothing", "", kRecordIncomplete, nullptr, nullptr},
+        {"closing byte wrong", "note 5\nhelloX", kRecordMalformed, nullptr, nullptr},
+        {"upper-case key", "Note 1\nx\n", kRecordMalformed, nullptr, nullptr},
+        {"no key", " 1\nx\n", kRecordMalformed, nullptr, nullptr},
+        {"key too long", std::string(30, 'a') + " 1\nx\n", kRecordMalformed, nullptr, nullptr},
+        {"endless key", std::string(100, 'a'), kRecordMalformed, nullptr, nullptr},
+        {"signed length", "note -1\nx\n", kRecordMalformed, nullptr, nullptr},
+        {"leading zero", "note 01\nx\n", kRecordMalformed, nullptr, nullptr},
+        {"length over the limit", "note 8388609\n", kRecordMalformed, nullptr, nullptr},
+        {"endless length", "note 1111111111111111", kRecordMalformed, nullptr, nullptr},
+        {"tab after key", "note\t1\nx\n", kRecordMalformed, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r;
+        size_t used = 0;
+        std::string error;
+        ASSERT_EQ(ParseRecord(c.bytes.data(), c.bytes.size(), &r, &used, &error), c.expect) << error;
+        if (c.expect == kRecordComplete) {
+            EXPECT_EQ(r.key, c.key);
+            if (c.value)
+                EXPECT_EQ(r.value, c.value);
+            EXPECT_EQ(FormatRecord(r.key, r.value), c.bytes.substr(0, used));
+        }
+        if (c.expect == kRecordMalformed)
+            EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(RecordsTest, IntegersTable) {
+    struct Case {
+        const char *text;
+        size_t count;
+        bool ok;
+        int64_t first, last;
+    } cases[] = {
+        {"0", 1, true, 0, 0},
+        {"-7 12", 2, true, -7, 12},
+        {"9223372036854775807", 1, true, INT64_MAX, INT64_MAX},
+        {"9223372036854775808", 1, false, 0, 0},    // one past the largest
+        {"99999999999999999999", 1, false, 0, 0},   // would wrap a 64-bit value
+        {"4294967297", 1, true, 4294967297LL, 4294967297LL},
+        {"-0", 1, false, 0, 0},
+        {"007", 1, false, 0, 0},
+        {"1  2", 2, false, 0, 0},
+        {"1 2 ", 2, false, 0, 0},
+        {"1 2", 3, false, 0, 0},
+        {"1 2 3", 2, false, 0, 0},
+        {"", 1, false, 0, 0},
+        {"+1", 1, false, 0, 0},
+        {"1e3", 1, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        int64_t v[3] = {};
+        ASSERT_EQ(ParseIntegers(c.text, v, c.count), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(v[0], c.first);
+            EXPECT_EQ(v[c.count - 1], c.last);
+        }
+    }
+}
+
+// Feeds a job's records one by one, as the host does.
+bool Receive(const std::string &stream, Job *job, bool *complete, std::string *error) {
+    size_t at = 0;
+    *complete = false;
+    while (at < stream.size()) {
+        Record r;
+        size_t used = 0;
+        if (ParseRecord(stream.data() + at, stream.size() - at, &r, &used, error) != kRecordComplete)
+            return false;
+        at += used;
+        if (!AddJobRecord(r, job, complete, error))
+            return false;
+    }
+    return true;
+}
+
+Job FullJob() {
+    Job job;
+    job.width = 6000;
+    job.height = 4000;
+    job.channels = 3;
+    job.source = "Z:\\dev\\shm\\waver-1-2-source";
+    job.dest = "Z:\\dev\\shm\\waver-1-2-dest";
+    job.mask = "Z:\\dev\\shm\\waver-1-2-mask";
+    job.hasSelection = true;
+    job.selectX = 10;
+    job.selectY = 20;
+    job.selectWidth = 5990;
+    job.selectHeight = 3980;
+    job.hasScript = true;
+    job.script = "{\"event\":\"Wvr \"}";
+    job.scriptName = "wave.json";
+    job.points = "0,1 5,128";
+    job.edge = "repeat";
+    job.hasSettings = true;
+    job.settings = std::string(416, '\0');
+    job.settingsName = "/home/u/LastSettings.bin";
+    job.dialog = job.record = job.progress = true;
+    job.abortAfterBands = 2;
+    return job;
+}
+
+TEST(JobTest, EveryFieldCrossesTheBoundary) {
+    const Job sent = FullJob();
+    Job got;
+    bool complete = false;
+    std::string error;
+    ASSERT_TRUE(Receive(FormatJob(sent), &got, &complete, &error)) << error;
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(got.width, 6000);
+    EXPECT_EQ(got.height, 4000);
+    EXPECT_EQ(got.channels, 3);
+    EXPECT_EQ(got.source, sent.source);
+    EXPECT_EQ(got.dest, sent.dest);
+    EXPECT_EQ(got.mask, sent.mask);
+    EXPECT_TRUE(got.hasSelection);
+    EXPECT_EQ(got.selectX + got.selectY + got.selectWidth + got.selectHeight, 10 + 20 + 5990 + 3980);
+    EXPECT_EQ(got.script, sent.script);
+    EXPECT_EQ(got.scriptName, sent.scriptName);
+    EXPECT_EQ(got.points, sent.points);
+    EXPECT_EQ(got.edge, sent.edge);
+    EXPECT_EQ(got.settings, sent.settings);
+    EXPECT_EQ(got.settingsName, sent.settingsName);
+    EXPECT_TRUE(got.dialog && got.record && got.progress);
+    EXPECT_EQ(got.abortAfterBands, 2);
+    EXPECT_EQ(ImageBytes(got), 72000000u);
+    EXPECT_EQ(MaskBytes(got), 24000000u);
+}
+
+TEST(JobTest, InvalidJobsAreRefused) {
+    const std::string image = FormatRecord("image", "10 10 3");
+    const std::string files = FormatRecord("source", "Z:\\s") + FormatRecord("dest", "Z:\\d");
+    const std::string run = FormatRecord("run", "");
+    struct Case {
+        const char *what;
+        std::string stream;
+    } cases[] = {
+        {"no image", files + run},
+        {"no files", image + run},
+        {"image too wide", FormatRecord("image", "32768 1 1") + files + run},
+        {"five channels", FormatRecord("image", "1 1 5") + files + run},
+        {"zero height", FormatRecord("image", "1 0 1") + files + run},
+        {"image twice", image + image + files + run},
+        {"unknown key", image + files + FormatRecord("colour", "red") + run},
+        {"selection outside", image + files + FormatRecord("select", "5 5 6 1") + run},
+        {"selection of 2^32 + 1", image + files + FormatRecord("select", "4294967297 0 1 1") + run},
+        {"empty selection", image + files + FormatRecord("select", "0 0 0 1") + run},
+        {"path with a newline", image + FormatRecord("source", "Z:\\a\nb") + FormatRecord("dest", "Z:\\d") + run},
+        {"empty path", image + FormatRecord("source", "") + FormatRecord("dest", "Z:\\d") + run},
+        {"path too long", image + FormatRecord("source", std::string(2000, 'a')) + FormatRecord("dest", "Z:\\d") + run},
+        {"switch with a value", image + files + FormatRecord("dialog", "yes") + run},
+        {"negative abort count", image + files + FormatRecord("abort-after-bands", "-1") + run},
+        {"run with a value", image + files + FormatRecord("run", "now")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Job job;
+        bool complete = false;
+        std::string error;
+        EXPECT_FALSE(Receive(c.stream, &job, &complete, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(JobTest, HostAnswers) {
+    int64_t done = 0, total = 0;
+    EXPECT_TRUE(ParseProgress("180 4000", &done, &total));
+    EXPECT_EQ(done, 180);
+    EXPECT_FALSE(ParseProgress("1 40000", &done, &total));
+    EXPECT_FALSE(ParseProgress("-1 4", &done, &total));
+    int code = 0;
+    std::string message;
+    EXPECT_TRUE(ParseFailed("3 the settings dialog was cancelled", &code, &message));
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(message, "the settings dialog was cancelled");
+    EXPECT_FALSE(ParseFailed("0 fine", &code, &message));  // success is "done", never "failed"
+    EXPECT_FALSE(ParseFailed("2", &code, &message));
+}
+
+}  // namespace
