@@ -25,7 +25,7 @@ const size_t kMaxScriptFileBytes = 1u << 20;
 // The settings file is exactly this long; anything else is not ours.
 const size_t kSettingsFileBytes = 416;
 // How long the host gets to stop after being asked, and to exit at the end.
-const int kStopGraceMs = 1500;
+const int kStopGraceMs = 500;
 
 int Fail(const std::string &message, int code = 1) {
     fprintf(stderr, "waver: %s\n", message.c_str());

@@ -65,3 +65,136 @@ std::vector<std::string> FolderEntries(const std::string &path) {
     }
     return names;
 }
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+extern char **environ;
+
+namespace {
+
+double Now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &x : extra)
+            replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+}  // namespace
+
+RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
+    RunControl none;
+    RunControl &c = control ? *control : none;
+    std::vector<std::string> argvText = {WAVER_FRONTEND_PROGRAM};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argvText)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = ChildEnvironment(c.environment);
+    std::vector<char *> envp;
+    for (std::string &e : envText)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        return RunResult();
+    int master = -1;
+    const double start = Now();
+    pid_t pid = c.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+    if (pid == 0) {
+        // On a terminal the program's stderr is the terminal (so it draws
+        // its bar); its stdout stays a pipe.
+        dup2(outPipe[1], 1);
+        if (!c.terminal)
+            dup2(errPipe[1], 2);
+        else
+            setpgid(0, 0);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult r;
+    bool signalled = false;
+    c.signalSeconds = -1;
+    double exitedAt = -1;
+    int fds[3] = {outPipe[0], errPipe[0], master};
+    std::string *into[3] = {&r.out, &r.err, &r.err};
+    int status = 0;
+    for (;;) {
+        struct pollfd p[3];
+        int n = 0;
+        int map[3];
+        for (int i = 0; i < 3; ++i)
+            if (fds[i] >= 0) {
+                p[n] = {fds[i], POLLIN, 0};
+                map[n++] = i;
+            }
+        poll(p, (nfds_t)n, 20);
+        for (int k = 0; k < n; ++k) {
+            if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[4096];
+            const ssize_t got = read(p[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[map[k]]->append(buf, (size_t)got);
+            } else {
+                close(p[k].fd);
+                fds[map[k]] = -1;
+            }
+        }
+        const double t = Now() - start;
+        const bool due = c.signalAtText.empty()
+                             ? c.signalAfter >= 0 && t >= c.signalAfter
+                             : r.err.find(c.signalAtText) != std::string::npos;
+        if (!signalled && due && exitedAt < 0) {
+            signalled = true;
+            c.signalSeconds = t;
+            if (c.terminal && c.signal == SIGINT) {
+                const char interrupt = 3;  // ^C: the terminal signals its foreground group
+                if (write(master, &interrupt, 1) != 1)
+                    kill(pid, SIGINT);
+            } else {
+                kill(pid, c.signal);
+            }
+        }
+        if (t > 120 && exitedAt < 0)
+            kill(pid, SIGKILL);
+        if (exitedAt < 0 && waitpid(pid, &status, WNOHANG) == pid) {
+            exitedAt = t;
+            r.seconds = t;
+        }
+        // Wine's own background processes may keep a copy of the streams
+        // open after the program has exited: read what is there, then stop.
+        const bool drained = fds[0] < 0 && (fds[1] < 0 || c.terminal);
+        if (exitedAt >= 0 && (drained || t - exitedAt > 1.0))
+            break;
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}

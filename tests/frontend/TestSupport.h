@@ -25,3 +25,22 @@ std::vector<uint8_t> ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> FolderEntries(const std::string &path);
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out, err;
+    double seconds = 0;  // from start to exit
+};
+
+struct RunControl {
+    std::vector<std::string> environment;  // extra "NAME=value" entries
+    double signalAfter = -1;               // seconds; < 0: no signal
+    int signal = 0;
+    bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
+    std::string signalAtText;              // send the signal once stderr shows this instead
+    double signalSeconds = 0;              // out: when the signal was sent, -1 if never
+};
+
+// Runs the built `waver` front end with the arguments; ends it after two
+// minutes if it has not exited by then.
+RunResult RunWaver(const std::vector<std::string> &args, RunControl *control = nullptr);

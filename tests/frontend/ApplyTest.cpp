@@ -1,0 +1,165 @@
+// `waver apply` as a user runs it: the native front end, the Windows host
+// under Wine and the filter module, on real files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using vips::VImage;
+
+namespace {
+
+class ApplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shm = dir.File("shm");
+        mkdir(shm.c_str(), 0700);
+        settings = dir.File("settings.bin");
+        control.environment = {"WAVER_SETTINGS_FILE=" + settings, "WAVER_SHM_DIR=" + shm,
+                               "WINEDEBUG=-all"};
+    }
+    // Nothing of a run may stay behind: no shared pixels, no temporary file.
+    void TearDown() override {
+        EXPECT_EQ(FolderEntries(shm), std::vector<std::string>{});
+        for (const std::string &name : FolderEntries(dir.path))
+            EXPECT_EQ(name.find(".waver-"), std::string::npos) << name;
+    }
+    RunResult Run(const std::vector<std::string> &args) { return RunWaver(args, &control); }
+    std::string Input(const char *name, int w, int h, int bands, uint32_t seed = 1) {
+        const std::string path = dir.File(name);
+        MakeTestImage(w, h, bands, seed).write_to_file(path.c_str());
+        return path;
+    }
+
+    TempDir dir;
+    std::string shm, settings;
+    RunControl control;
+};
+
+// How far each row of `out` is turned against the same row of `in`, the
+// same for all rows (-1 when the rows are not all turned alike).
+int CommonRotation(const VImage &in, const VImage &out) {
+    const std::vector<uint8_t> a = PixelsOf(in), b = PixelsOf(out);
+    const int w = in.width(), n = in.bands();
+    const size_t row = (size_t)w * n;
+    int found = -1;
+    for (int y = 0; y < in.height(); ++y) {
+        int k = 0;
+        for (; k < w; ++k)
+            if (memcmp(b.data() + y * row, a.data() + y * row + (size_t)k * n, (size_t)(w - k) * n) == 0 &&
+                memcmp(b.data() + y * row + (size_t)(w - k) * n, a.data() + y * row, (size_t)k * n) == 0)
+                break;
+        if (k == w || (found >= 0 && k != found))
+            return -1;
+        found = k;
+    }
+    return found;
+}
+
+TEST_F(ApplyTest, AConstantCurveTurnsEveryRowAlikeInEachFormat) {
+    struct Case {
+        const char *in, *out;
+        int w, h, bands;
+    } cases[] = {
+        {"a.png", "a-out.png", 128, 128, 3},
+        {"b.tif", "b-out.webp", 128, 128, 4},
+        {"c.png", "c-out.tif", 256, 64, 1},
+        {"wide.png", "wide-out.png", 32767, 8, 1},
+        {"tall.png", "tall-out.png", 8, 32767, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string in = Input(c.in, c.w, c.h, c.bands);
+        const std::string out = dir.File(c.out);
+        // One value over the whole height: every row moves by the same
+        // amount and, wrapping, comes out turned.
+        const RunResult r = Run({"apply", in, out, "--points", "16,0 16,128", "--edge", "wrap", "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("wrote " + out), std::string::npos) << r.out;
+        const VImage before = VImage::new_from_file(in.c_str());
+        const VImage after = VImage::new_from_file(out.c_str());
+        ASSERT_EQ(after.width(), c.w);
+        ASSERT_EQ(after.height(), c.h);
+        if (std::string(c.out).find(".webp") != std::string::npos)
+            continue;  // lossy: its size is all that can be compared exactly
+        const int k = CommonRotation(before, after);
+        EXPECT_GT(k, 0);
+        // 16 of 128 grid units is an eighth of the height.
+        if (c.w > c.h / 8)
+            EXPECT_TRUE(k == c.h / 8 || k == c.w - c.h / 8) << k;
+    }
+}
+
+TEST_F(ApplyTest, LastSettingsCarryOverAndTheRecordReplays) {
+    const std::string in = Input("in.png", 64, 300, 4, 7);
+    const RunResult first = Run({"apply", in, dir.File("a.png"), "--points", "0,1 12,64 -7,128",
+                                 "--edge", "repeat", "--record", dir.File("rec.json")});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    struct stat st;
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 416);
+    const RunResult second = Run({"apply", in, dir.File("b.png"), "--quiet"});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(PixelsOf(VImage::new_from_file(dir.File("b.png").c_str())),
+              PixelsOf(VImage::new_from_file(dir.File("a.png").c_str())));
+    control.environment[0] = "WAVER_SETTINGS_FILE=" + dir.File("other.bin");
+    const RunResult replay = Run({"apply", in, dir.File("c.png"), "--script", dir.File("rec.json")});
+    ASSERT_EQ(replay.exitCode, 0) << replay.err;
+    EXPECT_EQ(PixelsOf(VImage::new_from_file(dir.File("c.png").c_str())),
+              PixelsOf(VImage::new_from_file(dir.File("a.png").c_str())));
+    EXPECT_NE(PixelsOf(VImage::new_from_file(dir.File("a.png").c_str())),
+              PixelsOf(VImage::new_from_file(in.c_str())));
+}
+
+TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
+    const std::string in = Input("in.png", 40, 30, 3);
+    const std::string mask = Input("mask.png", 40, 30, 1, 2);
+    const std::string script = dir.File("s.json");
+    const std::string text = "{\"event\":\"Wvr \",\"items\":{\"UndA\":\"RptE\"}}";
+    WriteFileBytes(script, std::vector<uint8_t>(text.begin(), text.end()));
+    mkdir(dir.File("sub").c_str(), 0755);
+    symlink(in.c_str(), dir.File("link.png").c_str());
+    link(in.c_str(), dir.File("hard.png").c_str());
+    const std::string module = std::string(WAVER_SOURCE_ROOT) + "/build/plugins/Waver4K.4kf";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"the input", {in, in}},
+        {"the input through a link", {in, dir.File("link.png")}},
+        {"the input through ..", {in, dir.File("sub/../in.png")}},
+        {"the input through a hard link", {in, dir.File("hard.png")}},
+        {"the mask", {in, mask, "--mask", mask}},
+        {"the script", {in, dir.File("x.png"), "--script", script, "--record", script}},
+        {"the record is the input", {in, dir.File("x.png"), "--points", "0,1 5,128", "--record", in}},
+        {"the record is the output", {in, dir.File("x.png"), "--points", "0,1 5,128", "--record", dir.File("x.png")}},
+        {"the record is the mask", {in, dir.File("x.png"), "--mask", mask, "--record", mask}},
+    };
+    const std::vector<uint8_t> inBytes = ReadFileBytes(in), maskBytes = ReadFileBytes(mask),
+                               scriptBytes = ReadFileBytes(script);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"apply"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("name another"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(in), inBytes);
+        EXPECT_EQ(ReadFileBytes(mask), maskBytes);
+        EXPECT_EQ(ReadFileBytes(script), scriptBytes);
+        EXPECT_EQ(access(dir.File("x.png").c_str(), F_OK), -1);
+    }
+    // A settings file that is not ours is neither read nor replaced; the
+    // run itself goes on.
+    control.environment[0] = "WAVER_SETTINGS_FILE=" + in;
+    const RunResult r = Run({"apply", in, dir.File("y.png"), "--points", "0,1 5,128"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("neither read nor"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(in), inBytes);
+    (void)module;
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// Every kind of bad input gets a clear message and the exit code that means
+// it, never a crash; the input stays as it was and no output appears.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
+// The offset of a chunk's length field, or 0.
+size_t FindChunk(const std::vector<uint8_t> &png, const char *type) {
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = (uint32_t)png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (memcmp(&png[at + 4], type, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return 0;
+}
+
+std::string Text(const std::string &s) { return s; }
+
+void WriteText(const std::string &path, const std::string &text) {
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(BadInputTest, EachGetsItsMessage) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), out = dir.File("out.png");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    MakeTestImage(41, 30, 1, 2).write_to_file(dir.File("mask41.png").c_str());
+    WriteText(dir.File("mask-text.png"), "not a picture");
+    std::vector<uint8_t> png = ReadFileBytes(in);
+    std::vector<uint8_t> idat31 = png;
+    const size_t idat = FindChunk(png, "IDAT");
+    ASSERT_GT(idat, 0u);
+    PutU32(idat31, idat, 0x80000010u);  // a length with bit 31 set
+    WriteFileBytes(dir.File("idat31.png"), idat31);
+    // A header that promises 16000 x 16000 RGBA and data that ends at once.
+    std::vector<uint8_t> huge = png;
+    PutU32(huge, 16, 16000);
+    PutU32(huge, 20, 16000);
+    huge[25] = 6;
+    WriteFileBytes(dir.File("huge.png"), huge);
+    WriteText(dir.File("deep.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrP\":" +
+                                         std::string(20000, '[') + std::string(20000, ']') + "}}");
+    WriteText(dir.File("inf.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrP\":[[1e400,0],[0,128]]}}");
+    WriteText(dir.File("big.json"), "{\"event\":\"Wvr \",\"items\":{}}" + std::string(2 << 20, ' '));
+    mkdir(dir.File("folder.png").c_str(), 0755);
+    const std::string d = dir.path + "/";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // IN and OUT stand for the files
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"missing input", {d + "none.png", "OUT"}, 1, "none.png: cannot open"},
+        {"a folder as input", {d + "folder.png", "OUT"}, 1, "is a folder"},
+        {"IDAT length with bit 31", {d + "idat31.png", "OUT"}, 1, "idat31.png: cannot be read"},
+        {"huge and truncated", {d + "huge.png", "OUT"}, 1, "huge.png: cannot be read"},
+        {"mask of another size", {"IN", "OUT", "--mask", d + "mask41.png"}, 1,
+         "the mask " },
+        {"mask that is no image", {"IN", "OUT", "--mask", d + "mask-text.png"}, 1, "the mask"},
+        {"deeply nested script", {"IN", "OUT", "--script", d + "deep.json"}, 1, "deep.json"},
+        {"1e400 in a script", {"IN", "OUT", "--script", d + "inf.json"}, 1, "inf.json"},
+        {"oversized script", {"IN", "OUT", "--script", d + "big.json"}, 1, "at most"},
+        {"selection of 2^32 + 1", {"IN", "OUT", "--select", "4294967297,0,1,1"}, 2, "--select wants"},
+        {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 1, "reaches outside the 40 x 30 image"},
+        {"output folder missing", {"IN", d + "none/out.png"}, 1, "does not exist"},
+        {"output is a folder", {"IN", d + "folder.png"}, 1, "is a folder"},
+        {"unknown output format", {"IN", d + "out.xyz"}, 1, "not a format this program writes"},
+        {"trailing dot", {"IN", d + "out.png."}, 1, "not a format this program writes"},
+        {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 1, "--quality applies to lossy"},
+        {"quality out of range", {"IN", d + "out.jpg", "--quality", "101"}, 2, "--quality wants"},
+        {"unknown option", {"IN", "OUT", "--fast"}, 2, "unknown option --fast"},
+        {"one file", {"IN"}, 2, "needs an input and an output"},
+        {"script and points", {"IN", "OUT", "--script", d + "inf.json", "--points", "0,1 0,128"}, 2,
+         "cannot be combined"},
+    };
+    const std::vector<uint8_t> before = ReadFileBytes(in);
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all",
+                           "WAVER_SHM_DIR=" + dir.path};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"apply"};
+        for (const std::string &a : c.args)
+            args.push_back(a == "IN" ? in : a == "OUT" ? out : a);
+        const RunResult r = RunWaver(args, &control);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Z:\\"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(in), before);
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
+    for (const std::string &name : FolderEntries(dir.path))
+        EXPECT_EQ(name.find("waver-"), std::string::npos) << name;
+    (void)Text;
+}
+
+TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), settings = dir.File("settings.bin");
+    MakeTestImage(20, 20, 1, 1).write_to_file(in.c_str());
+    // 700 MB without writing them: a sparse file.
+    const int fd = open(settings.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 700ll << 20), 0);
+    close(fd);
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + settings, "WINEDEBUG=-all"};
+    const RunResult r = RunWaver({"apply", in, dir.File("out.png"), "--points", "0,1 3,128"}, &control);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("not a settings file"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 700ll << 20);
+}
+
+}  // namespace

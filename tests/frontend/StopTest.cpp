@@ -1,0 +1,58 @@
+// Ctrl-C and SIGTERM at any moment of a run: exit code 3 within a second,
+// and nothing written, neither the output nor any file of the run's own.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
+    TempDir dir;
+    const std::string shm = dir.File("shm");
+    mkdir(shm.c_str(), 0700);
+    // Large enough that decoding and encoding each take a good part of a
+    // second: the signal lands inside the stage named.
+    const std::string in = dir.File("big.png");
+    MakeTestImage(3000, 2000, 3, 4).write_to_file(in.c_str());
+    struct Case {
+        const char *what;
+        int signal;
+        bool terminal;
+        const char *atText;  // the progress bar's text; null: after `after` seconds
+        double after;
+    } cases[] = {
+        {"SIGTERM while starting", SIGTERM, false, nullptr, 0.3},
+        {"SIGINT while starting", SIGINT, false, nullptr, 0.1},
+        {"Ctrl-C while decoding", SIGINT, true, " 10%", 0},
+        {"Ctrl-C while encoding", SIGINT, true, " 60%", 0},
+        {"SIGTERM while encoding", SIGTERM, true, " 70%", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = dir.File("out.png");
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
+                               "WAVER_SHM_DIR=" + shm, "WINEDEBUG=-all"};
+        control.signal = c.signal;
+        control.terminal = c.terminal;
+        control.signalAfter = c.after;
+        if (c.atText)
+            control.signalAtText = c.atText;
+        const RunResult r = RunWaver({"apply", in, out, "--points", "0,1 20,64 0,128"}, &control);
+        ASSERT_GE(control.signalSeconds, 0) << "the run ended before the signal: " << r.err;
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_LT(r.seconds - control.signalSeconds, 1.0);
+        EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+        EXPECT_EQ(FolderEntries(shm), std::vector<std::string>{});
+        EXPECT_EQ(access(dir.File("settings.bin").c_str(), F_OK), -1);
+        for (const std::string &name : FolderEntries(dir.path))
+            EXPECT_EQ(name.find(".waver-"), std::string::npos) << name;
+    }
+}
+
+}  // namespace
