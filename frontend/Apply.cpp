@@ -426,7 +426,7 @@ bool CheckBeforeWork(const ApplyOptions &o, std::string *suffix, std::string *er
 }
 
 int Stopped(const ApplyOptions &o) {
-    return Fail("stopped at the user's request (Ctrl-C); " + o.output + " was not written", 3);
+    return Fail(std::string(StopReason()) + "; " + o.output + " was not written", 3);
 }
 
 }  // namespace
@@ -482,7 +482,7 @@ int RunApply(const std::vector<std::string> &args) {
     RemoveSharedNames(run);
     if (!answer.done) {
         EndProgress(&run.bar);
-        if (gStopRequested && answer.exitCode != 3)
+        if (gStopRequested)
             return Stopped(o);
         return Fail(answer.message + "; " + o.output + " was not written", answer.exitCode);
     }

@@ -5,6 +5,15 @@
 #include <thread>
 
 std::atomic<bool> gStopRequested(false);
+std::atomic<int> gStopSignal(0);
+
+const char *StopReason() {
+    switch (gStopSignal.load()) {
+    case SIGTERM: return "stopped by SIGTERM";
+    case SIGHUP: return "stopped: the terminal was closed (SIGHUP)";
+    default: return "stopped at the user's request (Ctrl-C)";
+    }
+}
 
 void WatchStopSignals() {
     signal(SIGPIPE, SIG_IGN);
@@ -17,8 +26,11 @@ void WatchStopSignals() {
     std::thread([set] {
         for (;;) {
             int got = 0;
-            if (sigwait(&set, &got) == 0)
+            if (sigwait(&set, &got) == 0) {
+                int none = 0;
+                gStopSignal.compare_exchange_strong(none, got);
                 gStopRequested = true;
+            }
         }
     }).detach();
 }

@@ -7,6 +7,11 @@
 
 // Set once a stop signal has arrived.
 extern std::atomic<bool> gStopRequested;
+// The first stop signal that arrived, 0 before any.
+extern std::atomic<int> gStopSignal;
+
+// "stopped at the user's request (Ctrl-C)", or the signal that stopped it.
+const char *StopReason();
 
 // Blocks the stop signals in every thread (call first, before any thread
 // starts) and starts the thread that waits for them.  SIGPIPE is ignored: a
