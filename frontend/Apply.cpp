@@ -1,12 +1,15 @@
 #include "Apply.h"
 
-#include <dirent.h>
-#include <pwd.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Files.h"
 #include "HostProcess.h"
@@ -16,147 +19,89 @@
 #include "Options.h"
 #include "Progress.h"
 #include "SharedImage.h"
+#include "UserFiles.h"
 
 namespace {
 
 // Scripts are small texts; a larger file is not one (and would only cost
 // memory in both processes).
 const size_t kMaxScriptFileBytes = 1u << 20;
-// The settings file is exactly this long; anything else is not ours.
-const size_t kSettingsFileBytes = 416;
-// How long the host gets to stop after being asked, and to exit at the end.
+// How long the host gets to stop after being asked, before it is killed.
 const int kStopGraceMs = 500;
 
+void Say(const std::string &message) { fprintf(stderr, "waver: %s\n", message.c_str()); }
+
 int Fail(const std::string &message, int code = 1) {
-    fprintf(stderr, "waver: %s\n", message.c_str());
+    Say(message);
     return code;
 }
 
-bool Lowercase(std::string s, const char *suffix) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    const size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// The module files a plug-in path names (the file, or the folder's *.4kf),
-// as inputs of the run that no output may replace.
-std::vector<std::string> ModuleFiles(const std::string &where) {
-    std::vector<std::string> files;
-    struct stat st;
-    if (stat(where.c_str(), &st) != 0)
-        return files;
-    if (!S_ISDIR(st.st_mode))
-        return {where};
-    if (DIR *dir = opendir(where.c_str())) {
-        while (struct dirent *e = readdir(dir))
-            if (Lowercase(e->d_name, ".4kf"))
-                files.push_back(where + "/" + e->d_name);
-        closedir(dir);
-    }
-    return files;
-}
-
-struct NamedFile {
-    std::string role;  // "the input", "the mask", ...
-    std::string path;
-};
-
-// No output of a run may be any of its inputs or another of its outputs,
-// whatever the spelling.
-bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
-                     std::string *error) {
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const FileId out = IdentifyFile(outputs[i].path);
-        for (const NamedFile &in : inputs) {
-            if (SameFile(out, IdentifyFile(in.path))) {
-                *error = outputs[i].role + " " + outputs[i].path + " would replace " + in.role +
-                         " " + in.path + "; name another file";
-                return false;
-            }
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (SameFile(out, IdentifyFile(outputs[j].path)) ||
-                AbsoluteTarget(outputs[i].path) == AbsoluteTarget(outputs[j].path)) {
-                *error = outputs[i].role + " " + outputs[i].path + " and " + outputs[j].role + " " +
-                         outputs[j].path + " are the same file; name another";
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-std::string UserName() {
-    const char *user = getenv("USER");
-    if (user && *user)
-        return user;
-    const struct passwd *pw = getpwuid(getuid());
-    return pw ? pw->pw_name : "user";
-}
-
-// The settings the run starts from.  A file that is not a settings file of
-// ours is neither read nor replaced.
-struct LastSettings {
-    std::string path;
-    bool usable = true;   // may be read and replaced
-    bool present = false; // holds settings (the host checks them)
-    std::vector<uint8_t> bytes;
-};
-
-void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others) {
-    s->path = SettingsFilePath();
-    for (const NamedFile &f : others) {
-        if (SameFile(IdentifyFile(s->path), IdentifyFile(f.path)) ||
-            AbsoluteTarget(s->path) == AbsoluteTarget(f.path)) {
-            fprintf(stderr, "waver: the settings file %s is %s of this run; the last settings are "
-                            "neither read nor kept\n", s->path.c_str(), f.role.c_str());
-            s->usable = false;
-            return;
-        }
-    }
-    struct stat st;
-    if (lstat(s->path.c_str(), &st) != 0)
-        return;  // none yet: the host says so
-    std::string error;
-    if (!S_ISREG(st.st_mode) || (size_t)st.st_size != kSettingsFileBytes ||
-        !ReadSmallFile(s->path, kSettingsFileBytes, "the settings file", &s->bytes, &error) ||
-        s->bytes.size() < 4 || memcmp(s->bytes.data(), "WVRS", 4) != 0) {
-        fprintf(stderr, "waver: %s is not a settings file of this program; it is neither read nor "
-                        "replaced (set WAVER_SETTINGS_FILE to use another file)\n", s->path.c_str());
-        s->usable = false;
-        s->bytes.clear();
-        return;
-    }
-    s->present = true;
-}
-
-bool SaveLastSettings(const LastSettings &s, const std::string &block, std::string *error) {
-    if (!s.usable || block.size() != 408)
-        return true;
-    // The folders above the file, as far as they are missing.
-    for (size_t i = 1; i < s.path.size(); ++i)
-        if (s.path[i] == '/')
-            mkdir(s.path.substr(0, i).c_str(), 0777);
-    std::vector<uint8_t> bytes(kSettingsFileBytes);
-    const uint8_t header[8] = {'W', 'V', 'R', 'S', 1, 0, 408 & 0xff, 408 >> 8};
-    memcpy(bytes.data(), header, sizeof header);
-    memcpy(bytes.data() + sizeof header, block.data(), block.size());
-    return WriteWholeFile(s.path, bytes, error);
-}
-
-// Everything the run holds that must go whatever happens.
-struct RunState {
-    HostProcess host;
-    SharedImage source, dest, mask;
-    PendingFile output;
-    ProgressBar bar;
-    ~RunState() {
-        DropFile(&output);
+// One file of the run, from its decoding to its encoding.  The stages run
+// on three threads at once (decoding the next file, filtering this one,
+// encoding the last), so a few of these are alive at a time, never the
+// whole batch.
+struct Work {
+    std::string input, output, suffix;
+    InputImage image, mask;
+    SharedImage source, dest, maskPixels;
+    std::string error;   // why the file failed, empty while it goes well
+    int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
+    long long bands = 0;
+    ~Work() {
         ReleaseSharedImage(&source);
         ReleaseSharedImage(&dest);
-        ReleaseSharedImage(&mask);
+        ReleaseSharedImage(&maskPixels);
+    }
+};
+
+// A queue of one place between two stages: the producer waits while it is
+// full, which is what bounds the files in flight.
+struct Handoff {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<Work> slot;
+    bool closed = false;  // the producer is done
+
+    void Put(std::unique_ptr<Work> w) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !slot; });
+        slot = std::move(w);
+        changed.notify_all();
+    }
+    std::unique_ptr<Work> Take() {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return slot || closed; });
+        std::unique_ptr<Work> w = std::move(slot);
+        changed.notify_all();
+        return w;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> hold(lock);
+        closed = true;
+        changed.notify_all();
+    }
+};
+
+// What the whole run shares.
+struct Run {
+    ApplyOptions o;
+    bool batch = false;
+    std::vector<NamedFile> inputs;  // every file the run reads
+    std::vector<uint8_t> script;
+    LastSettings settings;
+    HostProcess host;
+    bool hostReady = false;
+    ProgressBar bar;
+    std::mutex printLock;
+    std::vector<std::string> outputsSoFar;  // of the batch, so two inputs cannot share one
+    // What the filter stage learns for the files after the first: a run
+    // with the dialog filters every later file with the accepted settings.
+    bool useAccepted = false;
+    std::string acceptedSettings;
+    std::string keptSettings, record;  // from the last file that succeeded
+    int done = 0, failed = 0;
+    int exitCode = 0;  // the last file's: a single file's run ends with it
+    ~Run() {
         if (host.pid > 0) {
             KillHost(&host);
             EndHost(&host, 0);
@@ -164,32 +109,185 @@ struct RunState {
     }
 };
 
-// What the host answered for the job.
-struct HostAnswer {
+// The output of an input in a batch: the folder, the input's name, and the
+// format's extension where --format names one.
+std::string BatchOutput(const ApplyOptions &o, const std::string &input) {
+    std::string name = NameOf(input);
+    if (!o.format.empty()) {
+        const size_t dot = name.find_last_of('.');
+        name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + o.format;
+    }
+    return o.outDir + "/" + name;
+}
+
+// The checks that need no pixels: the output's format and folder, and that
+// it is none of the run's inputs, not the record and no earlier output.
+bool CheckOutput(Run &run, Work &w, std::string *error) {
+    bool lossy = false;
+    if (!OutputFormat(w.output, &w.suffix, &lossy, error))
+        return false;
+    if (run.o.quality >= 0 && !lossy) {
+        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + w.output;
+        return false;
+    }
+    if (!CheckWritableTarget(w.output, error) ||
+        !CheckCollisions(run.inputs, {{"the output", w.output}}, error))
+        return false;
+    std::vector<NamedFile> outputs;
+    if (!run.o.record.empty())
+        outputs.push_back({"the record", run.o.record});
+    for (const std::string &earlier : run.outputsSoFar)
+        outputs.push_back({"the output of an earlier input", earlier});
+    outputs.push_back({"the output", w.output});
+    // Only the last entry is new; the others passed this check before.
+    return CheckCollisions({}, outputs, error);
+}
+
+bool OpenInputs(Run &run, Work &w, std::string *error) {
+    if (!OpenImage(w.input, "", &w.image, error))
+        return false;
+    const int32_t width = w.image.width, height = w.image.height;
+    if (width > kMaxSide || height > kMaxSide) {
+        *error = w.input + ": is " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels; at most " + std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
+                 " can be filtered";
+        return false;
+    }
+    const ApplyOptions &o = run.o;
+    if (!o.mask.empty()) {
+        InputImage raw;
+        if (!OpenImage(o.mask, "the mask", &raw, error) || !MaskLevels(raw, &w.mask, error))
+            return false;
+        if (raw.width != width || raw.height != height) {
+            *error = "the mask " + o.mask + " is " + std::to_string(raw.width) + " x " +
+                     std::to_string(raw.height) + " pixels but the image " + w.input + " is " +
+                     std::to_string(width) + " x " + std::to_string(height);
+            return false;
+        }
+    }
+    if (o.hasSelection && (o.selectX + o.selectWidth > width || o.selectY + o.selectHeight > height)) {
+        *error = "the selection (x " + std::to_string(o.selectX) + ", y " + std::to_string(o.selectY) +
+                 ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
+                 ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +
+                 " image " + w.input;
+        return false;
+    }
+    return true;
+}
+
+// Decodes the image into the shared source and destination, and the mask.
+bool DecodeShared(Run &run, Work &w, std::string *error) {
+    const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
+    if (!CreateSharedImage(bytes, "source", &w.source, error) ||
+        !CreateSharedImage(bytes, "dest", &w.dest, error))
+        return false;
+    ProgressBar *bar = &run.bar;
+    const bool hasMask = !run.o.mask.empty();
+    const ProgressFn progress = [bar, hasMask](double f) {
+        ShowProgress(bar, kStageDecode, hasMask ? f * 0.8 : f);
+    };
+    if (!DecodeInto(w.image, w.source.pixels, w.dest.pixels, gStopRequested,
+                    run.batch ? ProgressFn() : progress, error))
+        return false;
+    if (!hasMask)
+        return true;
+    return CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask", &w.maskPixels, error) &&
+           DecodeInto(w.mask, w.maskPixels.pixels, nullptr, gStopRequested, nullptr, error);
+}
+
+// The decoding stage: every input in turn, failures passed on in order so
+// that they are reported where the file would have been.
+void DecodeStage(Run &run, Handoff &out) {
+    for (const std::string &input : run.o.inputs) {
+        std::unique_ptr<Work> w(new Work());
+        w->input = input;
+        w->output = run.batch ? BatchOutput(run.o, input) : run.o.output;
+        std::string error;
+        if (gStopRequested) {
+            // A batch stops after the files already under way; a single
+            // file still says that it was not written.
+            if (run.batch)
+                break;
+            w->error = StopReason();
+            w->exitCode = 3;
+        } else if (!CheckOutput(run, *w, &error) || !OpenInputs(run, *w, &error) ||
+                   !DecodeShared(run, *w, &error)) {
+            w->error = gStopRequested ? std::string(StopReason()) : error;
+            w->exitCode = gStopRequested ? 3 : 1;
+        } else if (!w->image.note.empty()) {
+            Say(w->input + ": " + w->image.note);
+        }
+        run.outputsSoFar.push_back(w->output);
+        out.Put(std::move(w));
+    }
+    out.Close();
+}
+
+Job MakeJob(const Run &run, const Work &w) {
+    const ApplyOptions &o = run.o;
+    Job job;
+    job.width = w.image.width;
+    job.height = w.image.height;
+    job.channels = w.image.bands;
+    job.source = WindowsPath(w.source.path);
+    job.dest = WindowsPath(w.dest.path);
+    if (!o.mask.empty())
+        job.mask = WindowsPath(w.maskPixels.path);
+    job.hasSelection = o.hasSelection;
+    job.selectX = o.selectX;
+    job.selectY = o.selectY;
+    job.selectWidth = o.selectWidth;
+    job.selectHeight = o.selectHeight;
+    job.settingsName = run.settings.path;
+    if (run.useAccepted) {
+        // The dialog's accepted settings, as they are: nothing played back.
+        job.hasSettings = true;
+        job.settings = "WVRS" + std::string("\x01\x00\x98\x01", 4) + run.acceptedSettings;
+    } else {
+        if (!o.script.empty()) {
+            job.hasScript = true;
+            job.script.assign(run.script.begin(), run.script.end());
+            job.scriptName = o.script;
+        }
+        job.points = o.points;
+        job.edge = o.edge;
+        job.dialog = o.dialog;
+        if (run.settings.present) {
+            job.hasSettings = true;
+            job.settings.assign(run.settings.bytes.begin(), run.settings.bytes.end());
+        }
+    }
+    job.record = !o.record.empty();
+    job.progress = run.bar.enabled && !run.batch;
+    const char *abortAfter = getenv("WAVER_ABORT_AFTER_BANDS");
+    int64_t n = -1;
+    if (abortAfter && ParseIntegers(abortAfter, &n, 1) && n >= 0 && n <= 1000000)
+        job.abortAfterBands = (int32_t)n;
+    return job;
+}
+
+// What the host answered for one job.
+struct Answer {
     bool done = false;
     int exitCode = 1;
-    std::string message;
-    std::string settings, record;
+    std::string message, settings, record;
     long long bands = 0;
 };
 
-void RemoveSharedNames(RunState &run) {
-    UnlinkSharedImage(&run.source);
-    UnlinkSharedImage(&run.dest);
-    UnlinkSharedImage(&run.mask);
-}
-
 // Takes one record of the host's answer; true when the answer is complete.
-bool TakeAnswer(RunState &run, const Record &r, HostAnswer *a) {
+bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
     if (r.key == "opened") {
-        RemoveSharedNames(run);
+        // Both processes hold the files now: their names can go.
+        UnlinkSharedImage(&w.source);
+        UnlinkSharedImage(&w.dest);
+        UnlinkSharedImage(&w.maskPixels);
     } else if (r.key == "progress") {
         int64_t done = 0, total = 0;
         if (ParseProgress(r.value, &done, &total) && total > 0)
             ShowProgress(&run.bar, kStageFilter, (double)done / (double)total);
     } else if (r.key == "note") {
         EndProgress(&run.bar);
-        fprintf(stderr, "waver: %s\n", r.value.c_str());
+        Say(r.value);
     } else if (r.key == "settings") {
         a->settings = r.value;
     } else if (r.key == "record") {
@@ -211,48 +309,49 @@ bool TakeAnswer(RunState &run, const Record &r, HostAnswer *a) {
     return false;
 }
 
-// Waits for the host's answer to the job, asking it to stop on a signal.
-void AwaitAnswer(RunState &run, HostAnswer *a) {
-    bool asked = false;
-    long long waitedAfterAsking = 0;
+// Waits for the host's answer to a job, asking it to stop on a signal and
+// killing it when it does not stop soon after.
+void AwaitAnswer(Run &run, Work &w, Answer *a) {
+    int waitedAfterAsking = -1;
     for (;;) {
-        if (gStopRequested && !asked) {
+        if (gStopRequested && waitedAfterAsking < 0) {
             SendRecord(&run.host, "abort", "");
-            asked = true;
+            waitedAfterAsking = 0;
         }
         Record r;
         std::string error;
-        const HostRead got = ReadHostRecord(&run.host, 100, &r, &error);
+        const HostRead got = ReadHostRecord(&run.host, 50, &r, &error);
         if (got == kHostRecord) {
-            if (TakeAnswer(run, r, a))
+            if (TakeAnswer(run, w, r, a))
                 return;
             continue;
         }
         if (got == kHostTimeout) {
-            if (asked && (waitedAfterAsking += 100) >= kStopGraceMs) {
+            if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
+                KillHost(&run.host);
                 a->exitCode = 3;
-                a->message = "stopped at the user's request";
                 return;
             }
             continue;
         }
         a->exitCode = gStopRequested ? 3 : 1;
-        a->message = gStopRequested ? "stopped at the user's request"
-                     : got == kHostGarbled ? "the Windows host sent a garbled answer (" + error + ")"
-                                           : "the Windows host ended unexpectedly";
+        a->message = got == kHostGarbled ? "the Windows host sent a garbled answer (" + error + ")"
+                                         : "the Windows host ended unexpectedly";
+        run.hostReady = false;
         return;
     }
 }
 
 // Starts the host and waits for its greeting.
-bool StartFilterHost(RunState &run, const ApplyOptions &o, std::string *error) {
+bool StartFilterHost(Run &run, std::string *error) {
     std::vector<std::string> args = {"serve"};
-    if (!o.plugin.empty()) {
-        const std::string where = WindowsPath(o.plugin);
+    if (!run.o.plugin.empty()) {
+        const std::string where = WindowsPath(run.o.plugin);
         if (where.empty()) {
-            *error = "--plugin " + o.plugin + ": " +
-                     (IdentifyFile(o.plugin).exists ? "its name cannot be handed to the Windows host"
-                                                    : "does not exist");
+            *error = "--plugin " + run.o.plugin + ": " +
+                     (IdentifyFile(run.o.plugin).exists
+                          ? "its name cannot be handed to the Windows host"
+                          : "does not exist");
             return false;
         }
         args.push_back(where);
@@ -260,18 +359,18 @@ bool StartFilterHost(RunState &run, const ApplyOptions &o, std::string *error) {
     return StartHost(args, &run.host, error);
 }
 
-bool AwaitHello(RunState &run, std::string *error) {
+bool AwaitHello(Run &run, std::string *error) {
     for (;;) {
         if (gStopRequested) {
-            *error = "stopped at the user's request";
+            *error = StopReason();
             return false;
         }
         Record r;
-        const HostRead got = ReadHostRecord(&run.host, 100, &r, error);
+        const HostRead got = ReadHostRecord(&run.host, 50, &r, error);
         if (got == kHostTimeout)
             continue;
         if (got == kHostRecord && r.key == "hello")
-            return true;
+            return run.hostReady = true;
         if (got == kHostRecord && r.key == "fatal")
             *error = r.value;
         else if (got != kHostGarbled)
@@ -280,229 +379,236 @@ bool AwaitHello(RunState &run, std::string *error) {
     }
 }
 
-struct Inputs {
-    InputImage image, mask;
-    std::vector<uint8_t> script;
-};
-
-bool ReadInputs(const ApplyOptions &o, Inputs *in, std::string *error) {
-    if (!OpenImage(o.input, "", &in->image, error))
-        return false;
-    if (!o.mask.empty()) {
-        InputImage raw;
-        if (!OpenImage(o.mask, "the mask", &raw, error) || !MaskLevels(raw, &in->mask, error))
-            return false;
-        if (raw.width != in->image.width || raw.height != in->image.height) {
-            *error = "the mask " + o.mask + " is " + std::to_string(raw.width) + " x " +
-                     std::to_string(raw.height) + " pixels but the image is " +
-                     std::to_string(in->image.width) + " x " + std::to_string(in->image.height);
-            return false;
-        }
-    }
-    if (in->image.width > kMaxSide || in->image.height > kMaxSide) {
-        *error = o.input + ": is " + std::to_string(in->image.width) + " x " +
-                 std::to_string(in->image.height) + " pixels; at most " +
-                 std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) + " can be filtered";
-        return false;
-    }
-    if (o.hasSelection && (o.selectX + o.selectWidth > in->image.width ||
-                           o.selectY + o.selectHeight > in->image.height)) {
-        *error = "the selection (x " + std::to_string(o.selectX) + ", y " +
-                 std::to_string(o.selectY) + ", " + std::to_string(o.selectWidth) + " x " +
-                 std::to_string(o.selectHeight) + ") reaches outside the " +
-                 std::to_string(in->image.width) + " x " + std::to_string(in->image.height) +
-                 " image";
-        return false;
-    }
-    return o.script.empty() || ReadSmallFile(o.script, kMaxScriptFileBytes, "the script",
-                                             &in->script, error);
+// A batch's progress line on the terminal: files done, and the file being
+// filtered.
+void ShowBatchProgress(Run &run, const std::string &current) {
+    if (!run.batch || !run.bar.enabled)
+        return;
+    fprintf(stderr, "\r\033[K[%d/%zu] %s", run.done + run.failed, run.o.inputs.size(),
+            current.c_str());
+    fflush(stderr);
 }
 
-// Decodes the image into the shared source and destination, and the mask.
-bool DecodeShared(RunState &run, const ApplyOptions &o, const Inputs &in, std::string *error) {
-    const uint64_t bytes = (uint64_t)in.image.width * in.image.height * in.image.bands;
-    if (!CreateSharedImage(bytes, "source", &run.source, error) ||
-        !CreateSharedImage(bytes, "dest", &run.dest, error))
+// The filter stage: hands each decoded file to the host.
+void FilterStage(Run &run, Handoff &in, Handoff &out) {
+    bool greeted = false;
+    std::string hostError;
+    while (std::unique_ptr<Work> w = in.Take()) {
+        if (w->error.empty() && !gStopRequested && !greeted) {
+            greeted = true;
+            if (!AwaitHello(run, &hostError))
+                run.hostReady = false;
+        }
+        if (w->error.empty() && gStopRequested) {
+            w->error = StopReason();
+            w->exitCode = 3;
+        } else if (w->error.empty() && !run.hostReady) {
+            w->error = hostError.empty() ? "the Windows host ended unexpectedly" : hostError;
+        } else if (w->error.empty()) {
+            {
+                std::lock_guard<std::mutex> hold(run.printLock);
+                ShowBatchProgress(run, w->input);
+            }
+            Answer a;
+            if (!SendBytes(&run.host, FormatJob(MakeJob(run, *w)))) {
+                a.message = "the Windows host ended unexpectedly";
+                run.hostReady = false;
+            } else {
+                AwaitAnswer(run, *w, &a);
+            }
+            UnlinkSharedImage(&w->source);
+            UnlinkSharedImage(&w->dest);
+            UnlinkSharedImage(&w->maskPixels);
+            if (gStopRequested) {
+                w->error = StopReason();
+                w->exitCode = 3;
+            } else if (!a.done) {
+                w->error = a.message;
+                w->exitCode = a.exitCode;
+            } else {
+                w->bands = a.bands;
+                run.keptSettings = a.settings;
+                if (run.record.empty())
+                    run.record = a.record;
+                // After the dialog was accepted on the first file, the
+                // others get what the user chose.
+                // (With a script too: its items over the last settings give
+                // the same block for every file.)
+                if (run.batch && !run.useAccepted && (run.o.dialog || !run.o.script.empty())) {
+                    run.useAccepted = true;
+                    run.acceptedSettings = a.settings;
+                }
+                ReleaseSharedImage(&w->source);
+            }
+        }
+        out.Put(std::move(w));
+    }
+    out.Close();
+}
+
+void Report(Run &run, const Work &w) {
+    std::lock_guard<std::mutex> hold(run.printLock);
+    EndProgress(&run.bar);
+    if (run.batch && run.bar.enabled)
+        fputs("\r\033[K", stderr);
+    run.exitCode = w.exitCode;
+    if (!w.error.empty()) {
+        ++run.failed;
+        Say(w.error + "; " + w.output + " was not written");
+    } else {
+        ++run.done;
+        printf("wrote %s (%d x %d, %lld %s)\n", w.output.c_str(), w.image.width, w.image.height,
+               w.bands, w.bands == 1 ? "band" : "bands");
+        fflush(stdout);
+    }
+    ShowBatchProgress(run, "");
+}
+
+bool EncodeOutput(Run &run, Work &w, std::string *error) {
+    PendingFile file;
+    if (!BeginFile(w.output, &file, error))
         return false;
     ProgressBar *bar = &run.bar;
-    const bool hasMask = !o.mask.empty();
-    ProgressFn progress = [bar, hasMask](double f) {
-        ShowProgress(bar, kStageDecode, hasMask ? f * 0.8 : f);
-    };
-    std::string why;
-    if (!DecodeInto(in.image, run.source.pixels, run.dest.pixels, gStopRequested, progress, &why)) {
-        *error = gStopRequested ? "stopped at the user's request" : why;
+    const ProgressFn progress = [bar](double f) { ShowProgress(bar, kStageEncode, f); };
+    if (!EncodeTo(w.dest.pixels, w.image, w.suffix, run.o.quality, file.fd, gStopRequested,
+                  run.batch ? ProgressFn() : progress, error) || gStopRequested) {
+        DropFile(&file);
+        if (gStopRequested)
+            *error = StopReason();
+        else
+            *error = w.output + ": cannot write: " + *error;
         return false;
     }
-    if (!hasMask)
-        return true;
-    if (!CreateSharedImage((uint64_t)in.image.width * in.image.height, "mask", &run.mask, error))
+    if (!CommitFile(&file, error))
         return false;
-    if (!DecodeInto(in.mask, run.mask.pixels, nullptr, gStopRequested, nullptr, &why)) {
-        *error = gStopRequested ? "stopped at the user's request" : why;
-        return false;
-    }
+    ShowProgress(&run.bar, kStageEncode, 1.0);
     return true;
 }
 
-Job MakeJob(const RunState &run, const ApplyOptions &o, const Inputs &in, const LastSettings &s) {
-    Job job;
-    job.width = in.image.width;
-    job.height = in.image.height;
-    job.channels = in.image.bands;
-    job.source = WindowsPath(run.source.path);
-    job.dest = WindowsPath(run.dest.path);
+// The encoding stage: every file that was filtered, then its report.
+void EncodeStage(Run &run, Handoff &in) {
+    while (std::unique_ptr<Work> w = in.Take()) {
+        std::string error;
+        if (w->error.empty() && !EncodeOutput(run, *w, &error)) {
+            w->error = error;
+            w->exitCode = gStopRequested ? 3 : 1;
+        }
+        Report(run, *w);
+    }
+}
+
+// The record and the settings for the next run, once the images are done.
+bool WriteRunFiles(Run &run) {
+    std::string error;
+    if (!run.o.record.empty() && run.done > 0) {
+        if (run.record.empty())
+            return Fail("the filter recorded no settings; " + run.o.record + " was not written"), false;
+        if (!WriteWholeFile(run.o.record, std::vector<uint8_t>(run.record.begin(), run.record.end()), &error))
+            return Fail(error), false;
+    }
+    if (run.done > 0 && !SaveLastSettings(run.settings, run.keptSettings, &error))
+        Say("the settings could not be kept for the next run: " + error);
+    return true;
+}
+
+// What the run reads, for the rule that no output may be one of them.
+void ListInputs(Run &run) {
+    const ApplyOptions &o = run.o;
+    for (const std::string &input : o.inputs)
+        run.inputs.push_back({"the input", input});
     if (!o.mask.empty())
-        job.mask = WindowsPath(run.mask.path);
-    job.hasSelection = o.hasSelection;
-    job.selectX = o.selectX;
-    job.selectY = o.selectY;
-    job.selectWidth = o.selectWidth;
-    job.selectHeight = o.selectHeight;
-    if (!o.script.empty()) {
-        job.hasScript = true;
-        job.script.assign(in.script.begin(), in.script.end());
-        job.scriptName = o.script;
-    }
-    job.points = o.points;
-    job.edge = o.edge;
-    job.settingsName = s.path;
-    if (s.present) {
-        job.hasSettings = true;
-        job.settings.assign(s.bytes.begin(), s.bytes.end());
-    }
-    job.dialog = o.dialog;
-    job.record = !o.record.empty();
-    job.progress = run.bar.enabled;
-    const char *abortAfter = getenv("WAVER_ABORT_AFTER_BANDS");
-    int64_t n = -1;
-    if (abortAfter && ParseIntegers(abortAfter, &n, 1) && n >= 0 && n <= 1000000)
-        job.abortAfterBands = (int32_t)n;
-    return job;
-}
-
-bool EncodeOutput(RunState &run, const ApplyOptions &o, const Inputs &in,
-                  const std::string &suffix, std::string *error) {
-    if (!BeginFile(o.output, &run.output, error))
-        return false;
-    ProgressBar *bar = &run.bar;
-    std::string why;
-    if (!EncodeTo(run.dest.pixels, in.image, suffix, o.quality, run.output.fd, gStopRequested,
-                  [bar](double f) { ShowProgress(bar, kStageEncode, f); }, &why)) {
-        DropFile(&run.output);
-        *error = gStopRequested ? "stopped at the user's request"
-                                : o.output + ": cannot write: " + why;
-        return false;
-    }
-    if (gStopRequested) {
-        DropFile(&run.output);
-        *error = "stopped at the user's request";
-        return false;
-    }
-    return CommitFile(&run.output, error);
-}
-
-// The checks that need no file read: options, formats, where outputs go,
-// and that no output is an input.
-bool CheckBeforeWork(const ApplyOptions &o, std::string *suffix, std::string *error) {
-    bool lossy = false;
-    if (!OutputFormat(o.output, suffix, &lossy, error))
-        return false;
-    if (o.quality >= 0 && !lossy) {
-        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + o.output;
-        return false;
-    }
-    if (!CheckWritableTarget(o.output, error) ||
-        (!o.record.empty() && !CheckWritableTarget(o.record, error)))
-        return false;
-    std::vector<NamedFile> inputs = {{"the input", o.input}};
-    if (!o.mask.empty()) inputs.push_back({"the mask", o.mask});
-    if (!o.script.empty()) inputs.push_back({"the script", o.script});
+        run.inputs.push_back({"the mask", o.mask});
+    if (!o.script.empty())
+        run.inputs.push_back({"the script", o.script});
     for (const std::string &m : ModuleFiles(o.plugin.empty() ? WAVER_PLUGIN_FOLDER : o.plugin))
-        inputs.push_back({"the filter module", m});
-    std::vector<NamedFile> outputs = {{"the output", o.output}};
-    if (!o.record.empty()) outputs.push_back({"the record", o.record});
-    return CheckCollisions(inputs, outputs, error);
+        run.inputs.push_back({"the filter module", m});
 }
 
-int Stopped(const ApplyOptions &o) {
-    return Fail(std::string(StopReason()) + "; " + o.output + " was not written", 3);
+// The checks before any work that concern the run as a whole.
+bool CheckRun(Run &run, std::string *error) {
+    const ApplyOptions &o = run.o;
+    if (run.batch) {
+        struct stat st;
+        if (stat(o.outDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *error = "--out-dir " + o.outDir + ": is not a folder";
+            return false;
+        }
+        if (access(o.outDir.c_str(), W_OK | X_OK) != 0) {
+            *error = "--out-dir " + o.outDir + ": cannot write in it: " + SystemReason(errno);
+            return false;
+        }
+    }
+    if (!o.record.empty()) {
+        if (!CheckWritableTarget(o.record, error) ||
+            !CheckCollisions(run.inputs, {{"the record", o.record}}, error))
+            return false;
+        if (!run.batch && !CheckCollisions({}, {{"the output", o.output}, {"the record", o.record}}, error))
+            return false;
+    }
+    if (!run.batch) {
+        // A single file's output problems are the run's: refuse them before
+        // anything starts.
+        Work probe;
+        probe.output = o.output;
+        if (!CheckOutput(run, probe, error))
+            return false;
+    }
+    return o.script.empty() ||
+           ReadSmallFile(o.script, kMaxScriptFileBytes, "the script", &run.script, error);
+}
+
+void RemoveLeftovers(const Run &run) {
+    const ApplyOptions &o = run.o;
+    RemoveStaleTemporaries(run.batch ? o.outDir : FolderOf(o.output), ".waver-");
+    if (!o.record.empty())
+        RemoveStaleTemporaries(FolderOf(o.record), ".waver-");
+    RemoveStaleTemporaries(SharedFolder(), kSharedPrefix);
 }
 
 }  // namespace
 
-std::string SettingsFilePath() {
-    const char *chosen = getenv("WAVER_SETTINGS_FILE");
-    if (chosen && *chosen)
-        return chosen;
-    const char *prefix = getenv("WINEPREFIX");
-    const std::string base = prefix && *prefix ? prefix : WAVER_WINE_PREFIX;
-    return base + "/drive_c/users/" + UserName() + "/AppData/Roaming/Waver/LastSettings.bin";
-}
-
 int RunApply(const std::vector<std::string> &args) {
-    ApplyOptions o;
-    std::string error, suffix;
-    if (!ParseApplyOptions(args, &o, &error))
+    Run run;
+    std::string error;
+    if (!ParseApplyOptions(args, &run.o, &error))
         return Fail(error + "\n" + kApplyUsage, 2);
-    if (!CheckBeforeWork(o, &suffix, &error))
+    run.batch = !run.o.outDir.empty();
+    ListInputs(run);
+    if (!CheckRun(run, &error))
         return Fail(error);
-    for (const std::string &folder : {FolderOf(o.output), FolderOf(o.record.empty() ? o.output : o.record)})
-        RemoveStaleTemporaries(folder, ".waver-");
-    RemoveStaleTemporaries(SharedFolder(), kSharedPrefix);
+    RemoveLeftovers(run);
+    std::vector<NamedFile> others = run.inputs;
+    if (!run.batch)
+        others.push_back({"the output", run.o.output});
+    if (!run.o.record.empty())
+        others.push_back({"the record", run.o.record});
+    LoadLastSettings(&run.settings, others);
+    run.bar.enabled = !run.o.quiet && isatty(2);
+    // Wine and the host start while the first image is decoded.
+    if (!StartFilterHost(run, &error))
+        return Fail(error);
 
-    RunState run;
-    run.bar.enabled = !o.quiet && isatty(2);
-    // Wine and the host start while the image is decoded.
-    if (!StartFilterHost(run, o, &error))
-        return Fail(error);
-    Inputs in;
-    if (!ReadInputs(o, &in, &error))
-        return Fail(error);
-    if (!in.image.note.empty())
-        fprintf(stderr, "waver: %s: %s\n", o.input.c_str(), in.image.note.c_str());
-    std::vector<NamedFile> written = {{"the output", o.output}};
-    if (!o.record.empty()) written.push_back({"the record", o.record});
-    written.push_back({"the input", o.input});
-    if (!o.mask.empty()) written.push_back({"the mask", o.mask});
-    if (!o.script.empty()) written.push_back({"the script", o.script});
-    LastSettings settings;
-    LoadLastSettings(&settings, written);
-    if (!DecodeShared(run, o, in, &error) || !AwaitHello(run, &error)) {
-        EndProgress(&run.bar);
-        return gStopRequested ? Stopped(o) : Fail(error + "; " + o.output + " was not written");
+    Handoff decoded, filtered;
+    std::thread decoder([&] { DecodeStage(run, decoded); });
+    std::thread encoder([&] { EncodeStage(run, filtered); });
+    FilterStage(run, decoded, filtered);
+    decoder.join();
+    encoder.join();
+    if (!gStopRequested)
+        WriteRunFiles(run);
+    if (run.hostReady) {
+        SendRecord(&run.host, "quit", "");
+        EndHost(&run.host, kStopGraceMs);
     }
-    const Job job = MakeJob(run, o, in, settings);
-    HostAnswer answer;
-    if (!SendBytes(&run.host, FormatJob(job))) {
-        answer.message = "the Windows host ended unexpectedly";
-    } else {
-        AwaitAnswer(run, &answer);
+    if (run.batch) {
+        if (run.bar.enabled)
+            fputs("\r\033[K", stderr);
+        printf("%d of %zu files filtered, %d failed%s\n", run.done, run.o.inputs.size(),
+               run.failed, gStopRequested ? "; stopped" : "");
     }
-    RemoveSharedNames(run);
-    if (!answer.done) {
-        EndProgress(&run.bar);
-        if (gStopRequested)
-            return Stopped(o);
-        return Fail(answer.message + "; " + o.output + " was not written", answer.exitCode);
-    }
-    SendRecord(&run.host, "quit", "");
-    if (!EncodeOutput(run, o, in, suffix, &error)) {
-        EndProgress(&run.bar);
-        return gStopRequested ? Stopped(o) : Fail(error);
-    }
-    ShowProgress(&run.bar, kStageEncode, 1.0);
-    EndProgress(&run.bar);
-    if (!o.record.empty()) {
-        if (answer.record.empty())
-            return Fail("the filter recorded no settings; " + o.record + " was not written");
-        if (!WriteWholeFile(o.record, std::vector<uint8_t>(answer.record.begin(), answer.record.end()), &error))
-            return Fail(error);
-    }
-    if (!SaveLastSettings(settings, answer.settings, &error))
-        fprintf(stderr, "waver: the settings could not be kept for the next run: %s\n", error.c_str());
-    printf("wrote %s (%d x %d, %lld %s)\n", o.output.c_str(), in.image.width, in.image.height,
-           answer.bands, answer.bands == 1 ? "band" : "bands");
-    EndHost(&run.host, kStopGraceMs);
-    return 0;
+    if (gStopRequested)
+        return 3;
+    if (!run.batch)
+        return run.failed ? run.exitCode : 0;
+    return run.failed ? 1 : 0;
 }

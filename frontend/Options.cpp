@@ -4,6 +4,7 @@
 
 const char kApplyUsage[] =
     "usage: waver apply IN OUT [--script FILE | --points \"V,T V,T ...\"] [--edge wrap|repeat]\n"
+    "       waver apply --out-dir DIR [--format EXT] IN... [the same options]\n"
     "                   [--record FILE] [--select X,Y,W,H] [--mask FILE] [--quality Q]\n"
     "                   [--plugin FOLDER-OR-MODULE] [--dialog] [--quiet]\n";
 
@@ -58,6 +59,8 @@ bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, st
         else if (a == "--mask") target = &o->mask;
         else if (a == "--plugin") target = &o->plugin;
         else if (a == "--quality") target = &quality;
+        else if (a == "--out-dir") target = &o->outDir;
+        else if (a == "--format") target = &o->format;
         else if (a == "--quiet") { o->quiet = true; continue; }
         else if (a == "--dialog") { o->dialog = true; continue; }
         else if (a == "--") { files.insert(files.end(), args.begin() + i + 1, args.end()); break; }
@@ -69,12 +72,26 @@ bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, st
         }
         *target = args[++i];
     }
-    if (files.size() != 2) {
-        *error = "apply needs an input and an output file";
-        return false;
+    if (o->outDir.empty()) {
+        if (!o->format.empty()) {
+            *error = "--format goes with --out-dir; without it OUT's extension chooses the format";
+            return false;
+        }
+        if (files.size() != 2) {
+            *error = "apply needs an input and an output file (or --out-dir DIR and inputs)";
+            return false;
+        }
+        o->inputs = {files[0]};
+        o->output = files[1];
+    } else {
+        if (files.empty()) {
+            *error = "apply --out-dir needs at least one input file";
+            return false;
+        }
+        o->inputs = files;
+        if (!o->format.empty() && o->format[0] != '.')
+            o->format = "." + o->format;
     }
-    o->input = files[0];
-    o->output = files[1];
     if (!o->script.empty() && (!o->points.empty() || !o->edge.empty())) {
         *error = "--script cannot be combined with --points or --edge";
         return false;

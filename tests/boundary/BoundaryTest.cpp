@@ -42,12 +42,14 @@ TEST(RecordsTest, FramingTable) {
         ASSERT_EQ(ParseRecord(c.bytes.data(), c.bytes.size(), &r, &used, &error), c.expect) << error;
         if (c.expect == kRecordComplete) {
             EXPECT_EQ(r.key, c.key);
-            if (c.value)
+            if (c.value) {
                 EXPECT_EQ(r.value, c.value);
+            }
             EXPECT_EQ(FormatRecord(r.key, r.value), c.bytes.substr(0, used));
         }
-        if (c.expect == kRecordMalformed)
+        if (c.expect == kRecordMalformed) {
             EXPECT_FALSE(error.empty());
+        }
     }
 }
 

@@ -88,8 +88,9 @@ TEST_F(ApplyTest, AConstantCurveTurnsEveryRowAlikeInEachFormat) {
         const int k = CommonRotation(before, after);
         EXPECT_GT(k, 0);
         // 16 of 128 grid units is an eighth of the height.
-        if (c.w > c.h / 8)
+        if (c.w > c.h / 8) {
             EXPECT_TRUE(k == c.h / 8 || k == c.w - c.h / 8) << k;
+        }
     }
 }
 

@@ -113,8 +113,9 @@ TEST(FilesTest, WritableTargets) {
         SCOPED_TRACE(c.path);
         std::string error;
         EXPECT_EQ(CheckWritableTarget(c.path, &error), c.message == nullptr) << error;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
     }
 }
 

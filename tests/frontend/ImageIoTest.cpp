@@ -72,8 +72,9 @@ TEST(ImageIoTest, EachFormatReadsAndWritesItsPixels) {
         // What the library itself decodes from the file, 8 bits a sample.
         const std::vector<uint8_t> reference = PixelsOf(VImage::new_from_file(in.c_str()));
         EXPECT_EQ(pixels, reference);
-        if (c.exact)
+        if (c.exact) {
             EXPECT_EQ(pixels, PixelsOf(made));
+        }
 
         const std::string out = dir.File(std::string("out") + std::to_string(c.bands) + c.ext);
         ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
@@ -253,10 +254,11 @@ TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {
         bool lossy = false;
         const bool ok = OutputFormat(c.path, &suffix, &lossy, &error);
         EXPECT_EQ(ok, c.suffix != nullptr) << error;
-        if (c.suffix)
+        if (c.suffix) {
             EXPECT_EQ(suffix, c.suffix);
-        else
+        } else {
             EXPECT_NE(error.find(".png"), std::string::npos) << error;
+        }
     }
 }
 
