@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -28,6 +29,19 @@ namespace {
 const size_t kMaxScriptFileBytes = 1u << 20;
 // How long the host gets to stop after being asked, before it is killed.
 const int kStopGraceMs = 500;
+
+double Now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Where a run's time goes, printed as "timing STEP: SECONDS" lines when
+// WAVER_TIMINGS is set (the command benchmark reads them).
+struct Timings {
+    double start = 0, hostUp = 0;
+    double decode = 0, filter = 0, encode = 0, rename = 0;  // of the last file
+};
 
 void Say(const std::string &message) { fprintf(stderr, "waver: %s\n", message.c_str()); }
 
@@ -99,6 +113,7 @@ struct Run {
     bool useAccepted = false;
     std::string acceptedSettings;
     std::string keptSettings, record;  // from the last file that succeeded
+    Timings timings;
     int done = 0, failed = 0;
     int exitCode = 0;  // the last file's: a single file's run ends with it
     ~Run() {
@@ -175,6 +190,22 @@ bool OpenInputs(Run &run, Work &w, std::string *error) {
     return true;
 }
 
+template <class Step>
+bool Timed(double *seconds, Step step) {
+    const double start = Now();
+    const bool ok = step();
+    *seconds = Now() - start;
+    return ok;
+}
+
+void PrintTimings(const Timings &t) {
+    if (!getenv("WAVER_TIMINGS"))
+        return;
+    fprintf(stderr, "timing host_start: %.4f\ntiming decode: %.4f\ntiming filter: %.4f\n"
+                    "timing encode: %.4f\ntiming rename: %.4f\ntiming total: %.4f\n",
+            t.hostUp, t.decode, t.filter, t.encode - t.rename, t.rename, Now() - t.start);
+}
+
 // Decodes the image into the shared source and destination, and the mask.
 bool DecodeShared(Run &run, Work &w, std::string *error) {
     const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
@@ -211,7 +242,7 @@ void DecodeStage(Run &run, Handoff &out) {
             w->error = StopReason();
             w->exitCode = 3;
         } else if (!CheckOutput(run, *w, &error) || !OpenInputs(run, *w, &error) ||
-                   !DecodeShared(run, *w, &error)) {
+                   !Timed(&run.timings.decode, [&] { return DecodeShared(run, *w, &error); })) {
             w->error = gStopRequested ? std::string(StopReason()) : error;
             w->exitCode = gStopRequested ? 3 : 1;
         } else if (!w->image.note.empty()) {
@@ -369,8 +400,10 @@ bool AwaitHello(Run &run, std::string *error) {
         const HostRead got = ReadHostRecord(&run.host, 50, &r, error);
         if (got == kHostTimeout)
             continue;
-        if (got == kHostRecord && r.key == "hello")
+        if (got == kHostRecord && r.key == "hello") {
+            run.timings.hostUp = Now() - run.timings.start;
             return run.hostReady = true;
+        }
         if (got == kHostRecord && r.key == "fatal")
             *error = r.value;
         else if (got != kHostGarbled)
@@ -414,7 +447,7 @@ void FilterStage(Run &run, Handoff &in, Handoff &out) {
                 a.message = "the Windows host ended unexpectedly";
                 run.hostReady = false;
             } else {
-                AwaitAnswer(run, *w, &a);
+                Timed(&run.timings.filter, [&] { AwaitAnswer(run, *w, &a); return true; });
             }
             UnlinkSharedImage(&w->source);
             UnlinkSharedImage(&w->dest);
@@ -479,8 +512,10 @@ bool EncodeOutput(Run &run, Work &w, std::string *error) {
             *error = w.output + ": cannot write: " + *error;
         return false;
     }
+    const double committing = Now();
     if (!CommitFile(&file, error))
         return false;
+    run.timings.rename = Now() - committing;
     ShowProgress(&run.bar, kStageEncode, 1.0);
     return true;
 }
@@ -489,7 +524,8 @@ bool EncodeOutput(Run &run, Work &w, std::string *error) {
 void EncodeStage(Run &run, Handoff &in) {
     while (std::unique_ptr<Work> w = in.Take()) {
         std::string error;
-        if (w->error.empty() && !EncodeOutput(run, *w, &error)) {
+        if (w->error.empty() &&
+            !Timed(&run.timings.encode, [&] { return EncodeOutput(run, *w, &error); })) {
             w->error = error;
             w->exitCode = gStopRequested ? 3 : 1;
         }
@@ -569,6 +605,7 @@ void RemoveLeftovers(const Run &run) {
 
 int RunApply(const std::vector<std::string> &args) {
     Run run;
+    run.timings.start = Now();
     std::string error;
     if (!ParseApplyOptions(args, &run.o, &error))
         return Fail(error + "\n" + kApplyUsage, 2);
@@ -600,6 +637,7 @@ int RunApply(const std::vector<std::string> &args) {
         SendRecord(&run.host, "quit", "");
         EndHost(&run.host, kStopGraceMs);
     }
+    PrintTimings(run.timings);
     if (run.batch) {
         if (run.bar.enabled)
             fputs("\r\033[K", stderr);
