@@ -9,8 +9,15 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
                          libpng at its defaults (ImageMagick's convert)
   peak_memory_vs_image   the peak proportional memory of the front end and
                          the host together over the image's bytes
+  apply_vs_vips_copy_jpeg  the same for the image as JPEG, in and out
+  step_*                 each step of a single PNG run (host start, decode,
+                         filter, encode, rename) as a fraction of the run
+  batch_vs_parallel_vips one `waver apply --out-dir` over 200 JPEG photos of
+                         2 to 12 megapixels against `vips copy` of the same
+                         files with one process per core (xargs -P)
 
-Usage: command_bench.py FRONTEND [ROUNDS]  (scripts/bench CommandBench runs it)
+Usage: command_bench.py FRONTEND [ROUNDS] [BATCH_FILES]
+       (scripts/bench CommandBench[:ROUNDS] runs it)
 """
 import os
 import subprocess
@@ -91,9 +98,71 @@ def timed(cmd, watch_memory=False):
     return elapsed, peak[0]
 
 
+def best_of(rounds, first, second):
+    """Best times of two commands, taking turns at going first."""
+    best = [1e9, 1e9]
+    for r in range(rounds):
+        order = (0, 1) if r % 2 == 0 else (1, 0)
+        for i in order:
+            best[i] = min(best[i], timed((first, second)[i])[0])
+    return best
+
+
+def step_fractions(apply_cmd):
+    env = dict(os.environ, WAVER_TIMINGS="1")
+    err = subprocess.run(apply_cmd, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, check=True).stderr.decode()
+    steps = {}
+    for line in err.splitlines():
+        if line.startswith("timing "):
+            name, value = line[7:].split(": ")
+            steps[name] = float(value)
+    total = steps.pop("total")
+    for name, value in steps.items():
+        print(f"step_{name}: {value / total:.3f}")
+
+
+def make_photos(folder, count):
+    """JPEG photos of 2 to 12 megapixels, of a few sizes and shapes."""
+    os.makedirs(folder)
+    sizes = [(1600, 1200), (2400, 1600), (3000, 2000), (4000, 3000), (2000, 3000)]
+    for s, (w, h) in enumerate(sizes):
+        base = os.path.join(folder, f"base{s}.png")
+        subprocess.run(f"vips gaussnoise {folder}/n.v {w} {h} --sigma 20 --mean 128 && "
+                       f"vips bandjoin '{folder}/n.v {folder}/n.v {folder}/n.v' {folder}/n3.v && "
+                       f"vips cast {folder}/n3.v {base} uchar && "
+                       f"vips copy {base} {folder}/p{s:03d}.jpg[Q=85]", shell=True, check=True)
+        os.remove(base)
+    for f in ("n.v", "n3.v"):
+        os.remove(os.path.join(folder, f))
+    firsts = sorted(os.listdir(folder))
+    for i in range(len(firsts), count):
+        src = os.path.join(folder, firsts[i % len(firsts)])
+        os.link(src, os.path.join(folder, f"p{i:03d}.jpg"))
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder))
+
+
+def batch_figure(frontend, tmp, count):
+    photos = make_photos(os.path.join(tmp, "photos"), count)
+    out_a, out_b = os.path.join(tmp, "batch-a"), os.path.join(tmp, "batch-b")
+    os.makedirs(out_a)
+    os.makedirs(out_b)
+    waver = [frontend, "apply", "--quiet", "--points", "0,1 24,32 -24,96 0,128",
+             "--out-dir", out_a] + photos
+    # One `vips copy` per file, as many at once as there are cores.
+    vips = ["sh", "-c",
+            'printf "%s\\0" "$@" | xargs -0 -P "$(nproc)" -I{} '
+            'sh -c \'vips copy "$1" "$2/$(basename "$1")"\' _ {} "' + out_b + '"',
+            "sh"] + photos
+    a, b = best_of(1, waver, vips)
+    print(f"batch_files: {len(photos)}")
+    print(f"batch_vs_parallel_vips: {a / b:.3f}")
+
+
 def main():
     frontend = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    batch_files = int(sys.argv[3]) if len(sys.argv) > 3 else 200
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "in.png")
         make_image(src)
@@ -119,6 +188,15 @@ def main():
         print(f"apply_vs_vips_copy: {best_apply / best_copy:.3f}")
         print(f"png_size_vs_libpng: {os.path.getsize(out) / os.path.getsize(ref):.3f}")
         print(f"peak_memory_vs_image: {peak / image_bytes:.3f}")
+        step_fractions(apply_cmd)
+
+        jpeg, jpeg_out, jpeg_copy = (os.path.join(tmp, n) for n in ("in.jpg", "out.jpg", "copy.jpg"))
+        subprocess.run(["vips", "copy", src, jpeg], check=True)
+        a, b = best_of(rounds, [frontend, "apply", jpeg, jpeg_out, "--quiet", "--points",
+                                "0,1 24,32 -24,96 0,128"], ["vips", "copy", jpeg, jpeg_copy])
+        print(f"apply_vs_vips_copy_jpeg: {a / b:.3f}")
+        if batch_files > 0:
+            batch_figure(frontend, tmp, batch_files)
 
 
 if __name__ == "__main__":
