@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs `waver apply` on the largest images the filter takes, which are too
+# large for the test suite: 20000 x 20000 RGBA (1.6 GB of pixels) and
+# 32767 x 32767 grey (1.07 GB), as uncompressed TIFF in and out.  Prints
+# each run's wall time, its exit code and whether a row of the output moved
+# as the curve says (a constant curve turns every row alike).
+#   bench/large_images.sh [FOLDER]      (default: a temporary folder)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$(mktemp -d)}
+mkdir -p "$work"
+trap 'rm -f "$work"/*.tif "$work"/*.v' EXIT
+run() {
+  local w=$1 h=$2 bands=$3 name=$4
+  vips gaussnoise "$work/n.v" "$w" "$h" --sigma 40 --mean 128 >/dev/null
+  if [ "$bands" -gt 1 ]; then
+    vips bandjoin "$work/n.v $work/n.v $work/n.v $work/n.v" "$work/j.v"
+    vips cast "$work/j.v" "$work/$name.tif" uchar
+  else
+    vips cast "$work/n.v" "$work/$name.tif" uchar
+  fi
+  rm -f "$work"/*.v
+  local start end rc
+  start=$(date +%s.%N)
+  set +e
+  "$root/waver" apply "$work/$name.tif" "$work/$name-out.tif" --points "16,0 16,128" --edge wrap
+  rc=$?
+  set -e
+  end=$(date +%s.%N)
+  echo "$name: ${w} x ${h} x ${bands}: exit $rc in $(echo "$end - $start" | bc) s"
+  if [ $rc -eq 0 ]; then
+    # Row 0 of the output is row 0 of the input turned by an eighth of the height.
+    local k=$(( h / 8 % w ))
+    vips crop "$work/$name.tif" "$work/a.v" 0 0 "$w" 1
+    vips crop "$work/$name-out.tif" "$work/b.v" 0 0 "$w" 1
+    vips wrap "$work/a.v" "$work/c.v" --x "$(( w - k ))" --y 0 2>/dev/null || true
+    local d1 d2
+    d1=$(vips subtract "$work/c.v" "$work/b.v" "$work/d.v" >/dev/null && vips abs "$work/d.v" "$work/e.v" && vips max "$work/e.v")
+    vips wrap "$work/a.v" "$work/c.v" --x "$k" --y 0
+    d2=$(vips subtract "$work/c.v" "$work/b.v" "$work/d.v" >/dev/null && vips abs "$work/d.v" "$work/e.v" && vips max "$work/e.v")
+    echo "$name: row 0 turned by $k: largest difference $d1 one way, $d2 the other (0 expected on one side)"
+  fi
+  rm -f "$work/$name.tif" "$work/$name-out.tif" "$work"/*.v
+}
+run 20000 20000 4 rgba20000
+run 32767 32767 1 grey32767
