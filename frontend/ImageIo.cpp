@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "PngWriter.h"
 
 using vips::VImage;
 
@@ -299,8 +300,15 @@ bool DecodeInto(const InputImage &input, uint8_t *first, uint8_t *second,
                 const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
     VImage image = input.image;
     Sink sink = {first, second, (size_t)input.width * input.bands, input.bands, &stop};
+    vips_error_clear();
+    TakeWarning();
+    // A decoder's failure in the last tiles can reach the error buffer after
+    // the sink has already counted the image as done (seen with small PNGs
+    // whose data is damaged): an error left in the buffer fails the decode
+    // too.
     const bool ok = Watched(image, stop, progress, [&] {
-        return vips_sink_disc(image.get_image(), WriteRegion, &sink) == 0;
+        return vips_sink_disc(image.get_image(), WriteRegion, &sink) == 0 &&
+               vips_error_buffer()[0] == 0;
     });
     if (!ok)
         *error = stop.load() ? std::string("stopped") : input.name + ": cannot be read: " + LibraryReason();
@@ -328,9 +336,69 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
     return false;
 }
 
+namespace {
+
+std::vector<uint8_t> BlobOf(VipsImage *image, const char *name) {
+    const void *data = nullptr;
+    size_t size = 0;
+    if (!vips_image_get_typeof(image, name) || vips_image_get_blob(image, name, &data, &size) != 0)
+        return {};
+    return std::vector<uint8_t>((const uint8_t *)data, (const uint8_t *)data + size);
+}
+
+// A PNG keyword: 1 to 79 printable characters, no space at either end and
+// no two in a row.  Other keys (which no PNG file can have held) are left
+// out rather than failing the write.
+bool PngKeyword(const std::string &key) {
+    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' ||
+        key.find("  ") != std::string::npos)
+        return false;
+    for (unsigned char c : key)
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    return true;
+}
+
+PngMetadata PngMetadataOf(const InputImage &input) {
+    VipsImage *image = input.image.get_image();
+    PngMetadata meta;
+    meta.icc = BlobOf(image, "icc-profile-data");
+    meta.exif = BlobOf(image, "exif-data");
+    const std::vector<uint8_t> xmp = BlobOf(image, "xmp-data");
+    meta.xmp.assign(xmp.begin(), xmp.end());
+    gchar **names = vips_image_get_fields(image);
+    for (gchar **n = names; n && *n; ++n) {
+        // "png-comment-INDEX-KEY"
+        if (strncmp(*n, "png-comment-", 12) != 0)
+            continue;
+        const char *key = strchr(*n + 12, '-');
+        const char *value = nullptr;
+        if (key && PngKeyword(key + 1) && vips_image_get_string(image, *n, &value) == 0)
+            meta.text.emplace_back(key + 1, value);
+    }
+    g_strfreev(names);
+    meta.xres = input.image.xres();
+    meta.yres = input.image.yres();
+    return meta;
+}
+
+// Where the writer of our own can take the image: grey or colour, with or
+// without alpha, upright from the start.  A CMYK image becomes colour in a
+// PNG, and a turned one needs its EXIF rewritten; the library does both.
+bool OwnPngWriterTakes(const InputImage &input) {
+    return OutputInterpretation(input) != VIPS_INTERPRETATION_CMYK && input.orientation == 1;
+}
+
+}  // namespace
+
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string &suffix,
               int quality, int fd, const std::atomic<bool> &stop, const ProgressFn &progress,
               std::string *error) {
+    if (suffix == ".png" && OwnPngWriterTakes(input)) {
+        // Deflated on every core: the library's writer uses one.
+        return WritePng(fd, pixels, input.width, input.height, input.bands, PngMetadataOf(input),
+                        stop, progress, error);
+    }
     try {
         const size_t bytes = (size_t)input.width * input.height * input.bands;
         VImage out = VImage::new_from_memory((void *)pixels, bytes, input.width, input.height,
