@@ -10,7 +10,6 @@
 
 int RunInfoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 // Dispatches on the command word; args[0] is the command.
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
