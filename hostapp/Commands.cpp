@@ -28,6 +28,8 @@ static const char kUsage[] =
     "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
     "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
     "                                     the filter's About box\n"
+    "  serve [FOLDER-OR-MODULE]           runs filter jobs that arrive as records on the\n"
+    "                                     standard input (the front end's side of `waver apply`)\n"
     "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end.\n";
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
@@ -40,6 +42,8 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         return RunInfoCommand(rest, out, err);
     if (args[0] == "about")
         return RunAboutCommand(rest, out, err);
+    if (args[0] == "serve")
+        return RunServeCommand(rest, err);
     err << "waver: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;
 }

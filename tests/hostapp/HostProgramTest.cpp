@@ -47,7 +47,7 @@ TEST(HostProgram, UnknownCommandShowsUsage) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find("unknown command '" + std::string(command) + "'"), std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("info [FOLDER-OR-MODULE]"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("serve [FOLDER-OR-MODULE]"), std::string::npos) << run.err;
     }
 }
 
