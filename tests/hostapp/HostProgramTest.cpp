@@ -40,6 +40,18 @@ TEST(HostProgram, AboutBoxOpensAndCloses) {
     }
 }
 
+// A delay the box could not be closed after would leave it open for good.
+TEST(HostProgram, AboutRefusesADelayThatIsNotOne) {
+    for (const char *delay : {"-5", "abc", "12ms", "", "99999999999", "+3"}) {
+        SCOPED_TRACE(delay);
+        const ProcessResult run = RunHost({"about", "--close-after", delay});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("usage: waverhost about"), std::string::npos) << run.err;
+    }
+    const ProcessResult run = RunHost({"about", "--close-after"});
+    EXPECT_EQ(run.exitCode, 2);
+}
+
 TEST(HostProgram, UnknownCommandShowsUsage) {
     // The front end owns `apply` now; the host has none.
     for (const char *command : {"blur", "apply"}) {
