@@ -1,5 +1,6 @@
 // Speed of a whole filter run as the host application drives it: SelPrepare
-// to SelFinish on a 6000 x 4000 image, the host delivering the image's own
+// to SelFinish on a 6000 x 4000 image in mapped files, as the front end
+// hands them over (in /dev/shm), the host delivering views of the files'
 // rows band by band, for 3 and 4 planes and both edge modes.  In the same
 // rounds (BenchSupport.h) it times the multi-threaded copy of the image and
 // the engine alone on the same image, curve and bands (EngineDriver.h), so
@@ -13,7 +14,7 @@
 //                          the phases add a tenth); overall: the largest
 //   prepare_start_finish_ms, bands_ms, host_ms   where the best run's time went
 //   first_run_vs_engine    the same for the process's first run of the configuration
-//                          (fresh buffers and threads, as a one-off `apply` pays them)
+//                          (fresh pages and threads, as a one-off `apply` pays them)
 //   peak_memory_vs_image   the process's peak memory over the largest image's size
 //   RunBench [channels]    (default: 3 and 4; 4 has the alpha plane)
 #include <windows.h>
@@ -34,14 +35,50 @@ using namespace bench;
 
 namespace {
 
-Image MakeSource(int32_t channels) {
-    Image image;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.channels = channels;
-    image.pixels.resize((size_t)kWidth * kHeight * channels);
-    FillImage(image.pixels.data(), image.pixels.size());
-    return image;
+// An image in a file where the front end makes them, removed when closed,
+// and mapped; `whole` is a view of all of it for filling the file and for
+// the engine alone and the copy, which work on plain pointers.
+struct BenchImage {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    MappedImage image;
+    View whole;
+};
+
+void FreeBenchImage(BenchImage *b) {
+    UnmapView(&b->whole);
+    if (b->image.mapping)
+        CloseHandle(b->image.mapping);
+    if (b->file != INVALID_HANDLE_VALUE)
+        CloseHandle(b->file);
+    *b = BenchImage();
+}
+
+bool MakeBenchImage(int32_t channels, bool writable, const char *name, BenchImage *b) {
+    *b = BenchImage();
+    const DWORD shm = GetFileAttributesW(L"Z:\\dev\\shm");
+    wchar_t folder[MAX_PATH] = L"Z:\\dev\\shm\\";
+    if (shm == INVALID_FILE_ATTRIBUTES || !(shm & FILE_ATTRIBUTE_DIRECTORY))
+        GetTempPathW(MAX_PATH, folder);
+    const std::wstring path = std::wstring(folder) + L"waver-bench-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::wstring(name, name + strlen(name));
+    b->file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    b->image = MappedImage{kWidth, kHeight, channels, nullptr, writable};
+    LARGE_INTEGER size;
+    size.QuadPart = (LONGLONG)b->image.Bytes();
+    std::string error;
+    const bool ok = b->file != INVALID_HANDLE_VALUE &&
+                    SetFilePointerEx(b->file, size, nullptr, FILE_BEGIN) && SetEndOfFile(b->file) &&
+                    (b->image.mapping = CreateFileMappingW(b->file, nullptr, PAGE_READWRITE, 0, 0,
+                                                           nullptr)) != nullptr &&
+                    MapView(MappedImage{kWidth, kHeight, channels, b->image.mapping, true}, name, 0,
+                            b->image.Bytes(), kViewWrite, &b->whole, &error);
+    if (!ok) {
+        fprintf(stderr, "cannot make the %s file: %s\n", name, error.c_str());
+        FreeBenchImage(b);
+    }
+    return ok;
 }
 
 // The benchmark's curve as the host's inline points.
@@ -76,8 +113,16 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
         fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    const Image source = MakeSource(channels);
-    Image output;
+    BenchImage source, output;
+    if (!MakeBenchImage(channels, false, "source", &source))
+        return false;
+    if (!MakeBenchImage(channels, true, "dest", &output)) {
+        FreeBenchImage(&source);
+        return false;
+    }
+    const size_t bytes = (size_t)source.image.Bytes();
+    FillImage(source.whole.data, bytes);
+    memcpy(output.whole.data, source.whole.data, bytes);
     EngineRun *engine = (EngineRun *)calloc(1, sizeof(EngineRun));
     Best copy, run, alone;
     double firstRun = 0;
@@ -85,7 +130,8 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
     bool ok = engine != nullptr;
     for (int round = 0; round <= kRounds && ok; ++round) {
         RunRequest request;
-        request.source = &source;
+        request.source = &source.image;
+        request.dest = &output.image;
         request.playback = &script.items;
         RunResult result;
         // The engine alone needs the output of a first run; from then on the
@@ -96,7 +142,7 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
         const bool engineFirst = round % 2 == 1;
         double e = engineFirst ? TimeEngineAlone(engine) : 0;
         const double r0 = Now();
-        ok = RunFilter(session, request, &output, &result);
+        ok = RunFilter(session, request, &result);
         const double r = Now() - r0;
         if (!ok) {
             fprintf(stderr, "run failed: %s\n", result.message.c_str());
@@ -104,12 +150,12 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
         }
         // The output the run made is the engine's destination, as in the run.
         if (round == 0)
-            ok = StartEngine(engine, source.pixels.data(), output.pixels.data(), channels, edge,
+            ok = StartEngine(engine, source.whole.data, output.whole.data, channels, edge,
                              RealRowsPerBand(kHeight));
         if (ok && !engineFirst)
             e = TimeEngineAlone(engine);
-        const double c = TimeCopy(source.pixels.data(), output.pixels.data(),
-                                  (size_t)source.RowBytes(), kHeight);
+        const double c = TimeCopy(source.whole.data, output.whole.data,
+                                  (size_t)source.image.RowBytes(), kHeight);
         if (!ok || e < 0 || c < 0) {
             fprintf(stderr, "the engine alone or the copy failed\n");
             ok = false;
@@ -128,6 +174,8 @@ bool Measure(HostSession *session, int32_t channels, int16_t edge, Figures *over
     if (engine)
         EndEngine(engine);
     free(engine);
+    FreeBenchImage(&output);
+    FreeBenchImage(&source);
     if (!ok)
         return false;
 

@@ -6,6 +6,7 @@
 #include "FilterModule.h"
 #include "HostWindow.h"
 #include "Paths.h"
+#include "Records.h"
 #include "ResultText.h"
 #include "Text.h"
 #include "host/PluginLib.h"
@@ -36,20 +37,32 @@ void CALLBACK CloseAboutBox(HWND, UINT, UINT_PTR timer, DWORD) {
     EndDialog(box, 0);
 }
 
+// A delay in milliseconds: a whole number from 0 to the longest a timer
+// takes.  Anything else would leave the box without a timer, open for good.
+bool ParseDelay(const std::string &text, long *ms) {
+    int64_t value = 0;
+    if (!ParseIntegers(text, &value, 1) || value < 0 || value > USER_TIMER_MAXIMUM)
+        return false;
+    *ms = (long)value;
+    return true;
+}
+
 }  // namespace
 
 int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     std::string where = DefaultPluginFolder();
     long closeAfter = -1;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--close-after" && i + 1 < args.size()) {
-            closeAfter = strtol(args[++i].c_str(), nullptr, 10);
-        } else if (args[i].rfind("--", 0) == 0) {
-            err << "usage: waver about [FOLDER-OR-MODULE] [--close-after MS]\n";
+        const bool delay = args[i] == "--close-after";
+        if ((delay && (i + 1 >= args.size() || !ParseDelay(args[++i], &closeAfter))) ||
+            (!delay && args[i].rfind("--", 0) == 0)) {
+            err << "usage: waverhost about [FOLDER-OR-MODULE] [--close-after MS]\n"
+                   "  MS: milliseconds, a whole number from 0 to "
+                << USER_TIMER_MAXIMUM << "\n";
             return 2;
-        } else {
-            where = args[i];
         }
+        if (!delay)
+            where = args[i];
     }
     std::string path, error;
     if (!FindFilterModule(where, &path, &error)) {

@@ -24,23 +24,13 @@ bool FindFilterModule(const std::string &folderOrModule, std::string *path, std:
 }
 
 static const char kUsage[] =
-    "usage: waver COMMAND ...\n"
+    "usage: waverhost COMMAND ...\n"
     "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
     "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
     "                                     the filter's About box\n"
-    "  apply IN.png OUT.png [options]     runs the filter on an image; options:\n"
-    "      --script FILE                  settings from a script file (JSON)\n"
-    "      --points \"V,T V,T ...\"         settings from control points (grid units)\n"
-    "      --edge wrap|repeat             how uncovered pixels are filled\n"
-    "      --record FILE                  writes the run's settings as a script file\n"
-    "      --select X,Y,W,H               filters this rectangle only\n"
-    "      --mask FILE.png                grey-level selection mask, same size as IN\n"
-    "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
-    "      --dialog                       edit the settings in the filter's dialog first\n"
-    "                                     (needs a display; a script's \"showDialog\" does the same)\n"
-    "      --quiet                        no progress bar\n"
-    "    without --script or --points the last run's settings are used.\n"
-    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped (Ctrl-C) before the end.\n";
+    "  serve [FOLDER-OR-MODULE]           runs filter jobs that arrive as records on the\n"
+    "                                     standard input (the front end's side of `waver apply`)\n"
+    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end.\n";
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
@@ -52,8 +42,8 @@ int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ost
         return RunInfoCommand(rest, out, err);
     if (args[0] == "about")
         return RunAboutCommand(rest, out, err);
-    if (args[0] == "apply")
-        return RunApplyCommand(rest, out, err);
+    if (args[0] == "serve")
+        return RunServeCommand(rest, err);
     err << "waver: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;
 }

@@ -10,7 +10,8 @@
 
 int RunInfoCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+// `serve` talks records on the standard handles, not through the streams.
+int RunServeCommand(const std::vector<std::string> &args, std::ostream &err);
 
 // Dispatches on the command word; args[0] is the command.
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);

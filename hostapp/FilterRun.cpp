@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "HostWindow.h"
-#include "ParallelCopy.h"
 #include "ResultText.h"
 #include "TileDelivery.h"
 #include "host/PluginLib.h"
@@ -35,7 +34,7 @@ struct ActiveRun {
     bool abortedByHost;     // the abort callback answered "stop"
 };
 ActiveRun *gActive = nullptr;
-volatile LONG gInterrupted = 0;
+volatile LONG gInterrupted = 0;  // set by InterruptRun, from any thread
 
 uint8_t PI_CALL AbortCallback() {
     ActiveRun *run = gActive;
@@ -59,7 +58,7 @@ void PI_CALL ProgressCallback(int32_t done, int32_t total) {
 
 BOOL WINAPI InterruptHandler(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&gInterrupted, 1);
+        InterruptRun();
         return TRUE;
     }
     return FALSE;
@@ -69,122 +68,19 @@ BOOL WINAPI InterruptHandler(DWORD event) {
 struct Run {
     HostSession *session;
     const RunRequest *request;
-    Image *output;                 // the source, then the filter's results
     HostParamBlock block;          // the record every selector gets
     WindowRecord window;           // owner of the settings dialog
     DescriptorRecord descriptors;  // scripting record with this host's tables
     DescriptorContext context;     // what is played back and where it records
     Tile in, out, mask;            // the buffers of the current call
+    ImageWindow source, dest, maskWindow;  // the files' windows, kept from call to call
+    bool sampled;                  // the current call's requests are sampled (a preview)
     Rect16 area;                   // the area being filtered
-    std::vector<uint8_t> areaRowReady;  // [y - area.top]: output row y's area part is set
     std::string error;             // a host-side failure's message
 };
 
-// The output is the source with the filtered area replaced.  Only what lies
-// outside the area is copied before the run: inside it, a destination
-// request that covers every plane of whole area rows is written by the
-// filter in full, so copying the source there first would be a wasted pass
-// over the image (with a large image, the biggest part of the host's time).
-// Area rows that the filter receives in any other way (some planes only,
-// part of the row) get the source first, when they are first handed over;
-// rows it never receives get the source when the run ends.
-//
-//   +----------------------+   rows above and below the area, and the
-//   |        copied        |   columns left and right of it: copied at
-//   |----+----------+------|   the start (PrepareOutput)
-//   | c. |   area   |  c.  |
-//   |----+----------+------|   area rows: the filter's, or the source's
-//   |        copied        |   where it does not write them in full
-//   +----------------------+   (ReadyAreaRows, CompleteArea)
-//
-// A buffer that has to be sized anew gets the whole source instead.  Its
-// memory is fresh from the system, and the filter's first access to an
-// output page reads it before writing it (the resampler writes one plane of
-// the interleaved pixels at a time and keeps the others): on fresh memory
-// that read maps the system's shared page of zeros, which the write must
-// then replace on every processor that has seen it.  Under Wine here that
-// made the bands of a 6000 x 4000 run's first pass take 200 ms instead of
-// 8; writing every page once first, as a copy spread over the host's
-// workers, takes a few milliseconds.
-void PrepareOutput(Run &run) {
-    const Image &source = *run.request->source;
-    Image &out = *run.output;
-    out.width = source.width;
-    out.height = source.height;
-    out.channels = source.channels;
-    const bool fresh = out.pixels.size() != source.pixels.size();
-    out.pixels.resize(source.pixels.size());
-    const Rect16 &a = run.area;
-    const size_t n = (size_t)source.channels, rowBytes = (size_t)source.RowBytes();
-    std::vector<RowCopy> copies;
-    copies.reserve((size_t)source.height + RectHeight(a));
-    for (int32_t y = 0; y < source.height; ++y) {
-        if (fresh || y < a.top || y >= a.bottom) {
-            copies.push_back(RowCopy{source.Row(y), out.Row(y), rowBytes});
-            continue;
-        }
-        if (a.left > 0)
-            copies.push_back(RowCopy{source.Row(y), out.Row(y), a.left * n});
-        if (a.right < source.width)
-            copies.push_back(RowCopy{source.Row(y) + a.right * n, out.Row(y) + a.right * n,
-                                     rowBytes - a.right * n});
-    }
-    CopyRows(copies.data(), copies.size());
-    run.areaRowReady.assign((size_t)RectHeight(a), fresh ? 1 : 0);
-}
-
-// Copies the area's part of rows top .. bottom - 1 (image rows, within the
-// area) from the source and marks them ready.
-void CopyAreaRows(Run &run, int32_t top, int32_t bottom) {
-    const Image &source = *run.request->source;
-    const Rect16 &a = run.area;
-    const size_t n = (size_t)source.channels;
-    std::vector<RowCopy> copies;
-    for (int32_t y = top; y < bottom; ++y) {
-        copies.push_back(RowCopy{source.Row(y) + a.left * n, run.output->Row(y) + a.left * n,
-                                 RectWidth(a) * n});
-        run.areaRowReady[y - a.top] = 1;
-    }
-    CopyRows(copies.data(), copies.size());
-}
-
-// Before a full-size destination request is handed over: the area rows it
-// does not cover in full (every plane, every column of the area) get the
-// source first, so that what the filter leaves unwritten is the source.
-void ReadyAreaRows(Run &run, const Rect16 &r, int32_t first, int32_t last) {
-    const Rect16 &a = run.area;
-    const bool whole = first == 0 && last == run.output->channels - 1 && r.left <= a.left &&
-                       r.right >= a.right;
-    const int32_t top = std::max<int32_t>(r.top, a.top), bottom = std::min<int32_t>(r.bottom, a.bottom);
-    for (int32_t y = top; y < bottom; ++y) {
-        uint8_t &ready = run.areaRowReady[y - a.top];
-        if (ready)
-            continue;
-        if (whole)
-            ready = 1;
-        else
-            CopyAreaRows(run, y, y + 1);
-    }
-}
-
-// After a successful run: area rows the filter never received are the source.
-void CompleteArea(Run &run) {
-    const Rect16 &a = run.area;
-    for (int32_t y = a.top; y < a.bottom;) {
-        if (run.areaRowReady[y - a.top]) {
-            ++y;
-            continue;
-        }
-        int32_t end = y + 1;
-        while (end < a.bottom && !run.areaRowReady[end - a.top])
-            ++end;
-        CopyAreaRows(run, y, end);
-        y = end;
-    }
-}
-
 void FillBlock(Run &run, const Rect16 &area) {
-    const Image &image = *run.request->source;
+    const MappedImage &image = *run.request->source;
     HostParamBlock &b = run.block;
     memset(&b, 0, sizeof b);
     const int16_t colourPlanes = (int16_t)(image.channels >= 3 ? 3 : 1);
@@ -229,102 +125,248 @@ int16_t Call(Run &run, int16_t selector, RunResult *timing) {
     return result;
 }
 
-// Hands over the pixels of the current requests; false (with run.error) when
-// a request does not fit the image.
-bool DeliverRequests(Run &run) {
+// Hands over the pixels of the current requests.  Returns kHostBadRequest
+// (with run.error) when a request does not fit the image, and
+// kHostNoAddressSpace when its pixels cannot be mapped or copied.
+int16_t DeliverRequests(Run &run) {
     HostParamBlock &b = run.block;
-    Image &source = const_cast<Image &>(*run.request->source);
+    const RunRequest &q = *run.request;
     const int32_t rate = WholeRate(b.inSampleRate);
-    run.in = Tile();
-    run.out = Tile();
-    run.mask = Tile();
+    run.sampled = rate != 1 || WholeRate(b.maskSampleRate) != 1;
     b.inPixels = b.outPixels = nullptr;
     b.inRowBytes = b.outRowBytes = 0;
     if (!RectEmpty(b.inTileRect)) {
-        if (!CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, source,
+        if (!CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, *q.source,
                           &run.error))
-            return false;
-        Deliver(source, b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, &run.in);
+            return kHostBadRequest;
+        if (!Deliver(&run.source, "source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate,
+                     &run.in, &run.error))
+            return kHostNoAddressSpace;
         b.inPixels = run.in.pixels;
         b.inRowBytes = run.in.rowBytes;
     }
     if (!RectEmpty(b.outTileRect)) {
         if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
-                          *run.output, &run.error))
-            return false;
-        if (rate == 1)
-            ReadyAreaRows(run, b.outTileRect, b.outFirstPlane, b.outLastPlane);
-        Deliver(*run.output, b.outTileRect, b.outFirstPlane, b.outLastPlane, rate, &run.out);
+                          *q.dest, &run.error))
+            return kHostBadRequest;
+        if (!Deliver(&run.dest, "destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
+                     &run.out, &run.error))
+            return kHostNoAddressSpace;
         b.outPixels = run.out.pixels;
         b.outRowBytes = run.out.rowBytes;
     }
     uint8_t *maskPixels = nullptr;
     int32_t maskRowBytes = 0;
-    if (run.request->mask && b.maskAvailable && !RectEmpty(b.maskTileRect)) {
-        Image &mask = const_cast<Image &>(*run.request->mask);
+    if (q.mask && b.maskAvailable && !RectEmpty(b.maskTileRect)) {
         const int32_t maskRate = WholeRate(b.maskSampleRate);
-        if (!CheckRequest("mask", b.maskTileRect, 0, 0, maskRate, mask, &run.error))
-            return false;
-        Deliver(mask, b.maskTileRect, 0, 0, maskRate, &run.mask);
+        if (!CheckRequest("mask", b.maskTileRect, 0, 0, maskRate, *q.mask, &run.error))
+            return kHostBadRequest;
+        if (!Deliver(&run.maskWindow, "mask", b.maskTileRect, 0, 0, maskRate, &run.mask,
+                     &run.error))
+            return kHostNoAddressSpace;
         maskPixels = run.mask.pixels;
         maskRowBytes = run.mask.rowBytes;
     }
     memcpy((uint8_t *)&b + kMaskPixelsOffset, &maskPixels, sizeof maskPixels);
     memcpy((uint8_t *)&b + kMaskRowBytesOffset, &maskRowBytes, sizeof maskRowBytes);
-    return true;
+    return 0;
+}
+
+void ReleaseTiles(Run &run) {
+    ReleaseTile(&run.in);
+    ReleaseTile(&run.out);
+    ReleaseTile(&run.mask);
+}
+
+void CloseWindows(Run &run) {
+    for (ImageWindow *window : {&run.source, &run.dest, &run.maskWindow})
+        CloseWindow(window);
+}
+
+// After a Continue call that was handed a destination: a copied tile goes
+// back into the destination, and with a mask the band is blended with the
+// source.
+int16_t KeepResults(Run &run, RunResult *result) {
+    if (!run.block.outPixels)
+        return 0;
+    if (!TakeBack(&run.dest, run.out, &run.error))
+        return kHostNoAddressSpace;
+    if (run.request->mask &&
+        !BlendWithMask(&run.dest, &run.source, &run.maskWindow, run.out, &run.error))
+        return kHostNoAddressSpace;
+    ++result->bands;
+    return 0;
 }
 
 // The Continue calls: one per band until the filter leaves both requests
-// empty or reports a result.  Returns the first failure's code.
+// empty or reports a result.  Returns the first failure's code.  An
+// interruption stops the run before the next call, whether or not the filter
+// asks for the abort check in that call (it does not while its dialog runs).
 int16_t ContinueUntilDone(Run &run, RunResult *result) {
     const int32_t limit = 4 * RectHeight(run.area) + 64;
     for (int32_t calls = 0;; ++calls) {
         HostParamBlock &b = run.block;
         if (RectEmpty(b.inTileRect) && RectEmpty(b.outTileRect))
             return 0;
+        if (gInterrupted) {
+            gActive->abortedByHost = true;
+            return kResultStop;
+        }
         if (calls >= limit) {
             run.error = "the filter asked for pixels " + std::to_string(calls) +
                         " times without finishing the area";
             return kHostRunaway;
         }
-        if (!DeliverRequests(run))
-            return kHostBadRequest;
-        const int16_t code = Call(run, kSelContinue, result);
+        int16_t code = DeliverRequests(run);
+        if (code == 0)
+            code = Call(run, kSelContinue, result);
+        if (code == 0)
+            code = KeepResults(run, result);
+        ReleaseTiles(run);
+        // A preview's windows lie all over the files; the full-size requests
+        // that follow (after the dialog, the whole area at once) need the
+        // address space.
+        if (run.sampled)
+            CloseWindows(run);
         if (code != 0)
             return code;
-        if (b.outPixels) {
-            TakeBack(*run.output, run.out);
-            if (run.request->mask)
-                BlendWithMask(*run.output, *run.request->source, *run.request->mask, run.out);
-            ++result->bands;
-        }
     }
 }
 
-bool CheckInput(const RunRequest &request, Rect16 *area, std::string *error) {
-    const Image *image = request.source;
-    if (!image || image->channels < 1 || image->channels > 4 || image->width < 1 ||
-        image->height < 1 || image->width > kMaxImageSide || image->height > kMaxImageSide ||
-        image->pixels.size() != (size_t)image->RowBytes() * image->height) {
-        *error = "the image must have 1 to 4 channels and 1 to 32767 pixels in each direction";
+// Rows of destination that the check below counts on beside the whole area's
+// source: the filter's bands are a few hundred rows at most.
+const int32_t kBandRowsEstimate = 512;
+
+// The address space the first Continue after an accepted dialog needs: the
+// whole area's source (and mask) in one view each, a band of the destination,
+// and the buffers the filter said it allocates.
+struct AreaNeeds {
+    uint64_t source, mask, band, buffers;
+    uint64_t Total() const { return source + mask + band + buffers; }
+};
+
+AreaNeeds NeedsOfImage(uint64_t side, int32_t channels, bool mask, uint64_t buffersPerColumn) {
+    const uint64_t bandRows = std::min<uint64_t>(side, kBandRowsEstimate);
+    return AreaNeeds{side * side * channels, mask ? side * side : 0, bandRows * side * channels,
+                     buffersPerColumn * side};
+}
+
+// The side of the largest square image whose dialog run fits `bytes` in one
+// block, keeping a sixteenth in reserve for what else the run allocates.
+int32_t LargestSquare(uint64_t bytes, int32_t channels, bool mask, uint64_t buffersPerColumn) {
+    const uint64_t usable = bytes - bytes / 16;
+    int32_t fits = 0, fails = kMaxImageSide + 1;
+    while (fails - fits > 1) {
+        const int32_t side = fits + (fails - fits) / 2;
+        if (NeedsOfImage((uint64_t)side, channels, mask, buffersPerColumn).Total() <= usable)
+            fits = side;
+        else
+            fails = side;
+    }
+    return fits;
+}
+
+// With the dialog, the filter asks for its whole area of source at once as
+// soon as the user accepts.  Whether that can be mapped is known before the
+// dialog opens, so the user is told then, not after the editing.
+bool WholeAreaFits(const Run &run, std::string *error) {
+    const RunRequest &q = *run.request;
+    const Rect16 &a = run.area;
+    const Rect16 band = {a.top, a.left,
+                         (int16_t)std::min<int32_t>(a.bottom, a.top + kBandRowsEstimate), a.right};
+    const uint64_t buffers = (uint64_t)std::max<int32_t>(run.block.bufferSpace, 0);
+    const AreaNeeds needs = {RectSpanBytes(*q.source, a), q.mask ? RectSpanBytes(*q.mask, a) : 0,
+                             RectSpanBytes(*q.dest, band), buffers};
+    const uint64_t sizes[] = {needs.source, needs.mask, needs.band, needs.buffers};
+    if (CanReserveAll(sizes, 4))
+        return true;
+    const uint64_t largest = LargestFreeBlock(needs.Total());
+    const uint64_t perColumn = (buffers + RectWidth(a) - 1) / RectWidth(a);
+    const int32_t side = LargestSquare(largest, q.source->channels, q.mask != nullptr, perColumn);
+    *error = "the settings dialog needs the area's source mapped whole once it is accepted (" +
+             Megabytes(needs.source) + " MB, " + Megabytes(needs.Total()) +
+             " MB with a band of the result and the filter's buffers), but at most " +
+             Megabytes(largest) + " MB can be mapped at once here: for example " +
+             std::to_string(side) + " x " + std::to_string(side) + " pixels with " +
+             std::to_string(q.source->channels) + (q.source->channels == 1 ? " channel" : " channels") +
+             (q.mask ? " and a mask" : "") + ". Run without the dialog or on a smaller area";
+    return false;
+}
+
+// The selectors in order.  With the dialog the user asks for the filter's
+// settings first (SelParameters); the filter then runs its dialog on a proxy
+// in the first SelContinue and, once accepted, goes on over the whole area.
+int16_t CallPhases(Run &run, RunResult *result) {
+    const bool dialog = run.request->showDialog;
+    if (gInterrupted) {
+        gActive->abortedByHost = true;
+        return kResultStop;
+    }
+    int16_t code = dialog ? Call(run, kSelParameters, result) : 0;
+    if (code == 0)
+        code = Call(run, kSelPrepare, result);
+    if (code == 0 && dialog && !WholeAreaFits(run, &run.error))
+        code = kHostNoAddressSpace;
+    if (code != 0)
+        return code;
+    code = Call(run, kSelStart, result);
+    if (code == 0)
+        code = ContinueUntilDone(run, result);
+    // Finish is called whenever Start was: it releases what Start set up.
+    const int16_t finish = Call(run, kSelFinish, result);
+    return code != 0 ? code : finish;
+}
+
+std::string FailureText(const Run &run, int16_t code, const ActiveRun &active) {
+    if (!run.error.empty())
+        return run.error;
+    if (code == kResultStop && gInterrupted)
+        return "stopped at the user's request";
+    if (code == kResultStop && active.abortedByHost)
+        return "stopped: the host answered the abort check with stop";
+    if (code == kResultStop && run.request->showDialog)
+        return "the settings dialog was cancelled";
+    return ResultText(code);
+}
+
+bool CheckImage(const MappedImage *image, const char *what, std::string *error) {
+    if (!image || !image->mapping || image->channels < 1 || image->channels > 4 ||
+        image->width < 1 || image->height < 1 || image->width > kMaxImageSide ||
+        image->height > kMaxImageSide) {
+        *error = std::string("the ") + what +
+                 " must have 1 to 4 channels and 1 to 32767 pixels in each direction";
         return false;
     }
-    *area = Rect16{0, 0, (int16_t)image->height, (int16_t)image->width};
+    return true;
+}
+
+bool CheckInput(const RunRequest &request, Rect16 *area, std::string *error) {
+    if (!CheckImage(request.source, "image", error) ||
+        !CheckImage(request.dest, "destination", error))
+        return false;
+    const MappedImage &image = *request.source, &dest = *request.dest;
+    if (dest.width != image.width || dest.height != image.height ||
+        dest.channels != image.channels || !dest.writable) {
+        *error = "the destination must be a writable image of the source's size and channels";
+        return false;
+    }
+    *area = Rect16{0, 0, (int16_t)image.height, (int16_t)image.width};
     if (request.hasSelection) {
         const Rect16 &s = request.selection;
-        if (RectEmpty(s) || s.top < 0 || s.left < 0 || s.bottom > image->height ||
-            s.right > image->width) {
+        if (RectEmpty(s) || s.top < 0 || s.left < 0 || s.bottom > image.height ||
+            s.right > image.width) {
             *error = "the selection (x " + std::to_string(s.left) + ", y " +
                      std::to_string(s.top) + ", " + std::to_string(RectWidth(s)) + " x " +
                      std::to_string(RectHeight(s)) + ") is empty or reaches outside the " +
-                     std::to_string(image->width) + " x " + std::to_string(image->height) +
+                     std::to_string(image.width) + " x " + std::to_string(image.height) +
                      " image";
             return false;
         }
         *area = s;
     }
-    if (request.mask && (request.mask->width != image->width ||
-                         request.mask->height != image->height || request.mask->channels != 1)) {
+    if (request.mask && (!CheckImage(request.mask, "mask", error) ||
+                         request.mask->width != image.width ||
+                         request.mask->height != image.height || request.mask->channels != 1)) {
         *error = "the mask must be a grey image of the image's size";
         return false;
     }
@@ -372,15 +414,11 @@ bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block)
     return true;
 }
 
-bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result) {
+bool RunFilter(HostSession *session, const RunRequest &request, RunResult *result) {
     *result = RunResult();
-    // The output's buffer is kept when it already has the image's size: a
-    // host that runs filters on the same document reuses its pages.
-    output->width = output->height = output->channels = 0;
     Rect16 area;
     std::string error;
     if (!CheckInput(request, &area, &error)) {
-        *output = Image();
         result->code = kHostBadInput;
         result->message = error;
         return false;
@@ -392,47 +430,28 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     std::unique_ptr<Run> run(new Run());  // large records; kept off the stack
     run->session = session;
     run->request = &request;
-    run->output = output;
     run->area = area;
+    run->source.image = request.source;
+    run->dest.image = request.dest;
+    run->maskWindow.image = request.mask;
     FillBlock(*run, area);
-    PrepareOutput(*run);
     ActiveRun active = {&request, 0, false};
     gActive = &active;
-
-    // With the dialog the user asks for the filter's settings first
-    // (SelParameters); the filter then runs its dialog on a proxy in the first
-    // SelContinue and, once accepted, goes on over the whole area.
-    int16_t code = request.showDialog ? Call(*run, kSelParameters, result) : 0;
-    if (code == 0)
-        code = Call(*run, kSelPrepare, result);
-    if (code == 0) {
-        code = Call(*run, kSelStart, result);
-        if (code == 0)
-            code = ContinueUntilDone(*run, result);
-        // Finish is called whenever Start was: it releases what Start set up.
-        const int16_t finish = Call(*run, kSelFinish, result);
-        if (code == 0)
-            code = finish;
-    }
+    const int16_t code = CallPhases(*run, result);
     gActive = nullptr;
-    if (code == 0)
-        CompleteArea(*run);
+    ReleaseTiles(*run);
+    CloseWindows(*run);
 
     result->code = code;
     if (code != 0) {
-        if (!run->error.empty())
-            result->message = run->error;
-        else if (code == kResultStop && active.abortedByHost)
-            result->message = gInterrupted ? "stopped at the user's request (Ctrl-C)"
-                                           : "stopped: the host answered the abort check with stop";
-        else if (code == kResultStop && request.showDialog)
-            result->message = "the settings dialog was cancelled";
-        else
-            result->message = ResultText(code);
-        *output = Image();
+        result->message = FailureText(*run, code, active);
         SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
     }
     return code == 0;
 }
+
+void InterruptRun() { InterlockedExchange(&gInterrupted, 1); }
+
+void ClearInterrupt() { InterlockedExchange(&gInterrupted, 0); }
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(InterruptHandler, TRUE); }

@@ -10,7 +10,7 @@
 
 #include "DescriptorStore.h"
 #include "FilterModule.h"
-#include "Image.h"
+#include "MappedImage.h"
 #include "host/HostRecords.h"
 
 // What the host keeps for a filter from run to run within the process: the
@@ -39,10 +39,12 @@ bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block)
 typedef void (*ProgressSink)(void *context, int32_t done, int32_t total);
 
 struct RunRequest {
-    const Image *source = nullptr;
+    const MappedImage *source = nullptr;
+    const MappedImage *dest = nullptr;   // writable, of the source's size, holding a copy
+                                         // of it: the filter's results replace its area
     bool hasSelection = false;
     Rect16 selection = {};               // image pixels; the whole image without one
-    const Image *mask = nullptr;         // grey levels of the image's size, or null
+    const MappedImage *mask = nullptr;   // grey levels of the image's size, or null
     const Descriptor *playback = nullptr;  // settings to play back, or null
     bool showDialog = false;             // run with the settings dialog (needs a display)
     Descriptor *record = nullptr;        // receives the settings recorded at the end
@@ -63,12 +65,19 @@ enum : int16_t {
     kHostBadRequest = -27101,     // the filter asked for pixels the image does not have
     kHostRunaway = -27102,        // the filter never left its requests empty
     kHostBadInput = -27104,       // the image or selection cannot be handed to a filter
+    kHostNoAddressSpace = -27105,  // the views a request needs do not fit the address space
 };
 
-// Runs the filter on request.source into *output (a copy of the source with
-// the filtered area replaced).  On failure *output is left empty and the
-// session's settings are as they were before the run.
-bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result);
+// Runs the filter on request.source; its results replace the area in
+// request.dest.  On failure the area of dest is left as the filter and the
+// host left it (the caller discards it), and the session's settings are as
+// they were before the run.
+bool RunFilter(HostSession *session, const RunRequest &request, RunResult *result);
 
-// Ctrl-C in the console makes the abort callback answer "stop".
+// Stops the run: the abort callback answers "stop" from now on, and the host
+// calls the filter no further than its Finish.  Safe from any thread; Ctrl-C
+// in the console calls it too.
+void InterruptRun();
+// Lets the next run go on again after an interruption.
+void ClearInterrupt();
 void InstallInterruptHandler();

@@ -21,6 +21,7 @@ static const char *Describe(int16_t code) {
     case kHostBadRequest: return "the filter asked for pixels the image does not have";
     case kHostRunaway: return "the filter kept asking for pixels without finishing";
     case kHostBadInput: return "the image cannot be handed to the filter";
+    case kHostNoAddressSpace: return "the pixels the filter asked for do not fit the host's address space";
     default: return nullptr;
     }
 }

@@ -50,6 +50,3 @@ bool CheckCurveItems(const Descriptor &items, std::string *error);
 // empty, not both.
 bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32_t event,
                       Script *script, std::string *error);
-
-// Reads a script file (UTF-8 path).
-bool LoadScriptFile(const std::string &path, Script *script, std::string *error);

@@ -3,13 +3,84 @@
 #include <string.h>
 
 #include <algorithm>
+#include <new>
+
+namespace {
+
+// The image row or column a sampled one stands for; the last sampled row
+// and column stand for the image's last ones.
+int32_t Sampled(int32_t index, int32_t rate, int32_t size) {
+    return (int32_t)std::min<int64_t>((int64_t)index * rate, size - 1);
+}
+
+int32_t FirstColumn(const MappedImage &image, const Rect16 &r, int32_t rate) {
+    return Sampled(r.left, rate, image.width);
+}
+
+// Calls visit(y, row) for every row y of the request, `row` pointing at
+// image column FirstColumn() of the image row that sampled row r.top + y
+// stands for.  The rows are taken through the window as many at a time as
+// a window holds (at least one), so a copy needs little address space
+// besides its own buffer.
+template <class Visit>
+bool ForEachRow(ImageWindow *window, const char *what, const Rect16 &r, int32_t rate, Visit visit,
+                std::string *error) {
+    const MappedImage &image = *window->image;
+    const int32_t c0 = FirstColumn(image, r, rate), c1 = Sampled(r.right - 1, rate, image.width);
+    const uint64_t rowBytes = (uint64_t)image.RowBytes();
+    const uint64_t spanBytes = (uint64_t)(c1 - c0 + 1) * image.channels;
+    const int32_t rows = r.bottom - r.top;
+    for (int32_t y = 0; y < rows;) {
+        const int32_t y0 = Sampled(r.top + y, rate, image.height);
+        int32_t end = y + 1;
+        while (end < rows &&
+               (uint64_t)(Sampled(r.top + end, rate, image.height) - y0) * rowBytes + spanBytes <=
+                   kWindowBytes)
+            ++end;
+        const int32_t yLast = Sampled(r.top + end - 1, rate, image.height);
+        uint8_t *rows;
+        if (!MapThroughWindow(window, what, (uint64_t)y0 * rowBytes + (uint64_t)c0 * image.channels,
+                              (uint64_t)(yLast - y0) * rowBytes + spanBytes, &rows, error))
+            return false;
+        for (int32_t k = y; k < end; ++k)
+            visit(k, rows + (uint64_t)(Sampled(r.top + k, rate, image.height) - y0) * rowBytes);
+        y = end;
+    }
+    return true;
+}
+
+bool CopyTile(ImageWindow *window, const char *what, Tile *tile, std::string *error) {
+    const MappedImage &image = *window->image;
+    const Rect16 &r = tile->rect;
+    const int32_t planes = tile->last - tile->first + 1, cols = r.right - r.left;
+    const uint64_t bytes = (uint64_t)(r.bottom - r.top) * (uint64_t)cols * planes;
+    tile->rowBytes = cols * planes;
+    try {
+        if (bytes > SIZE_MAX / 2)
+            throw std::bad_alloc();
+        tile->copy.resize((size_t)bytes);
+    } catch (const std::bad_alloc &) {
+        *error = "cannot hold a copy of the " + Megabytes(bytes) + " MB of " + what +
+                 " pixels the filter asked for";
+        return false;
+    }
+    tile->pixels = tile->copy.data();
+    const int32_t c0 = FirstColumn(image, r, tile->rate), n = image.channels;
+    return ForEachRow(window, what, r, tile->rate, [&](int32_t y, const uint8_t *row) {
+        uint8_t *dst = tile->pixels + (size_t)y * tile->rowBytes;
+        for (int32_t x = 0; x < cols; ++x) {
+            const int32_t sx = Sampled(r.left + x, tile->rate, image.width);
+            memcpy(dst + x * planes, row + (size_t)(sx - c0) * n + tile->first, planes);
+        }
+    }, error);
+}
+
+}  // namespace
 
 bool RectEmpty(const Rect16 &r) { return r.bottom <= r.top || r.right <= r.left; }
 
-// A request lies within the image (at its sampling rate) and its planes
-// within the image's.
 bool CheckRequest(const char *what, const Rect16 &r, int32_t first, int32_t last, int32_t rate,
-                  const Image &image, std::string *error) {
+                  const MappedImage &image, std::string *error) {
     const int32_t h = (image.height + rate - 1) / rate, w = (image.width + rate - 1) / rate;
     if (r.top < 0 || r.left < 0 || r.bottom > h || r.right > w) {
         *error = std::string("the filter asked for ") + what + " rows " + std::to_string(r.top) +
@@ -27,67 +98,70 @@ bool CheckRequest(const char *what, const Rect16 &r, int32_t first, int32_t last
     return true;
 }
 
-void Deliver(Image &image, const Rect16 &r, int32_t first, int32_t last, int32_t rate,
-             Tile *tile) {
+bool Deliver(ImageWindow *window, const char *what, const Rect16 &r, int32_t first, int32_t last,
+             int32_t rate, Tile *tile, std::string *error) {
+    const MappedImage &image = *window->image;
+    ReleaseTile(tile);
     tile->rect = r;
     tile->first = first;
     tile->last = last;
     tile->rate = rate;
-    const int32_t planes = last - first + 1;
-    tile->direct = rate == 1 && first == 0 && planes == image.channels;
+    tile->direct = rate == 1 && first == 0 && last == image.channels - 1;
+    bool ok;
     if (tile->direct) {
-        tile->pixels = image.Row(r.top) + (size_t)r.left * image.channels;
+        ok = MapRectThroughWindow(window, what, r, &tile->pixels, error);
         tile->rowBytes = image.RowBytes();
-        return;
+    } else {
+        ok = CopyTile(window, what, tile, error);
     }
-    const int32_t rows = RectHeight(r), cols = RectWidth(r);
-    tile->rowBytes = cols * planes;
-    tile->copy.assign((size_t)rows * tile->rowBytes, 0);
-    tile->pixels = tile->copy.data();
-    for (int32_t y = 0; y < rows; ++y) {
-        const int32_t sy = std::min((r.top + y) * rate, image.height - 1);
-        const uint8_t *src = image.Row(sy);
-        uint8_t *dst = tile->pixels + (size_t)y * tile->rowBytes;
-        for (int32_t x = 0; x < cols; ++x) {
-            const int32_t sx = std::min((r.left + x) * rate, image.width - 1);
-            memcpy(dst + x * planes, src + (size_t)sx * image.channels + first, planes);
-        }
-    }
+    if (!ok)
+        ReleaseTile(tile);
+    return ok;
 }
 
-// Puts a copied destination tile's planes back into the image.  A sampled
-// tile is a preview and does not belong in the image.
-void TakeBack(Image &image, const Tile &tile) {
+void ReleaseTile(Tile *tile) {
+    std::vector<uint8_t>().swap(tile->copy);
+    tile->pixels = nullptr;
+    tile->rowBytes = 0;
+    tile->direct = false;
+}
+
+bool TakeBack(ImageWindow *window, const Tile &tile, std::string *error) {
     if (tile.direct || tile.rate != 1 || !tile.pixels)
-        return;
-    const int32_t planes = tile.last - tile.first + 1;
-    for (int32_t y = 0; y < RectHeight(tile.rect); ++y) {
-        uint8_t *dst = image.Row(tile.rect.top + y) + (size_t)tile.rect.left * image.channels;
+        return true;
+    const int32_t planes = tile.last - tile.first + 1, n = window->image->channels;
+    const int32_t cols = tile.rect.right - tile.rect.left;
+    return ForEachRow(window, "destination", tile.rect, 1, [&](int32_t y, uint8_t *row) {
         const uint8_t *src = tile.pixels + (size_t)y * tile.rowBytes;
-        for (int32_t x = 0; x < RectWidth(tile.rect); ++x)
-            memcpy(dst + (size_t)x * image.channels + tile.first, src + x * planes, planes);
-    }
+        for (int32_t x = 0; x < cols; ++x)
+            memcpy(row + (size_t)x * n + tile.first, src + x * planes, planes);
+    }, error);
 }
 
-// Limits the change to the selection mask as an editor does: each sample
-// becomes original + (filtered - original) * mask / 255.
-void BlendWithMask(Image &output, const Image &source, const Image &mask, const Tile &tile) {
+bool BlendWithMask(ImageWindow *dest, ImageWindow *source, ImageWindow *mask, const Tile &tile,
+                   std::string *error) {
     if (tile.rate != 1)
-        return;
-    for (int32_t y = tile.rect.top; y < tile.rect.bottom; ++y) {
-        const uint8_t *m = mask.Row(y);
-        const uint8_t *s = source.Row(y);
-        uint8_t *o = output.Row(y);
-        for (int32_t x = tile.rect.left; x < tile.rect.right; ++x) {
-            const uint32_t k = m[x];
-            if (k == 255)
+        return true;
+    const Rect16 &t = tile.rect;
+    const int32_t n = dest->image->channels, cols = t.right - t.left;
+    // A row at a time: each window holds its own, wherever it lies.
+    for (int32_t y = t.top; y < t.bottom; ++y) {
+        const Rect16 row = {(int16_t)y, t.left, (int16_t)(y + 1), t.right};
+        uint8_t *out, *in, *k;
+        if (!MapRectThroughWindow(dest, "destination", row, &out, error) ||
+            !MapRectThroughWindow(source, "source", row, &in, error) ||
+            !MapRectThroughWindow(mask, "mask", row, &k, error))
+            return false;
+        for (int32_t x = 0; x < cols; ++x) {
+            if (k[x] == 255)
                 continue;
             for (int32_t p = tile.first; p <= tile.last; ++p) {
-                const size_t i = (size_t)x * output.channels + p;
-                o[i] = (uint8_t)((s[i] * (255 - k) + o[i] * k + 127) / 255);
+                const size_t i = (size_t)x * n + p;
+                out[i] = (uint8_t)((in[i] * (255 - k[x]) + out[i] * k[x] + 127) / 255);
             }
         }
     }
+    return true;
 }
 
 int32_t WholeRate(Fixed rate) { return rate >= 0x20000 ? FixedWhole(rate) : 1; }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <thread>
@@ -100,12 +102,11 @@ protected:
     }
     void TearDown() override { EndSession(&session); }
 
-    // Runs the filter with its dialog from the points, while `drive` works
-    // the dialog on another thread.  If the dialog never shows, or the
-    // driver leaves it open, it is closed so that the run cannot hang.
-    bool RunWithDialog(const char *points, const char *edge,
-                       const std::function<void(HWND, const Grid &)> &drive, Image *output,
-                       RunResult *result) {
+    // Runs the filter with its dialog from the points on the request's
+    // images, while `drive` works the dialog on another thread.  If the
+    // driver leaves the dialog open, it is closed so that the run cannot hang.
+    bool RunWithDialogOn(RunRequest request, const char *points, const char *edge,
+                         const std::function<void(HWND, const Grid &)> &drive, RunResult *result) {
         Script script;
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
@@ -126,13 +127,24 @@ protected:
                 Sleep(10);
             }
         });
-        RunRequest request;
-        request.source = &source;
         request.playback = &script.items;
         request.showDialog = true;
-        const bool ok = RunFilter(&session, request, output, result);
+        const bool ok = RunFilter(&session, request, result);
         driver.join();
         EXPECT_TRUE(shown) << "the settings dialog did not come up";
+        return ok;
+    }
+
+    // The same on the fixture's image; *output is the destination afterwards.
+    bool RunWithDialog(const char *points, const char *edge,
+                       const std::function<void(HWND, const Grid &)> &drive, Image *output,
+                       RunResult *result) {
+        TestMapping in(source, false), out(source, true);
+        RunRequest request;
+        request.source = &in.Mapped();
+        request.dest = &out.Mapped();
+        const bool ok = RunWithDialogOn(request, points, edge, drive, result);
+        *output = out.Read();
         return ok;
     }
 
@@ -141,11 +153,11 @@ protected:
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
         RunRequest request;
-        request.source = &source;
         request.playback = &script.items;
         Image output;
         RunResult result;
-        EXPECT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
+        EXPECT_TRUE(RunOnImages(&session, request, source, nullptr, &output, &result))
+            << result.message;
         return output;
     }
 
@@ -256,8 +268,8 @@ TEST_F(DialogTest, DefaultsThenOkStoresTheDefaultCurve) {
     EXPECT_EQ(output.pixels, source.pixels);  // the default curve shifts nothing
 }
 
-// Cancel and the window's close command end the run with result 1 and a
-// message, no image, and the settings the run started with.
+// Cancel and the window's close command end the run with result 1, a
+// message and the settings the run started with.
 TEST_F(DialogTest, CancelOrCloseLeavesNothingChanged) {
     for (int how = 0; how < 2; ++how) {
         Image output;
@@ -275,7 +287,6 @@ TEST_F(DialogTest, CancelOrCloseLeavesNothingChanged) {
         }, &output, &result));
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.message, "the settings dialog was cancelled");
-        EXPECT_TRUE(output.pixels.empty());
         const Settings after = SettingsOf(session);
         EXPECT_EQ(0, memcmp(&after, &kept, sizeof after)) << "how " << how;
         EXPECT_EQ(before.pixels.size(), source.pixels.size());
@@ -379,6 +390,53 @@ TEST_F(DialogTest, FullListRefusesAnotherPoint) {
     EXPECT_EQ(s.times[48], 97);
     EXPECT_EQ(s.times[49], 128);
     EXPECT_EQ(s.values[49], 30 << 16);
+}
+
+// Once the dialog is accepted the filter asks for its whole area of source
+// in one request, which the host maps as one view.  Where that cannot fit
+// the address space, the run says so before the dialog comes up, and names
+// a size that fits: a run on that size gets its dialog.
+TEST_F(DialogTest, AreaTooLargeToMapWholeIsRefusedBeforeTheDialog) {
+    Script script;
+    std::string error;
+    ASSERT_TRUE(ScriptFromPoints("0,1 0,128", "wrap", FourCC("Wvr "), &script, &error)) << error;
+    TestMapping in(32767, 32767, 4, false), out(32767, 32767, 4, true);  // 4 GB each
+    RunRequest request;
+    request.source = &in.Mapped();
+    request.dest = &out.Mapped();
+    request.playback = &script.items;
+    request.showDialog = true;
+    // A dialog that comes up all the same is cancelled, so the test ends.
+    std::atomic<bool> over(false), shown(false);
+    std::thread guard([&] {
+        while (!over) {
+            if (HWND dialog = WaitForDialog(50)) {
+                shown = true;
+                Click(dialog, IDCANCEL);
+            }
+        }
+    });
+    RunResult result;
+    EXPECT_FALSE(RunFilter(&session, request, &result));
+    over = true;
+    guard.join();
+    EXPECT_FALSE(shown) << "the dialog came up";
+    EXPECT_EQ(result.code, kHostNoAddressSpace);
+    const size_t example = result.message.find("for example ");
+    int32_t width = 0, height = 0;
+    ASSERT_NE(example, std::string::npos) << result.message;
+    ASSERT_EQ(sscanf(result.message.c_str() + example, "for example %d x %d pixels with 4 channels",
+                     &width, &height),
+              2)
+        << result.message;
+    ASSERT_GT(width, 1000) << result.message;
+
+    TestMapping fitsIn(width, height, 4, false), fitsOut(width, height, 4, true);
+    request.source = &fitsIn.Mapped();
+    request.dest = &fitsOut.Mapped();
+    EXPECT_FALSE(RunWithDialogOn(request, "0,1 0,128", "wrap",
+                                 [](HWND d, const Grid &) { Click(d, IDCANCEL); }, &result));
+    EXPECT_EQ(result.message, "the settings dialog was cancelled");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Whole filter runs in-process on the built module: the host drives the
-// phases band by band and the results are compared with independent
-// references computed here.
+// phases band by band on mapped images, as a job hands them over, and the
+// results are compared with independent references computed here.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -163,17 +163,16 @@ protected:
     Image Run(const Image &source, const Script *script, const Rect16 *selection = nullptr,
               const Image *mask = nullptr, Descriptor *record = nullptr) {
         RunRequest request;
-        request.source = &source;
         request.playback = script ? &script->items : nullptr;
         if (selection) {
             request.hasSelection = true;
             request.selection = *selection;
         }
-        request.mask = mask;
         request.record = record;
         Image output;
         RunResult result;
-        EXPECT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
+        EXPECT_TRUE(RunOnImages(&session, request, source, mask, &output, &result))
+            << result.message;
         return output;
     }
 
@@ -327,14 +326,12 @@ TEST_F(FilterRunTest, RefusedCurveIsReportedAndTheSettingsSurvive) {
     broken.items.push_back(PointListItem(FourCC("WvrP"), {0, 0, 0}, {1, 100, 50}));
     broken.items.push_back(IntegerItem(FourCC("WvrE"), 2));
     RunRequest request;
-    request.source = &source;
     request.playback = &broken;
     Image output;
     RunResult result;
-    EXPECT_FALSE(RunFilter(&session, request, &output, &result));
+    EXPECT_FALSE(RunOnImages(&session, request, source, nullptr, &output, &result));
     EXPECT_EQ(result.code, kResultParamError);
     EXPECT_NE(result.message.find("refused its settings"), std::string::npos) << result.message;
-    EXPECT_TRUE(output.pixels.empty());
     std::vector<uint8_t> after;
     ASSERT_TRUE(GetSessionSettings(session, &after));
     EXPECT_EQ(after, before);
@@ -345,16 +342,81 @@ TEST_F(FilterRunTest, AbortAfterTheFirstBandStopsTheRun) {
     const Image source = Pattern(30, 400, 3);  // three bands of 180 rows at most
     const Script curve = ConstantCurve(3, kWrap);
     RunRequest request;
-    request.source = &source;
     request.playback = &curve.items;
     request.abortAfterBands = 1;
     Image output;
     RunResult result;
-    EXPECT_FALSE(RunFilter(&session, request, &output, &result));
+    EXPECT_FALSE(RunOnImages(&session, request, source, nullptr, &output, &result));
     EXPECT_EQ(result.code, kResultStop);
     EXPECT_EQ(result.bands, 1);
     EXPECT_NE(result.message.find("stopped"), std::string::npos) << result.message;
-    EXPECT_TRUE(output.pixels.empty());
+}
+
+// An interruption from another thread (the front end's abort, Ctrl-C) stops
+// the run before its next band; the next run goes on again once cleared.
+TEST_F(FilterRunTest, InterruptionStopsTheRunUntilCleared) {
+    const Image source = Pattern(30, 400, 1);
+    const Script curve = ConstantCurve(3, kWrap);
+    RunRequest request;
+    request.playback = &curve.items;
+    InterruptRun();
+    Image output;
+    RunResult result;
+    EXPECT_FALSE(RunOnImages(&session, request, source, nullptr, &output, &result));
+    EXPECT_EQ(result.code, kResultStop);
+    EXPECT_EQ(result.bands, 0);
+    EXPECT_EQ(result.message, "stopped at the user's request");
+    EXPECT_EQ(output.pixels, source.pixels);
+    ClearInterrupt();
+    EXPECT_TRUE(RunOnImages(&session, request, source, nullptr, &output, &result)) << result.message;
+    EXPECT_EQ(result.bands, 3);
+}
+
+// Views at file offsets beyond 4 GB, and sides at the filter's limit.  The
+// large image is a mapping of zeros with a patterned selection at its
+// bottom, where every view lies past 4 GB: only the selection's rows are
+// ever written, and the run maps bands, never the image, which is twice
+// the host's address space.
+struct LimitCase {
+    const char *what;
+    int32_t width, height, channels;
+    Rect16 area;  // what is patterned and filtered
+};
+
+TEST_F(FilterRunTest, ImagesAtTheSizeLimits) {
+    const LimitCase cases[] = {
+        {"wide", 32767, 8, 3, {0, 0, 8, 32767}},
+        {"tall", 8, 32767, 2, {0, 0, 32767, 8}},
+        {"bottom of a 4 GB image", 32767, 32767, 4, {32700, 100, 32767, 200}},
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t rows = RectHeight(c.area);
+        const double shift = 3;
+        const Script curve = ConstantCurve(shift * 128.0 / rows, kWrap);
+        TestMapping in(c.width, c.height, c.channels, false), out(c.width, c.height, c.channels, true);
+        const Image original = Pattern(c.width, rows, c.channels);
+        in.WriteRows(c.area.top, original);
+        out.WriteRows(c.area.top, original);
+        RunRequest request;
+        request.source = &in.Mapped();
+        request.dest = &out.Mapped();
+        request.playback = &curve.items;
+        request.hasSelection = true;
+        request.selection = c.area;
+        RunResult result;
+        ASSERT_TRUE(RunFilter(&session, request, &result)) << result.message;
+        EXPECT_GE(result.bands, rows / 180);
+        const Rect16 inRows = {0, c.area.left, (int16_t)rows, c.area.right};
+        const Difference d = CompareShift(out.ReadRows(c.area.top, c.area.bottom), original, inRows,
+                                          shift, kWrap);
+        EXPECT_LE(d.worst, 1) << d;
+        // The row above the area is still zero in the destination.
+        if (c.area.top > 0) {
+            const Image above = out.ReadRows(c.area.top - 1, c.area.top);
+            EXPECT_EQ(above.pixels, std::vector<uint8_t>(above.pixels.size(), 0));
+        }
+    }
 }
 
 TEST(FilterRunMemory, EveryAllocationFailureGivesOutOfMemory) {
@@ -369,19 +431,19 @@ TEST(FilterRunMemory, EveryAllocationFailureGivesOutOfMemory) {
         HostSession session;
         std::string error;
         ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+        TestMapping in(source, false), out(source, true);
         RunRequest request;
-        request.source = &source;
+        request.source = &in.Mapped();
+        request.dest = &out.Mapped();
         request.playback = &curve.items;
-        Image output;
         RunResult result;
         PITestFailAllocation(nth);
-        succeeded = RunFilter(&session, request, &output, &result);
+        succeeded = RunFilter(&session, request, &result);
         PITestFailAllocation(0);
         if (!succeeded) {
             ++failures;
             EXPECT_EQ(result.code, kResultNoMemory);
             EXPECT_EQ(result.message, "the filter ran out of memory (-108)");
-            EXPECT_TRUE(output.pixels.empty());
         }
         EndSession(&session);
     }

@@ -1,9 +1,9 @@
-// What the output holds where the filter does not write: into a buffer it
-// reuses, the host copies only the outside of the area before a run (a new
-// buffer gets the whole source), so every part of the area that
-// the filter leaves alone must still come out as the source, whatever the
-// output buffer held before.  A scripted filter stands in for the module
-// here, so that it can ask for exactly the requests of each case.
+// What the destination holds where the filter does not write.  It starts as
+// a copy of the source (the front end writes it so), and the host writes
+// into it only what the filter wrote: the planes of its full-size requests,
+// never a sampled preview.  So every part of the area that the filter leaves
+// alone must still come out as the source.  A scripted filter stands in for
+// the module here, so that it can ask for exactly the requests of each case.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -19,8 +19,9 @@ namespace {
 // One destination request of the scripted filter, in image pixels; it
 // writes `value` into planes first .. last of the rectangle.
 struct Request {
-    Rect16 rect;
+    Rect16 rect;           // in pixels sampled at `rate`
     int16_t first, last;
+    int32_t rate = 1;      // a preview when above 1
 };
 
 const std::vector<Request> *gScript;
@@ -35,6 +36,7 @@ void Ask(HostParamBlock *b) {
     if (gNext < gScript->size()) {
         b->outFirstPlane = (*gScript)[gNext].first;
         b->outLastPlane = (*gScript)[gNext].last;
+        b->inSampleRate = (*gScript)[gNext].rate << 16;
     }
 }
 
@@ -55,12 +57,13 @@ void PI_CALL ScriptedFilter(int16_t selector, void *block, intptr_t *, int16_t *
     }
 }
 
-// The output as a host that starts from a full copy of the source would
-// make it: the source, then each request's planes set to its value.
+// The source, then each full-size request's planes set to its value.
 Image Expected(const Image &source, const std::vector<Request> &script) {
     Image out = source;
     for (size_t i = 0; i < script.size(); ++i) {
         const Request &r = script[i];
+        if (r.rate != 1)
+            continue;
         for (int32_t y = r.rect.top; y < r.rect.bottom; ++y)
             for (int32_t x = r.rect.left; x < r.rect.right; ++x)
                 for (int32_t p = r.first; p <= r.last; ++p)
@@ -88,33 +91,26 @@ TEST(OutputArea, WhatTheFilterLeavesAloneIsTheSource) {
          {{{5, 8, 7, 12}, 1, 1}, {{3, 4, 14, 19}, 0, 3}}},
         {"no request at all", area, {}},
         {"the whole image", {0, 0, 17, 23}, {{{0, 0, 8, 23}, 0, 3}}},
+        // A preview, sampled at half size, then one band of the area.
+        {"a sampled request", area, {{{1, 2, 7, 9}, 0, 3, 2}, {{3, 4, 5, 19}, 0, 3}}},
     };
     const Image source = MakeImage(23, 17, 4, 7);
     for (const AreaCase &c : cases) {
-        for (bool reused : {true, false}) {
-            SCOPED_TRACE(testing::Message()
-                         << c.name << (reused ? ", reused buffer" : ", new buffer"));
-            HostSession session;
-            session.module.entry = ScriptedFilter;
-            gScript = &c.script;
-            RunRequest request;
-            request.source = &source;
-            request.hasSelection = true;
-            request.selection = c.selection;
-            // A buffer of the image's size is reused as it is: stale bytes in
-            // it must not show through.  Any other buffer is sized anew.
-            Image output = source;
-            memset(output.pixels.data(), 0x55, output.pixels.size());
-            if (!reused)
-                output = Image();
-            RunResult result;
-            ASSERT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
-            const Image expected = Expected(source, c.script);
-            for (int32_t y = 0; y < source.height; ++y)
-                ASSERT_EQ(0, memcmp(output.Row(y), expected.Row(y), source.RowBytes()))
-                    << "row " << y;
-            EndSession(&session);
-        }
+        SCOPED_TRACE(c.name);
+        HostSession session;
+        session.module.entry = ScriptedFilter;
+        gScript = &c.script;
+        RunRequest request;
+        request.hasSelection = true;
+        request.selection = c.selection;
+        Image output;
+        RunResult result;
+        ASSERT_TRUE(RunOnImages(&session, request, source, nullptr, &output, &result))
+            << result.message;
+        const Image expected = Expected(source, c.script);
+        for (int32_t y = 0; y < source.height; ++y)
+            ASSERT_EQ(0, memcmp(output.Row(y), expected.Row(y), source.RowBytes())) << "row " << y;
+        EndSession(&session);
     }
 }
 

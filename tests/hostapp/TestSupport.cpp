@@ -4,9 +4,81 @@
 
 #include <gtest/gtest.h>
 
-#include "FileIo.h"
+#include <string.h>
+
+#include <memory>
+
 #include "Paths.h"
 #include "Text.h"
+
+namespace {
+
+HANDLE MakeMapping(uint64_t bytes) {
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                        (DWORD)(bytes >> 32), (DWORD)bytes, nullptr);
+    EXPECT_NE(mapping, nullptr) << "cannot make a mapping of " << bytes << " bytes";
+    return mapping;
+}
+
+// A writable view of rows top .. bottom - 1, or null.
+uint8_t *MapRows(const MappedImage &image, int32_t top, int32_t bottom, View *view) {
+    std::string error;
+    const Rect16 rows = {(int16_t)top, 0, (int16_t)bottom, (int16_t)image.width};
+    const MappedImage writable = {image.width, image.height, image.channels, image.mapping, true};
+    if (!MapRect(writable, "test image", rows, kViewWrite, view, &error)) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return view->data;
+}
+
+}  // namespace
+
+TestMapping::TestMapping(const Image &image, bool writable)
+    : TestMapping(image.width, image.height, image.channels, writable) {
+    WriteRows(0, image);
+}
+
+TestMapping::TestMapping(int32_t width, int32_t height, int32_t channels, bool writable) {
+    image_ = MappedImage{width, height, channels, nullptr, writable};
+    image_.mapping = MakeMapping(image_.Bytes());
+}
+
+TestMapping::~TestMapping() {
+    if (image_.mapping)
+        CloseHandle(image_.mapping);
+}
+
+Image TestMapping::ReadRows(int32_t top, int32_t bottom) const {
+    Image rows;
+    rows.width = image_.width;
+    rows.height = bottom - top;
+    rows.channels = image_.channels;
+    View view;
+    if (const uint8_t *p = MapRows(image_, top, bottom, &view))
+        rows.pixels.assign(p, p + (size_t)rows.height * rows.RowBytes());
+    UnmapView(&view);
+    return rows;
+}
+
+void TestMapping::WriteRows(int32_t top, const Image &rows) {
+    View view;
+    if (uint8_t *p = MapRows(image_, top, top + rows.height, &view))
+        memcpy(p, rows.pixels.data(), rows.pixels.size());
+    UnmapView(&view);
+}
+
+bool RunOnImages(HostSession *session, RunRequest request, const Image &source, const Image *mask,
+                 Image *output, RunResult *result) {
+    TestMapping in(source, false), out(source, true);
+    std::unique_ptr<TestMapping> grey(mask ? new TestMapping(*mask, false) : nullptr);
+    request.source = &in.Mapped();
+    request.dest = &out.Mapped();
+    request.mask = grey ? &grey->Mapped() : nullptr;
+    const bool ok = RunFilter(session, request, result);
+    *output = out.Read();
+    return ok;
+}
 
 TempFolder::TempFolder() {
     wchar_t base[MAX_PATH];
@@ -53,14 +125,34 @@ std::string HostProgramPath() {
 }
 
 bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::string error;
-    return WriteFileReplacing(path, bytes, &error);
+    HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const bool ok = bytes.empty() || (WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written,
+                                                nullptr) && written == bytes.size());
+    CloseHandle(file);
+    return ok;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string &path) {
+    // Whoever else has the file open, also for writing, it is read as it is.
+    HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::vector<uint8_t> bytes;
-    std::string error;
-    ReadWholeFile(path, &bytes, &error);
+    LARGE_INTEGER size;
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    if (GetFileSizeEx(file, &size)) {
+        bytes.resize((size_t)size.QuadPart);
+        DWORD got = 0;
+        if (!bytes.empty() && (!ReadFile(file, bytes.data(), (DWORD)bytes.size(), &got, nullptr) ||
+                               got != bytes.size()))
+            bytes.clear();
+    }
+    CloseHandle(file);
     return bytes;
 }
 
@@ -78,34 +170,17 @@ Image MakeImage(int32_t width, int32_t height, int32_t channels, uint32_t seed) 
     return image;
 }
 
-void SavePng(const Image &image, const std::string &path) {
-    std::vector<uint8_t> bytes;
-    ASSERT_TRUE(EncodePng(image, &bytes));
-    ASSERT_TRUE(WriteBytes(path, bytes));
-}
-
 static std::string ReadAndDelete(const std::wstring &path) {
     const std::vector<uint8_t> bytes = ReadBytes(WideToUtf8(path));
     DeleteFileW(path.c_str());
     return std::string(bytes.begin(), bytes.end());
 }
 
-ProcessResult RunHost(const std::vector<std::string> &args,
-                      const std::vector<std::string> &environment) {
+ProcessResult RunHost(const std::vector<std::string> &args) {
     ProcessResult result;
     std::wstring line = L"\"" + Utf8ToWide(HostProgramPath()) + L"\"";
     for (const std::string &a : args)
         line += L" \"" + Utf8ToWide(a) + L"\"";
-
-    // The child's environment: ours plus the extra entries.
-    std::wstring block;
-    wchar_t *own = GetEnvironmentStringsW();
-    for (const wchar_t *p = own; *p; p += wcslen(p) + 1)
-        block += std::wstring(p) + L'\0';
-    FreeEnvironmentStringsW(own);
-    for (const std::string &e : environment)
-        block += Utf8ToWide(e) + L'\0';
-    block += L'\0';
 
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
@@ -127,8 +202,8 @@ ProcessResult RunHost(const std::vector<std::string> &args,
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> mutableLine(line.begin(), line.end());
     mutableLine.push_back(0);
-    if (CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, (void *)block.c_str(), nullptr, &si, &pi)) {
+    if (CreateProcessW(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &si, &pi)) {
         // A child that hangs is ended, so that it cannot keep the test
         // program's output open and stall the whole run.
         if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_TIMEOUT) {

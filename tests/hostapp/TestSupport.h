@@ -1,6 +1,7 @@
-// Shared helpers of the host application's tests: a temporary folder per
-// test, PNG fixtures, the built module and host program, and running the
-// host program as a separate process.
+// Shared helpers of the host application's tests: images in memory and in
+// file mappings, in-process runs on them as the front end hands images
+// over, a temporary folder per test, the built module and host program, and
+// running the host program as a separate process.
 #pragma once
 
 #include <stdint.h>
@@ -8,7 +9,47 @@
 #include <string>
 #include <vector>
 
-#include "Image.h"
+#include "FilterRun.h"
+
+// An image in memory, laid out as in the front end's files.
+struct Image {
+    int32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels;  // height rows of width * channels bytes
+
+    int32_t RowBytes() const { return width * channels; }
+    uint8_t *Row(int32_t y) { return pixels.data() + (size_t)y * RowBytes(); }
+    const uint8_t *Row(int32_t y) const { return pixels.data() + (size_t)y * RowBytes(); }
+};
+
+Image MakeImage(int32_t width, int32_t height, int32_t channels, uint32_t seed);
+
+// A pagefile-backed file mapping holding an image, released with the object.
+class TestMapping {
+public:
+    // Holds a copy of the image.
+    TestMapping(const Image &image, bool writable);
+    // Holds zeros, committed only where written: images far larger than the
+    // address space cost nothing until their rows are used.
+    TestMapping(int32_t width, int32_t height, int32_t channels, bool writable);
+    ~TestMapping();
+    TestMapping(const TestMapping &) = delete;
+    TestMapping &operator=(const TestMapping &) = delete;
+
+    const MappedImage &Mapped() const { return image_; }
+    // Rows top .. bottom - 1 as an image of that many rows.
+    Image ReadRows(int32_t top, int32_t bottom) const;
+    Image Read() const { return ReadRows(0, image_.height); }
+    void WriteRows(int32_t top, const Image &rows);
+
+private:
+    MappedImage image_;
+};
+
+// Runs the filter in-process as a job does: the source, a destination that
+// starts as a copy of it and the mask in mappings.  *output is the
+// destination afterwards (also after a failure: the area as the run left it).
+bool RunOnImages(HostSession *session, RunRequest request, const Image &source, const Image *mask,
+                 Image *output, RunResult *result);
 
 // A fresh folder under the system's temporary folder, removed with its files
 // when the object goes.
@@ -30,14 +71,9 @@ std::string HostProgramPath();
 bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> ReadBytes(const std::string &path);
 
-Image MakeImage(int32_t width, int32_t height, int32_t channels, uint32_t seed);
-void SavePng(const Image &image, const std::string &path);
-
 struct ProcessResult {
     int exitCode = -1;
     std::string out, err;
 };
-// Runs the host program with the arguments (UTF-8) and the extra environment
-// entries ("NAME=value"), waiting for it to end.
-ProcessResult RunHost(const std::vector<std::string> &args,
-                      const std::vector<std::string> &environment = {});
+// Runs the host program with the arguments (UTF-8), waiting for it to end.
+ProcessResult RunHost(const std::vector<std::string> &args);
