@@ -27,8 +27,11 @@ namespace {
 // Scripts are small texts; a larger file is not one (and would only cost
 // memory in both processes).
 const size_t kMaxScriptFileBytes = 1u << 20;
-// How long the host gets to stop after being asked, before it is killed.
+// How long the host gets to stop after being asked, before it is left to
+// end by itself.
 const int kStopGraceMs = 500;
+// The host's exit code after a crash of its own or of the filter module.
+const int kHostCrashCode = 70;
 
 double Now() {
     struct timespec t;
@@ -116,12 +119,7 @@ struct Run {
     Timings timings;
     int done = 0, failed = 0;
     int exitCode = 0;  // the last file's: a single file's run ends with it
-    ~Run() {
-        if (host.pid > 0) {
-            KillHost(&host);
-            EndHost(&host, 0);
-        }
-    }
+    ~Run() { EndHost(&host, 0); }
 };
 
 // The output of an input in a batch: the folder, the input's name, and the
@@ -359,15 +357,26 @@ void AwaitAnswer(Run &run, Work &w, Answer *a) {
         }
         if (got == kHostTimeout) {
             if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
-                KillHost(&run.host);
+                // It ends by itself once its input is closed.
+                EndHost(&run.host, 0);
+                run.hostReady = false;
                 a->exitCode = 3;
                 return;
             }
             continue;
         }
         a->exitCode = gStopRequested ? 3 : 1;
-        a->message = got == kHostGarbled ? "the Windows host sent a garbled answer (" + error + ")"
-                                         : "the Windows host ended unexpectedly";
+        if (got == kHostGarbled) {
+            a->message = "the Windows host sent a garbled answer (" + error + ")";
+        } else {
+            // Its output ended: it has exited or is about to.
+            const int code = EndHost(&run.host, 1000);
+            a->message = code == kHostCrashCode
+                             ? std::string("the Windows host crashed")
+                             : "the Windows host ended unexpectedly" +
+                                   (code >= 0 ? " (exit code " + std::to_string(code) + ")"
+                                              : std::string());
+        }
         run.hostReady = false;
         return;
     }

@@ -139,39 +139,28 @@ HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::s
     }
 }
 
-void KillHost(HostProcess *host) {
-    if (host->pid > 0)
-        kill(-host->pid, SIGKILL);
-}
-
 int EndHost(HostProcess *host, int graceMs) {
     if (host->toHost >= 0)
         close(host->toHost);
     host->toHost = -1;
-    int status = 0;
-    int code = -1;
-    if (host->pid > 0) {
-        const long long deadline = NowMs() + graceMs;
-        for (;;) {
-            const pid_t done = waitpid(host->pid, &status, WNOHANG);
-            if (done == host->pid)
-                break;
-            if (done < 0 && errno != EINTR) {
-                status = 0;
-                break;
-            }
-            if (NowMs() >= deadline) {
-                KillHost(host);
-                waitpid(host->pid, &status, 0);
-                break;
-            }
-            usleep(10000);
-        }
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        host->pid = -1;
-    }
     if (host->fromHost >= 0)
         close(host->fromHost);
     host->fromHost = -1;
+    int code = -1;
+    if (host->pid > 0) {
+        const long long deadline = NowMs() + graceMs;
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(host->pid, &status, WNOHANG);
+            if (done == host->pid) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if ((done < 0 && errno != EINTR) || NowMs() >= deadline)
+                break;
+            usleep(5000);
+        }
+        host->pid = -1;
+    }
     return code;
 }

@@ -32,9 +32,13 @@ enum HostRead { kHostRecord, kHostTimeout, kHostEnded, kHostGarbled };
 // Waits up to `timeoutMs` for the next record.
 HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::string *error);
 
-// Closes the host's input and waits up to `graceMs` for it to exit, then
-// kills its process group.  Returns its exit status as a shell reports it
-// (128 + signal for a killed host).
+// Closes the host's input, on which it ends by itself, and waits up to
+// `graceMs` for it to exit.  Returns its exit status as a shell reports it,
+// or -1 when it has not exited yet.
+//
+// The host is never killed: Wine starts its own background processes (its
+// services) from the first program of a prefix, in that program's process
+// group, and a program or service killed while Wine starts up leaves the
+// next programs waiting for good.  A host that lost its input stops within
+// a second on its own, whatever it was doing.
 int EndHost(HostProcess *host, int graceMs);
-// Kills the host's process group at once.
-void KillHost(HostProcess *host);

@@ -57,9 +57,22 @@ private:
     std::string pending_;
 };
 
+// A crash (in the host or in a filter module) ends the process at once with
+// this exit code, instead of starting the system's crash debugger, which
+// under Wine waits for a person forever.  What called the host learns of
+// the crash from its exit and from its output ending.
+const UINT kCrashExitCode = 70;
+
+LONG WINAPI EndOnCrash(EXCEPTION_POINTERS *) {
+    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 int main() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(EndOnCrash);
     int count = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;

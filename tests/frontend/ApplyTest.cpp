@@ -83,8 +83,11 @@ TEST_F(ApplyTest, AConstantCurveTurnsEveryRowAlikeInEachFormat) {
         const VImage after = VImage::new_from_file(out.c_str());
         ASSERT_EQ(after.width(), c.w);
         ASSERT_EQ(after.height(), c.h);
-        if (std::string(c.out).find(".webp") != std::string::npos)
-            continue;  // lossy: its size is all that can be compared exactly
+        // A lossy output can be compared in size only; and on 32767 rows an
+        // eighth of the height is not a whole number of pixels, so the rows
+        // are resampled, not turned.
+        if (std::string(c.out).find(".webp") != std::string::npos || c.h % 8 != 0)
+            continue;
         const int k = CommonRotation(before, after);
         EXPECT_GT(k, 0);
         // 16 of 128 grid units is an eighth of the height.

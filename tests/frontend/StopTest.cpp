@@ -22,26 +22,26 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         const char *what;
         int signal;
         bool terminal;
-        const char *atText;  // the progress bar's text; null: after `after` seconds
+        int atPercent;       // where the progress bar stands; -1: after `after` seconds
         double after;
+        const char *out;     // WebP takes the library a good second to encode
     } cases[] = {
-        {"SIGTERM while starting", SIGTERM, false, nullptr, 0.3},
-        {"SIGINT while starting", SIGINT, false, nullptr, 0.1},
-        {"Ctrl-C while decoding", SIGINT, true, " 10%", 0},
-        {"Ctrl-C while encoding", SIGINT, true, " 60%", 0},
-        {"SIGTERM while encoding", SIGTERM, true, " 70%", 0},
+        {"SIGTERM while starting", SIGTERM, false, -1, 0.3, "out.png"},
+        {"SIGINT while starting", SIGINT, false, -1, 0.1, "out.png"},
+        {"Ctrl-C while decoding", SIGINT, true, 10, 0, "out.png"},
+        {"Ctrl-C while encoding", SIGINT, true, 50, 0, "out.webp"},
+        {"SIGTERM while encoding", SIGTERM, true, 55, 0, "out.webp"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string out = dir.File("out.png");
+        const std::string out = dir.File(c.out);
         RunControl control;
         control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
                                "WAVER_SHM_DIR=" + shm, "WINEDEBUG=-all"};
         control.signal = c.signal;
         control.terminal = c.terminal;
         control.signalAfter = c.after;
-        if (c.atText)
-            control.signalAtText = c.atText;
+        control.signalAtPercent = c.atPercent;
         const RunResult r = RunWaver({"apply", in, out, "--points", "0,1 20,64 0,128"}, &control);
         ASSERT_GE(control.signalSeconds, 0) << "the run ended before the signal: " << r.err;
         EXPECT_EQ(r.exitCode, 3) << r.err;

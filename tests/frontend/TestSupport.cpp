@@ -98,6 +98,14 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string> &extra)
     return env;
 }
 
+// The last percentage the progress bar shows ("... ]  42%"), or -1.
+int BarPercent(const std::string &err) {
+    const size_t end = err.rfind('%');
+    if (end == std::string::npos || end < 3)
+        return -1;
+    return atoi(err.substr(end - 3, 3).c_str());
+}
+
 }  // namespace
 
 RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
@@ -166,9 +174,8 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             }
         }
         const double t = Now() - start;
-        const bool due = c.signalAtText.empty()
-                             ? c.signalAfter >= 0 && t >= c.signalAfter
-                             : r.err.find(c.signalAtText) != std::string::npos;
+        const bool due = c.signalAtPercent < 0 ? c.signalAfter >= 0 && t >= c.signalAfter
+                                               : BarPercent(r.err) >= c.signalAtPercent;
         if (!signalled && due && exitedAt < 0) {
             signalled = true;
             c.signalSeconds = t;

@@ -37,7 +37,7 @@ struct RunControl {
     double signalAfter = -1;               // seconds; < 0: no signal
     int signal = 0;
     bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
-    std::string signalAtText;              // send the signal once stderr shows this instead
+    int signalAtPercent = -1;              // send it once the progress bar reaches this instead
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
 };
 
