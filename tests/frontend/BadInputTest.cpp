@@ -125,3 +125,65 @@ TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder on a memory file system of its own, of the given size, where
+// the machine lets the test mount one (it must run as root).
+struct SmallDisk {
+    explicit SmallDisk(const std::string &path, const char *size) : path(path) {
+        mkdir(path.c_str(), 0700);
+        const std::string command = "mount -t tmpfs -o size=" + std::string(size) +
+                                    " tmpfs '" + path + "' 2>/dev/null";
+        mounted = geteuid() == 0 && system(command.c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted && system(("umount '" + path + "'").c_str()) != 0)
+            fprintf(stderr, "could not unmount %s\n", path.c_str());
+    }
+    std::string path;
+    bool mounted = false;
+};
+
+TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
+    TempDir dir;
+    const std::string in = dir.File("in.png");
+    MakeTestImage(600, 400, 3, 1).write_to_file(in.c_str());
+    // A host that greets and then dies, as a crashed one does.
+    const std::string host = dir.File("dying-host.sh");
+    WriteText(host, "printf 'hello 15\\n00000000 Waver\\n'; sleep 0.3; exit 70\n");
+    SmallDisk shm(dir.File("shm"), "256k"), out(dir.File("out"), "64k");
+    struct Case {
+        const char *what;
+        std::vector<std::string> environment;
+        std::string output;
+        const char *message;
+        bool needsMount;
+    } cases[] = {
+        {"the host dies", {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host}, dir.File("a.png"),
+         "the Windows host", false},
+        {"no room for the shared pixels", {"WAVER_SHM_DIR=" + shm.path}, dir.File("b.png"),
+         "not enough room", true},
+        {"no room for the output", {}, out.path + "/c.tif", "No space left on device", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsMount && !(shm.mounted && out.mounted)) {
+            fprintf(stderr, "skipping \"%s\": this machine does not let the test mount a tmpfs\n", c.what);
+            continue;
+        }
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all"};
+        control.environment.insert(control.environment.end(), c.environment.begin(), c.environment.end());
+        const RunResult r = RunWaver({"apply", in, c.output, "--points", "0,1 9,128"}, &control);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(c.output.c_str(), F_OK), -1);
+        EXPECT_EQ(access(dir.File("settings.bin").c_str(), F_OK), -1);
+        for (const std::string &folder : {dir.path, shm.path, out.path})
+            for (const std::string &name : FolderEntries(folder))
+                EXPECT_EQ(name.find("waver-"), std::string::npos) << folder << "/" << name;
+    }
+}
+
+}  // namespace
