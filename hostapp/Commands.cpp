@@ -40,7 +40,8 @@ static const char kUsage[] =
     "                                     (needs a display; a script's \"showDialog\" does the same)\n"
     "      --quiet                        no progress bar\n"
     "    without --script or --points the last run's settings are used.\n"
-    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped (Ctrl-C) before the end.\n";
+    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end: by Ctrl-C,\n"
+    "    or the settings dialog was cancelled (nothing is written then).\n";
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {

@@ -35,7 +35,15 @@ struct ActiveRun {
     bool abortedByHost;     // the abort callback answered "stop"
 };
 ActiveRun *gActive = nullptr;
+// Set by InterruptRun from any thread; read by the abort callback, and taken
+// back by the run it stopped.
 volatile LONG gInterrupted = 0;
+// The thread a run with the settings dialog runs on, where the filter's
+// dialog boxes live; 0 otherwise.
+volatile DWORD gDialogThread = 0;
+// Dialog boxes created on that thread during the run, counted by the watch.
+int32_t gDialogsOpened = 0;
+HHOOK gDialogWatch = nullptr;
 
 uint8_t PI_CALL AbortCallback() {
     ActiveRun *run = gActive;
@@ -59,10 +67,52 @@ void PI_CALL ProgressCallback(int32_t done, int32_t total) {
 
 BOOL WINAPI InterruptHandler(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        InterlockedExchange(&gInterrupted, 1);
+        InterruptRun();
         return TRUE;
     }
     return FALSE;
+}
+
+bool IsDialogBox(HWND window) {
+    wchar_t name[8] = {};
+    return GetClassNameW(window, name, 8) > 0 && lstrcmpW(name, L"#32770") == 0;
+}
+
+// The close command ends the settings dialog as cancelled, also while its
+// Cancel button reads Reset (a cancel command would reset it then), and
+// dismisses a message box such as the filter's alert.  Posting is safe from
+// any thread; the box's own loop handles it.
+void CloseDialogBox(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+BOOL CALLBACK CloseIfDialogBox(HWND window, LPARAM) {
+    if (IsDialogBox(window))
+        CloseDialogBox(window);
+    return TRUE;
+}
+
+// Watches the windows created on the run's thread while the dialog may be
+// up: counts the dialog boxes, and closes one that comes up after an
+// interrupt (InterruptRun found none yet: the filter was still preparing it).
+LRESULT CALLBACK WatchDialogs(int code, WPARAM first, LPARAM second) {
+    if (code == HCBT_CREATEWND && IsDialogBox((HWND)first)) {
+        ++gDialogsOpened;
+        if (gInterrupted)
+            CloseDialogBox((HWND)first);
+    }
+    return CallNextHookEx(gDialogWatch, code, first, second);
+}
+
+void BeginDialogWatch() {
+    gDialogsOpened = 0;
+    gDialogWatch = SetWindowsHookExW(WH_CBT, WatchDialogs, nullptr, GetCurrentThreadId());
+    gDialogThread = GetCurrentThreadId();
+}
+
+void EndDialogWatch() {
+    gDialogThread = 0;
+    if (gDialogWatch)
+        UnhookWindowsHookEx(gDialogWatch);
+    gDialogWatch = nullptr;
 }
 
 // Everything one run hands the filter, kept together for the run's length.
@@ -289,6 +339,10 @@ int16_t ContinueUntilDone(Run &run, RunResult *result) {
         }
         if (!DeliverRequests(run))
             return kHostBadRequest;
+        // A band is a full-size delivery outside the dialog: the proxy the
+        // dialog's previews render is not one.
+        const bool fullSize = WholeRate(b.inSampleRate) == 1;
+        const int32_t dialogsBefore = gDialogsOpened;
         const int16_t code = Call(run, kSelContinue, result);
         if (code != 0)
             return code;
@@ -296,7 +350,8 @@ int16_t ContinueUntilDone(Run &run, RunResult *result) {
             TakeBack(*run.output, run.out);
             if (run.request->mask)
                 BlendWithMask(*run.output, *run.request->source, *run.request->mask, run.out);
-            ++result->bands;
+            if (fullSize && gDialogsOpened == dialogsBefore)
+                ++result->bands;
         }
     }
 }
@@ -398,6 +453,8 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     PrepareOutput(*run);
     ActiveRun active = {&request, 0, false};
     gActive = &active;
+    if (request.showDialog)
+        BeginDialogWatch();
 
     // With the dialog the user asks for the filter's settings first
     // (SelParameters); the filter then runs its dialog on a proxy in the first
@@ -414,7 +471,12 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
         if (code == 0)
             code = finish;
     }
+    if (request.showDialog)
+        EndDialogWatch();
     gActive = nullptr;
+    // An interrupt is taken back by the run it reached; one that came after
+    // the run's last look at it goes with it too.
+    const bool interrupted = InterlockedExchange(&gInterrupted, 0) != 0;
     if (code == 0)
         CompleteArea(*run);
 
@@ -422,9 +484,10 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
     if (code != 0) {
         if (!run->error.empty())
             result->message = run->error;
+        else if (code == kResultStop && interrupted)
+            result->message = "stopped at the user's request (Ctrl-C)";
         else if (code == kResultStop && active.abortedByHost)
-            result->message = gInterrupted ? "stopped at the user's request (Ctrl-C)"
-                                           : "stopped: the host answered the abort check with stop";
+            result->message = "stopped: the host answered the abort check with stop";
         else if (code == kResultStop && request.showDialog)
             result->message = "the settings dialog was cancelled";
         else
@@ -433,6 +496,13 @@ bool RunFilter(HostSession *session, const RunRequest &request, Image *output, R
         SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
     }
     return code == 0;
+}
+
+void InterruptRun() {
+    InterlockedExchange(&gInterrupted, 1);
+    const DWORD thread = gDialogThread;
+    if (thread)
+        EnumThreadWindows(thread, CloseIfDialogBox, 0);
 }
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(InterruptHandler, TRUE); }

@@ -54,7 +54,7 @@ struct RunRequest {
 struct RunResult {
     int16_t code = 0;          // the filter's result code, or a host error below
     std::string message;       // empty on success
-    int32_t bands = 0;         // SelContinue calls that were answered with pixels
+    int32_t bands = 0;         // full-size bands filtered (the dialog's previews not counted)
     double phaseSeconds[6] = {};  // time spent inside the filter, per selector
 };
 
@@ -70,5 +70,13 @@ enum : int16_t {
 // session's settings are as they were before the run.
 bool RunFilter(HostSession *session, const RunRequest &request, Image *output, RunResult *result);
 
-// Ctrl-C in the console makes the abort callback answer "stop".
+// The user's request to stop (Ctrl-C, or an abort from a front end):
+// callable from any thread.  The abort callback then answers "stop", and the
+// settings dialog, if it is open or comes up later in the run, closes as if
+// cancelled (so does an alert it shows).  The run ends with result 1 and the
+// message "stopped at the user's request (Ctrl-C)", and takes the request
+// back: the next run starts afresh.
+void InterruptRun();
+
+// Ctrl-C in the console calls InterruptRun.
 void InstallInterruptHandler();
