@@ -357,6 +357,27 @@ TEST_F(FilterRunTest, AbortAfterTheFirstBandStopsTheRun) {
     EXPECT_TRUE(output.pixels.empty());
 }
 
+// The user's stop request (Ctrl-C) before a run without the dialog stops it
+// at its first band with the Ctrl-C message; the request goes with that run,
+// and the next one filters.
+TEST_F(FilterRunTest, InterruptStopsTheRunAndGoesWithIt) {
+    const Image source = Pattern(30, 400, 3);
+    const Script curve = ConstantCurve(3, kWrap);
+    RunRequest request;
+    request.source = &source;
+    request.playback = &curve.items;
+    Image output;
+    RunResult result;
+    InterruptRun();
+    EXPECT_FALSE(RunFilter(&session, request, &output, &result));
+    EXPECT_EQ(result.code, kResultStop);
+    EXPECT_EQ(result.bands, 0);
+    EXPECT_EQ(result.message, "stopped at the user's request (Ctrl-C)");
+    EXPECT_TRUE(output.pixels.empty());
+    EXPECT_TRUE(RunFilter(&session, request, &output, &result)) << result.message;
+    EXPECT_EQ(result.bands, 3);
+}
+
 TEST(FilterRunMemory, EveryAllocationFailureGivesOutOfMemory) {
     const Image source = Pattern(40, 150, 3);
     const Script curve = ConstantCurve(3, kWrap);
