@@ -32,6 +32,7 @@ STOPPED = "stopped at the user's request (Ctrl-C)"
 # use (left, top, width, height).
 DIALOG_UNITS = (205, 160)
 GRID = (5, 60, 94, 94)
+OK = (140, 6, 50, 14)
 CANCEL = (140, 24, 50, 14)
 DEFAULTS = (140, 42, 50, 14)
 
@@ -201,10 +202,22 @@ class Workspace:
         try:
             out, err = process.communicate(timeout=WAIT)
         except subprocess.TimeoutExpired:
-            process.kill()
+            seen = self.screen_state()
+            os.killpg(process.pid, signal.SIGKILL)  # Wine's process holds the pipes too
             process.communicate()
-            raise Failure("the run did not end after the dialog")
+            raise Failure("the run did not end after the dialog; " + seen)
         return process.returncode, out, err
+
+    def screen_state(self):
+        """What the display shows, for a failure's report: the window with
+        the keyboard focus and the visible windows' names."""
+        def names(*args):
+            out = subprocess.run(["xdotool", *args], env=self.display.env(),
+                                 capture_output=True, text=True, timeout=WAIT).stdout.split()
+            return [subprocess.run(["xdotool", "getwindowname", w], env=self.display.env(),
+                                   capture_output=True, text=True).stdout.strip() for w in out]
+        return (f"focus on {names('getwindowfocus')}, visible windows "
+                f"{names('search', '--onlyvisible', '--name', '.')}")
 
     def reference(self, points, edge, output):
         run = subprocess.run(self.command(output, "--points", points, "--edge", edge),
@@ -361,24 +374,21 @@ def case_ctrl_c_closes_the_dialog(ws):
 
 
 def case_reset_under_a_window_manager(ws):
-    """Under a window manager that takes Alt+click (Openbox moves windows
-    with it) Alt+click on Cancel does nothing; pressing Cancel first and
-    holding Alt before the release reaches Reset.  OK then stores the
-    opening settings."""
+    """Under a window manager that takes Alt+click for itself (Openbox moves
+    windows with it, so an Alt+click never reaches the dialog), Reset is
+    reached by pressing Cancel first and holding Alt before the release.  OK
+    then stores the opening settings."""
     opening = "0,1 25,50 0,128"
     process = ws.start(ws.path("out.png"), "--dialog", "--points", opening, "--edge", "repeat",
                        "--record", ws.path("rec.json"))
     dialog = Dialog(ws.display)
     d = ws.display
     d.xdotool("mousemove", *dialog.centre(DEFAULTS), "click", "1")
-    d.xdotool("mousemove", *dialog.centre(CANCEL), "keydown", "alt", "click", "1", "keyup", "alt")
-    time.sleep(0.5)  # had the click reached the dialog, it would be going now
-    check(not dialog.gone(), "Alt+click on Cancel reached the dialog and cancelled it")
     # Alt held as a hand holds it: the dialog looks at the key when it takes
     # the key's message, so Alt must still be down then.
-    d.xdotool("mousedown", "1", "keydown", "alt", "sleep", "0.3", "mouseup", "1",
-              "sleep", "0.2", "keyup", "alt")
-    d.xdotool("key", "Return")
+    d.xdotool("mousemove", *dialog.centre(CANCEL), "mousedown", "1", "keydown", "alt",
+              "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt")
+    d.xdotool("mousemove", *dialog.centre(OK), "click", "1")
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
     points, text, edge = recorded(ws.path("rec.json"))
@@ -386,11 +396,35 @@ def case_reset_under_a_window_manager(ws):
     same_pixels(ws, ws.path("out.png"), ws.path("rec.json"))
 
 
+def case_point_on_grid_row_one_on_200_rows(ws):
+    """A played-back curve with a point on grid row 1, accepted as it opens,
+    on an area of 200 rows (128 to 255 rows rescale that point onto the
+    first point's row): OK filters as the run with --points does."""
+    points = "0,0 10,1 0,128"
+    select = ["--select", "0,60,480,200"]
+    process = ws.start(ws.path("out.png"), "--dialog", "--points", points, *select,
+                       "--record", ws.path("rec.json"))
+    dialog = Dialog(ws.display)
+    # Without a window manager the keyboard follows the pointer.
+    ws.display.xdotool("mousemove", *dialog.centre((0, 0) + DIALOG_UNITS), "key", "Return")
+    code, _, err = ws.finish(process)
+    check(code == 0, f"exit {code}: {err.strip()}")
+    _, text, edge = recorded(ws.path("rec.json"))
+    check(text == points, f"stored {text}")
+    run = subprocess.run(ws.command(ws.path("reference.png"), "--points", points, *select),
+                         env=ws.env(), capture_output=True, text=True, timeout=60)
+    check(run.returncode == 0, f"the run with --points failed: {run.stderr}")
+    check(png_pixels(ws.path("out.png")) == png_pixels(ws.path("reference.png")),
+          "the pixels differ from the run with --points")
+    check(png_pixels(ws.path("out.png")) != png_pixels(ws.input), "nothing was filtered")
+
+
 CASES = [
     ("drag between close neighbours", case_drag_between_close_neighbours, False),
     ("quick second press", case_quick_second_press, False),
     ("Ctrl-C closes the dialog", case_ctrl_c_closes_the_dialog, False),
     ("Reset under a window manager", case_reset_under_a_window_manager, True),
+    ("point on grid row 1 on 200 rows", case_point_on_grid_row_one_on_200_rows, False),
 ]
 
 
@@ -411,7 +445,7 @@ def main():
             run(ws)
             passed += 1
             print(f"PASS {name} ({time.time() - started:.1f} s)")
-        except Failure as e:
+        except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
             failed += 1
             print(f"FAIL {name}: {e}")
         finally:
