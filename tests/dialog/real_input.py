@@ -38,6 +38,23 @@ DEFAULTS = (140, 42, 50, 14)
 
 WAIT = 20  # seconds a step may take at most (a first Wine start included)
 
+# Openbox as most desktops behave where it matters here: Alt+drag moves a
+# window, so Alt+click never reaches it.  Plain clicks are not bound, so the
+# window manager does not hold them up on their way to the dialog.
+OPENBOX_CONFIG = """<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard/>
+  <mouse>
+    <dragThreshold>1</dragThreshold>
+    <context name="Frame">
+      <mousebind button="A-Left" action="Press"><action name="Focus"/></mousebind>
+      <mousebind button="A-Left" action="Drag"><action name="Move"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+"""
+
 
 class Failure(Exception):
     pass
@@ -74,7 +91,11 @@ class Display:
         else:
             raise Failure("no display could be started")
         if window_manager:
-            self.processes.append(subprocess.Popen(["openbox"], env=self.env(),
+            self.config = tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False)
+            self.config.write(OPENBOX_CONFIG)
+            self.config.close()
+            self.processes.append(subprocess.Popen(["openbox", "--config-file", self.config.name],
+                                                   env=self.env(),
                                                    stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL))
             self.wait_for_window_manager()
@@ -99,6 +120,8 @@ class Display:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=WAIT)
 
     def stop(self):
+        if hasattr(self, "config"):
+            os.unlink(self.config.name)
         for p in reversed(self.processes):
             p.terminate()
             try:
@@ -383,11 +406,13 @@ def case_reset_under_a_window_manager(ws):
                        "--record", ws.path("rec.json"))
     dialog = Dialog(ws.display)
     d = ws.display
-    d.xdotool("mousemove", *dialog.centre(DEFAULTS), "click", "1")
-    # Alt held as a hand holds it: the dialog looks at the key when it takes
-    # the key's message, so Alt must still be down then.
-    d.xdotool("mousemove", *dialog.centre(CANCEL), "mousedown", "1", "keydown", "alt",
-              "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt")
+    d.xdotool("mousemove", *dialog.centre(DEFAULTS), "click", "1", "sleep", "0.2")
+    # Pressed, Alt and the release at a hand's pace: the window manager sees
+    # each press first (it focuses the window it lands on) and passes it on,
+    # and the dialog looks at Alt when it takes the key's message, so Alt
+    # must still be down then.
+    d.xdotool("mousemove", *dialog.centre(CANCEL), "mousedown", "1", "sleep", "0.2",
+              "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt")
     d.xdotool("mousemove", *dialog.centre(OK), "click", "1")
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
