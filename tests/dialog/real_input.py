@@ -407,10 +407,8 @@ def case_reset_under_a_window_manager(ws):
     dialog = Dialog(ws.display)
     d = ws.display
     d.xdotool("mousemove", *dialog.centre(DEFAULTS), "click", "1", "sleep", "0.2")
-    # Pressed, Alt and the release at a hand's pace: the window manager sees
-    # each press first (it focuses the window it lands on) and passes it on,
-    # and the dialog looks at Alt when it takes the key's message, so Alt
-    # must still be down then.
+    # Press, Alt and release at a hand's pace: the dialog looks at Alt when
+    # it takes the key's message, so Alt must still be down then.
     d.xdotool("mousemove", *dialog.centre(CANCEL), "mousedown", "1", "sleep", "0.2",
               "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt")
     d.xdotool("mousemove", *dialog.centre(OK), "click", "1")
