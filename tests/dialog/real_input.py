@@ -189,6 +189,11 @@ class Dialog:
         left, top, w, h = self.pixels(rect)
         return self.x + left + w // 2, self.y + top + h // 2
 
+    def accept(self):
+        """OK, clicked: a click reaches the dialog whether or not the system
+        has given it the keyboard yet (Enter would need that)."""
+        self.display.xdotool("mousemove", *self.centre(OK), "click", "1")
+
     def gone(self):
         out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
                              env=self.display.env(), capture_output=True, text=True).stdout
@@ -337,7 +342,7 @@ def case_drag_between_close_neighbours(ws):
     # Time 55 is within reach of the middle point (52) and not of the one at 50.
     x, y = dialog.column_of_units(-10), dialog.row_of_time(55)
     drag(ws, dialog, dialog.grid_point(x, y), 10)
-    ws.display.xdotool("key", "Return")
+    dialog.accept()
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
     points, _, _ = recorded(ws.path("rec.json"))
@@ -356,7 +361,7 @@ def case_quick_second_press(ws):
     sx, sy = dialog.grid_point(x, y)
     ws.display.xdotool("mousemove", sx, sy, "click", "1", "mousedown", "1",
                        "mousemove", sx + 15, sy, "mousemove", sx + 30, sy, "mouseup", "1")
-    ws.display.xdotool("key", "Return")
+    dialog.accept()
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
     points, _, _ = recorded(ws.path("rec.json"))
@@ -411,7 +416,7 @@ def case_reset_under_a_window_manager(ws):
     # it takes the key's message, so Alt must still be down then.
     d.xdotool("mousemove", *dialog.centre(CANCEL), "mousedown", "1", "sleep", "0.2",
               "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt")
-    d.xdotool("mousemove", *dialog.centre(OK), "click", "1")
+    dialog.accept()
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
     points, text, edge = recorded(ws.path("rec.json"))
@@ -427,9 +432,7 @@ def case_point_on_grid_row_one_on_200_rows(ws):
     select = ["--select", "0,60,480,200"]
     process = ws.start(ws.path("out.png"), "--dialog", "--points", points, *select,
                        "--record", ws.path("rec.json"))
-    dialog = Dialog(ws.display)
-    # Without a window manager the keyboard follows the pointer.
-    ws.display.xdotool("mousemove", *dialog.centre((0, 0) + DIALOG_UNITS), "key", "Return")
+    Dialog(ws.display).accept()
     code, _, err = ws.finish(process)
     check(code == 0, f"exit {code}: {err.strip()}")
     _, text, edge = recorded(ws.path("rec.json"))
@@ -451,6 +454,20 @@ CASES = [
 ]
 
 
+def run_case(run, window_manager, args):
+    """Runs one case on a display of its own; None, or what went wrong."""
+    display = Display(window_manager)
+    ws = Workspace(os.path.abspath(args.repo), os.path.abspath(args.build), display)
+    try:
+        run(ws)
+        return None
+    except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
+        return str(e)
+    finally:
+        display.stop()
+        ws.remove()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repo", required=True)
@@ -461,19 +478,22 @@ def main():
     for name, run, window_manager in CASES:
         if args.cases and name not in args.cases:
             continue
-        display = Display(window_manager)
-        ws = Workspace(os.path.abspath(args.repo), os.path.abspath(args.build), display)
-        started = time.time()
-        try:
-            run(ws)
+        # A case that fails is run once more on a fresh display, and fails
+        # only if it fails again: with other programs loading the machine, a
+        # window system now and then loses an input event on its way (seen:
+        # a press with Alt under the window manager, a click just after the
+        # dialog came up), while the faults these cases guard fail every time.
+        for attempt in (1, 2):
+            error = run_case(run, window_manager, args)
+            if error is None:
+                break
+            print(f"{'FAIL' if attempt == 2 else 'RETRY'} {name}: {error}")
+            sys.stdout.flush()
+        if error is None:
             passed += 1
-            print(f"PASS {name} ({time.time() - started:.1f} s)")
-        except (Failure, subprocess.TimeoutExpired, subprocess.CalledProcessError) as e:
+            print(f"PASS {name}")
+        else:
             failed += 1
-            print(f"FAIL {name}: {e}")
-        finally:
-            display.stop()
-            ws.remove()
         sys.stdout.flush()
     print(f"{passed} passed, {failed} failed")
     return 1 if failed or not passed else 0

@@ -111,6 +111,10 @@ protected:
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
         bool shown = false;
+        // The pointer away from where the dialog comes up: windows that other
+        // test programs open and close under it would send the captured
+        // dialog real mouse moves in the middle of a drag.
+        SetCursorPos(0, 0);
         std::thread driver([&] {
             HWND dialog = WaitForDialog(20000);
             if (!dialog)
