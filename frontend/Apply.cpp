@@ -29,7 +29,11 @@ namespace {
 const size_t kMaxScriptFileBytes = 1u << 20;
 // How long the host gets to stop after being asked, before it is left to
 // end by itself.
-const int kStopGraceMs = 500;
+const int kStopGraceMs = 300;
+// How long a stopped run then waits for the host to be gone (it ends by
+// itself within a second of losing its input): a settings dialog it shows
+// goes with it, before the command returns.
+const int kStopExitMs = 700;
 // The host's exit code after a crash of its own or of the filter module.
 const int kHostCrashCode = 70;
 
@@ -358,7 +362,7 @@ void AwaitAnswer(Run &run, Work &w, Answer *a) {
         if (got == kHostTimeout) {
             if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
                 // It ends by itself once its input is closed.
-                EndHost(&run.host, 0);
+                EndHost(&run.host, kStopExitMs);
                 run.hostReady = false;
                 a->exitCode = 3;
                 return;

@@ -30,7 +30,8 @@ static const char kUsage[] =
     "                                     the filter's About box\n"
     "  serve [FOLDER-OR-MODULE]           runs filter jobs that arrive as records on the\n"
     "                                     standard input (the front end's side of `waver apply`)\n"
-    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end.\n";
+    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end: by Ctrl-C,\n"
+    "    or the settings dialog was cancelled (nothing is written then).\n";
 
 int RunCommand(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {

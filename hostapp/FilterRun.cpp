@@ -34,7 +34,15 @@ struct ActiveRun {
     bool abortedByHost;     // the abort callback answered "stop"
 };
 ActiveRun *gActive = nullptr;
-volatile LONG gInterrupted = 0;  // set by InterruptRun, from any thread
+// Set by InterruptRun from any thread; read by the abort callback, and taken
+// back by the run it stopped.
+volatile LONG gInterrupted = 0;
+// The thread a run with the settings dialog runs on, where the filter's
+// dialog boxes live; 0 otherwise.
+volatile DWORD gDialogThread = 0;
+// Dialog boxes created on that thread during the run, counted by the watch.
+int32_t gDialogsOpened = 0;
+HHOOK gDialogWatch = nullptr;
 
 uint8_t PI_CALL AbortCallback() {
     ActiveRun *run = gActive;
@@ -62,6 +70,48 @@ BOOL WINAPI InterruptHandler(DWORD event) {
         return TRUE;
     }
     return FALSE;
+}
+
+bool IsDialogBox(HWND window) {
+    wchar_t name[8] = {};
+    return GetClassNameW(window, name, 8) > 0 && lstrcmpW(name, L"#32770") == 0;
+}
+
+// The close command ends the settings dialog as cancelled, also while its
+// Cancel button reads Reset (a cancel command would reset it then), and
+// dismisses a message box such as the filter's alert.  Posting is safe from
+// any thread; the box's own loop handles it.
+void CloseDialogBox(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+BOOL CALLBACK CloseIfDialogBox(HWND window, LPARAM) {
+    if (IsDialogBox(window))
+        CloseDialogBox(window);
+    return TRUE;
+}
+
+// Watches the windows created on the run's thread while the dialog may be
+// up: counts the dialog boxes, and closes one that comes up after an
+// interrupt (InterruptRun found none yet: the filter was still preparing it).
+LRESULT CALLBACK WatchDialogs(int code, WPARAM first, LPARAM second) {
+    if (code == HCBT_CREATEWND && IsDialogBox((HWND)first)) {
+        ++gDialogsOpened;
+        if (gInterrupted)
+            CloseDialogBox((HWND)first);
+    }
+    return CallNextHookEx(gDialogWatch, code, first, second);
+}
+
+void BeginDialogWatch() {
+    gDialogsOpened = 0;
+    gDialogWatch = SetWindowsHookExW(WH_CBT, WatchDialogs, nullptr, GetCurrentThreadId());
+    gDialogThread = GetCurrentThreadId();
+}
+
+void EndDialogWatch() {
+    gDialogThread = 0;
+    if (gDialogWatch)
+        UnhookWindowsHookEx(gDialogWatch);
+    gDialogWatch = nullptr;
 }
 
 // Everything one run hands the filter, kept together for the run's length.
@@ -186,7 +236,7 @@ void CloseWindows(Run &run) {
 // After a Continue call that was handed a destination: a copied tile goes
 // back into the destination, and with a mask the band is blended with the
 // source.
-int16_t KeepResults(Run &run, RunResult *result) {
+int16_t KeepResults(Run &run) {
     if (!run.block.outPixels)
         return 0;
     if (!TakeBack(&run.dest, run.out, &run.error))
@@ -194,7 +244,6 @@ int16_t KeepResults(Run &run, RunResult *result) {
     if (run.request->mask &&
         !BlendWithMask(&run.dest, &run.source, &run.maskWindow, run.out, &run.error))
         return kHostNoAddressSpace;
-    ++result->bands;
     return 0;
 }
 
@@ -218,10 +267,16 @@ int16_t ContinueUntilDone(Run &run, RunResult *result) {
             return kHostRunaway;
         }
         int16_t code = DeliverRequests(run);
+        // A band is a full-size delivery in a call that opened no dialog:
+        // the proxy the dialog's previews render is not one.
+        const int32_t dialogsBefore = gDialogsOpened;
         if (code == 0)
             code = Call(run, kSelContinue, result);
+
         if (code == 0)
-            code = KeepResults(run, result);
+            code = KeepResults(run);
+        if (code == 0 && run.block.outPixels && !run.sampled && gDialogsOpened == dialogsBefore)
+            ++result->bands;
         ReleaseTiles(run);
         // A preview's windows lie all over the files; the full-size requests
         // that follow (after the dialog, the whole area at once) need the
@@ -317,11 +372,11 @@ int16_t CallPhases(Run &run, RunResult *result) {
     return code != 0 ? code : finish;
 }
 
-std::string FailureText(const Run &run, int16_t code, const ActiveRun &active) {
+std::string FailureText(const Run &run, int16_t code, const ActiveRun &active, bool interrupted) {
     if (!run.error.empty())
         return run.error;
-    if (code == kResultStop && gInterrupted)
-        return "stopped at the user's request";
+    if (code == kResultStop && interrupted)
+        return "stopped at the user's request (Ctrl-C)";
     if (code == kResultStop && active.abortedByHost)
         return "stopped: the host answered the abort check with stop";
     if (code == kResultStop && run.request->showDialog)
@@ -437,20 +492,32 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     FillBlock(*run, area);
     ActiveRun active = {&request, 0, false};
     gActive = &active;
+    if (request.showDialog)
+        BeginDialogWatch();
     const int16_t code = CallPhases(*run, result);
+    if (request.showDialog)
+        EndDialogWatch();
     gActive = nullptr;
+    // An interrupt is taken back by the run it reached; one that came after
+    // the run's last look at it goes with it too.
+    const bool interrupted = InterlockedExchange(&gInterrupted, 0) != 0;
     ReleaseTiles(*run);
     CloseWindows(*run);
 
     result->code = code;
     if (code != 0) {
-        result->message = FailureText(*run, code, active);
+        result->message = FailureText(*run, code, active, interrupted);
         SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
     }
     return code == 0;
 }
 
-void InterruptRun() { InterlockedExchange(&gInterrupted, 1); }
+void InterruptRun() {
+    InterlockedExchange(&gInterrupted, 1);
+    const DWORD thread = gDialogThread;
+    if (thread)
+        EnumThreadWindows(thread, CloseIfDialogBox, 0);
+}
 
 void ClearInterrupt() { InterlockedExchange(&gInterrupted, 0); }
 

@@ -56,7 +56,7 @@ struct RunRequest {
 struct RunResult {
     int16_t code = 0;          // the filter's result code, or a host error below
     std::string message;       // empty on success
-    int32_t bands = 0;         // SelContinue calls that were answered with pixels
+    int32_t bands = 0;         // full-size bands filtered (the dialog's previews not counted)
     double phaseSeconds[6] = {};  // time spent inside the filter, per selector
 };
 
@@ -74,10 +74,17 @@ enum : int16_t {
 // they were before the run.
 bool RunFilter(HostSession *session, const RunRequest &request, RunResult *result);
 
-// Stops the run: the abort callback answers "stop" from now on, and the host
-// calls the filter no further than its Finish.  Safe from any thread; Ctrl-C
-// in the console calls it too.
+// The user's request to stop (Ctrl-C, or an abort from a front end):
+// callable from any thread.  The abort callback then answers "stop", and the
+// settings dialog, if it is open or comes up later in the run, closes as if
+// cancelled (so does an alert it shows).  The run ends with result 1 and the
+// message "stopped at the user's request (Ctrl-C)", and takes the request
+// back: the next run starts afresh.
 void InterruptRun();
-// Lets the next run go on again after an interruption.
+
+// Lets the next run go on again after an interruption (a serving host
+// calls it between jobs).
 void ClearInterrupt();
+
+// Ctrl-C in the console calls InterruptRun.
 void InstallInterruptHandler();

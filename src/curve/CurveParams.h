@@ -44,6 +44,7 @@ void RestoreCurve(PluginData *data, const Fixed tableCopy[kCurveTableSize],
 // run.  A curve that fails it never reaches them.  2..50 points, 0 <=
 // startIndex < endIndex <= pointCount - 1, the times used in 0..128 and
 // strictly increasing, still so after the rescaling of areas of 128 rows or
-// more (ends pinned to rows 1 and height + 1), and height at most 32767.
+// more (which the pinned ends of TallPathFirstRow guarantee for every curve
+// that passes the grid rules), and height at most 32767.
 // Heights below 128 (and the grid itself) check the stored times only.
 bool CurveIsComputable(const PluginData *data, int32_t height);

@@ -66,9 +66,11 @@ void FillTallEntries(PluginData *data, int32_t first, int32_t end) {
 void ComputeTall(PluginData *data) {
     const int32_t height = data->height, count = data->pointCount;
     memset(data->rowOffsets, 0, (size_t)RowOffsetEntries(height) * sizeof(int32_t));
+    // Decided on the grid times, before point 1 is rescaled in place.
+    const int32_t firstRow = TallPathFirstRow(data->pointTime, count, height);
     for (int32_t i = 0; i < count; ++i) {
         data->pointValue[i] = TallPathValue(data->pointValue[i], height);
-        data->pointTime[i] = TallPathTime(data->pointTime[i], i, count, height);
+        data->pointTime[i] = TallPathTime(data->pointTime[i], i, count, height, firstRow);
     }
     data->activeTable = data->rowOffsets;
     if (PrepareCurve(data))

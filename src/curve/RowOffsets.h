@@ -7,7 +7,8 @@
 //   table     entry 0    entry 1 = area row 0 ...  entry h = area row h - 1
 //
 // Tall areas (h >= 128) evaluate the spline at every image row: the points'
-// times become image rows (point 0 pinned to 1, the last point to h + 1).
+// times become image rows (point 0 pinned to 1, the last point to h + 1;
+// TallPathFirstRow says when point 0 takes row 0 instead).
 // Short areas evaluate it on the grid and resample the grid linearly.
 #pragma once
 
@@ -21,9 +22,28 @@ enum {
     kMaxAreaRows = 32767,
 };
 
-// Time of point i after the tall path's rescaling to an area of height rows.
-static inline int32_t TallPathTime(int32_t time, int32_t i, int32_t pointCount, int32_t height) {
-    if (i == 0) return 1;
+// Row of point 0 on the tall path: row 1, as the rescaling pins it, except
+// where point 1 is an interior point that rescales onto row 1 as well.  That
+// happens only for a point 1 at grid time 1 on areas of 128 to 255 rows
+// (1 x height / 128 truncates to 1 there, and to 2 or more from 256 rows on),
+// a curve the grid rules accept but whose first span would have no length.
+// There point 0 takes row 0, the entry above the area that the engine never
+// reads, so the span keeps one row and point 1 gives the area's first row its
+// value.  Every other curve and height keeps the pin on row 1, and so every
+// curve that passes the grid rules gives strictly increasing rows: interior
+// points rescale at least one row apart (height / 128 >= 1), the last one at
+// most to height - 1, below the pinned last row height + 1.
+static inline int32_t TallPathFirstRow(const int32_t *times, int32_t pointCount,
+                                       int32_t height) {
+    if (pointCount > 2 && ((int64_t)times[1] * height) / 128 <= 1) return 0;
+    return 1;
+}
+
+// Time of point i after the tall path's rescaling to an area of height rows;
+// firstRow is TallPathFirstRow of the same points.
+static inline int32_t TallPathTime(int32_t time, int32_t i, int32_t pointCount, int32_t height,
+                                   int32_t firstRow) {
+    if (i == 0) return firstRow;
     if (i == pointCount - 1) return height + 1;
     return (int32_t)(((int64_t)time * height) / 128);
 }

@@ -6,9 +6,11 @@
 //   - the times of the points startIndex..endIndex lie in 0..128 and strictly
 //     increase (points outside that range are never read);
 //   - for height >= 128 (the tall path), the same points' times after the
-//     rescaling to image rows, with point 0 pinned to row 1 and the last point
-//     to row height + 1, still strictly increase: a played-back interior point
-//     that rescales onto a pinned end would otherwise make a zero span;
+//     rescaling to image rows (the ends pinned, TallPathFirstRow) still
+//     strictly increase.  With the pins as TallPathFirstRow sets them this
+//     follows from the grid rules, so every curve that passes them filters at
+//     every height; the check stays so that the rows the spline is run on
+//     are the ones checked;
 //   - height is at most 32767, the tallest area whose pinned last row (32768)
 //     still gives spans that fit 16.16.
 // Heights below 1 check the grid rules only (nothing is computed for them).
@@ -30,7 +32,9 @@ bool CurveIsComputable(const PluginData *data, int32_t height) {
     // SplinePointsValid has checked the count and indices, so the copy stays
     // within the arrays; entries outside startIndex..endIndex are not read.
     int32_t rescaled[kMaxPoints] = {};
+    const int32_t firstRow = TallPathFirstRow(data->pointTime, data->pointCount, height);
     for (int32_t i = data->startIndex; i <= data->endIndex; ++i)
-        rescaled[i] = TallPathTime(data->pointTime[i], i, data->pointCount, height);
+        rescaled[i] =
+            TallPathTime(data->pointTime[i], i, data->pointCount, height, firstRow);
     return SplinePointsValid(data, rescaled, height + 1);
 }

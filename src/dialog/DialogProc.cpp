@@ -191,6 +191,10 @@ INT_PTR CALLBACK WaverDlgProc(HWND dialog, UINT message, WPARAM first, LPARAM se
         MouseMove(second);
         return 1;
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        // The dialog class asks for double clicks, so a press that follows a
+        // release within the double-click time arrives as one; it is a press
+        // like any other (a quick second drag of the same point).
         ButtonDown(dialog, second);
         return 1;
     case WM_LBUTTONUP:

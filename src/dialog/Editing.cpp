@@ -12,7 +12,10 @@ Fixed ValueOfColumn(int32_t x) {
     return (Fixed)((uint32_t)units << 16);
 }
 
-int32_t RowOfTime(int32_t t) { return t * gGridRect.bottom / 128; }
+// The product in 64 bits: the same as 32-bit arithmetic for every time on
+// the grid, and defined for the stray times of a played-back curve's unused
+// points.
+int32_t RowOfTime(int32_t t) { return (int32_t)((int64_t)t * gGridRect.bottom / 128); }
 
 void UnpackPosition(LPARAM position, POINT *point) {
     point->x = (int16_t)LOWORD(position);
@@ -47,21 +50,24 @@ void ComputeDragLimits(int16_t i) {
 void InsertPoint(HDC dc) {
     PluginData *data = gPluginData;
     const int32_t count = data->pointCount;
+    const int32_t s = data->startIndex, e = data->endIndex;
     const int32_t t = TimeOfRow(gMousePoint.y);
-    // A press above the first point occurs only on a played-back curve whose
-    // first point lies more than kPointReach below the top; placing the new
-    // point after point 0 there would put the times out of order, so such a
-    // press inserts nothing (and so starts no drag).
-    if (t < data->pointTime[0])
+    // A press above the spline's first point occurs only on a played-back
+    // curve whose first point lies more than kPointReach below the top;
+    // placing the new point after it would put the times out of order, so
+    // such a press inserts nothing (and so starts no drag).
+    if (t < data->pointTime[s])
         return;
     DrawCurve(dc, kEraseMode);
-    // The new point goes before the first later point; point 0 never moves
-    // aside.  When no point after point 0 lies later (a played-back curve
-    // whose last time is below 128), it goes after the last one: the press
-    // lies more than kPointReach beyond that point, so the times still
-    // increase.
-    int32_t k = 1;
-    while (k < count && t >= data->pointTime[k])
+    // The new point goes before the first later point of the spline; the
+    // first point never moves aside.  When no point of the spline lies later
+    // (a played-back curve whose last time is below 128), it goes right after
+    // the last one and becomes the spline's end: the press lies more than
+    // kPointReach beyond that point, so the times still increase.  On the
+    // editor's own curves (startIndex 0, endIndex the last point) this is the
+    // first later point of the whole list, and endIndex becomes the last.
+    int32_t k = s + 1;
+    while (k <= e && t >= data->pointTime[k])
         ++k;
     for (int32_t j = count; j > k; --j) {
         data->pointValue[j] = data->pointValue[j - 1];
@@ -69,15 +75,57 @@ void InsertPoint(HDC dc) {
     }
     data->pointTime[k] = t;
     data->pointValue[k] = ValueOfColumn(gMousePoint.x);
-    data->endIndex = (int16_t)count;
+    data->endIndex = (int16_t)(e + 1);
     data->pointCount = (int16_t)(count + 1);
     ComputeCurve(data);
     DrawCurve(dc, kDrawMode);
 }
 
+namespace {
+
+// Removes point i.  The indices keep naming the same points of the spline:
+// on the editor's own curves endIndex becomes the new last point; the unused
+// points that only played-back curves have are simply dropped.
+void DeletePoint(PluginData *data, int32_t i) {
+    for (int32_t j = i; j < data->pointCount - 1; ++j) {
+        data->pointValue[j] = data->pointValue[j + 1];
+        data->pointTime[j] = data->pointTime[j + 1];
+    }
+    data->pointCount = (int16_t)(data->pointCount - 1);
+    if (i < data->startIndex)
+        data->startIndex = (int16_t)(data->startIndex - 1);
+    if (i < data->endIndex)
+        data->endIndex = (int16_t)(data->endIndex - 1);
+}
+
+// The time point i takes for row y, which the drag limits have clamped.  A
+// point of the spline stays strictly between its neighbours in time, so that
+// an edit can never make a curve the filter refuses:
+//   - where the limits cross (neighbours less than about 2 x kPointSpacing
+//     apart, as on a played-back curve of close points), the row cannot lie
+//     kPointSpacing inside both, and the point keeps its time;
+//   - a row whose time would reach a neighbour anyway (the truncating
+//     conversions on a grid of very few rows) is refused the same way.
+// The spline's first point stays at time 0 or later and its last at 128 or
+// earlier; points outside startIndex..endIndex, which nothing reads, only stay
+// on the grid.
+int32_t DraggedTime(const PluginData *data, int16_t i, int32_t y) {
+    const int32_t s = data->startIndex, e = data->endIndex;
+    const int32_t kept = data->pointTime[i];
+    if ((int16_t)gDragLimit.top > (int16_t)gDragLimit.bottom)
+        return kept;
+    const int32_t before = i > s && i <= e ? data->pointTime[i - 1] : -1;
+    const int32_t after = i >= s && i < e ? data->pointTime[i + 1] : kGridRows + 1;
+    const int32_t t = TimeOfRow(y);
+    return t > before && t < after ? t : kept;
+}
+
+}  // namespace
+
 int32_t MovePoint(int16_t i, HDC dc) {
     PluginData *data = gPluginData;
-    // The upper clamp first: with the limits crossed the point stays on top.
+    // The upper clamp first: with the limits crossed the row stays on top
+    // (and DraggedTime keeps the point's time).
     int32_t y = gMousePoint.y;
     if (y > (int16_t)gDragLimit.bottom)
         y = (int16_t)gDragLimit.bottom;
@@ -91,18 +139,13 @@ int32_t MovePoint(int16_t i, HDC dc) {
         if (i == data->startIndex || i == data->endIndex)
             return 1;
         DrawCurve(dc, kEraseMode);
-        for (int32_t j = i; j < data->pointCount - 1; ++j) {
-            data->pointValue[j] = data->pointValue[j + 1];
-            data->pointTime[j] = data->pointTime[j + 1];
-        }
-        data->pointCount = (int16_t)(data->pointCount - 1);
-        data->endIndex = (int16_t)(data->pointCount - 1);
+        DeletePoint(data, i);
         ComputeCurve(data);
         DrawCurve(dc, kDrawMode);
         return 1;
     }
     DrawCurve(dc, kEraseMode);
-    data->pointTime[i] = TimeOfRow(y);
+    data->pointTime[i] = DraggedTime(data, i, y);
     data->pointValue[i] = ValueOfColumn(x);
     ComputeCurve(data);
     DrawCurve(dc, kDrawMode);

@@ -38,12 +38,16 @@ int16_t HitTest(int32_t y);
 // for the last, else the rows kPointSpacing time units inside its neighbours.
 void ComputeDragLimits(int16_t i);
 
-// Inserts a point at gMousePoint, after the last point whose time lies below
-// the press's.  The caller has made sure that no point is within reach and
-// that fewer than 50 points exist.
+// Inserts a point at gMousePoint, after the last point of the spline whose
+// time lies below the press's, and makes the spline one point longer.  A
+// press above the spline's first point inserts nothing.  The caller has made
+// sure that no point is within reach and that fewer than 50 points exist.
 void InsertPoint(HDC dc);
 
 // Moves point i to gMousePoint, held within gDragLimit; a pointer beyond
 // either side of the grid deletes the point instead (the first and last
-// points refuse and stay).  Nonzero when the drag has ended.
+// points of the spline refuse and stay).  Nonzero when the drag has ended.
+// A point never reaches or passes a neighbour in time: where the limits
+// cross it moves sideways only.  So no sequence of edits leaves a curve that
+// CurveIsComputable refuses, if the curve passed it to begin with.
 int32_t MovePoint(int16_t i, HDC dc);

@@ -143,13 +143,14 @@ inline LiteralRanges LiteralSpline(const PluginData &d, int32_t *table, Fixed *s
     return {sl.inRange, fl.inRange};
 }
 
-// The tall path's rescaling of the points, done on a copy.
-inline void LiteralRescale(PluginData *d, int32_t height) {
+// The tall path's rescaling of the points, done on a copy, with point 0
+// pinned to firstRow (the established arithmetic pins it to row 1).
+inline void LiteralRescale(PluginData *d, int32_t height, int32_t firstRow = 1) {
     for (int i = 0; i < d->pointCount; ++i) {
         d->pointValue[i] = -((((d->pointValue[i] >> 8) * height) / 128) * 256);
         d->pointTime[i] = (d->pointTime[i] * height) / 128;
     }
-    d->pointTime[0] = 1;
+    d->pointTime[0] = firstRow;
     d->pointTime[d->pointCount - 1] = height + 1;
 }
 

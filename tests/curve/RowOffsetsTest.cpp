@@ -137,15 +137,54 @@ TEST(RowOffsets, RowsTheSplineDoesNotReachReadZeroOnBothPaths) {
 }
 
 TEST(RowOffsets, CurveFailingTheCheckLeavesZeroOffsetsAndAParameterError) {
-    // (0,0), (10,1), (0,128) on 200 rows: the interior time rescales onto
-    // the pinned row 1, a zero span.
-    Area a(200, {{0, 0}, {10, 1}, {0, 128}});
+    // Two equal times, as only a played-back curve can hold them.
+    Area a(200, {{0, 0}, {10, 40}, {-10, 40}, {0, 128}});
     AllocateTables(&a.d);
     EXPECT_EQ(a.d.result, kResultParamError);
     ASSERT_NE(a.d.rowOffsets, nullptr);
     EXPECT_EQ(a.d.activeTable, a.d.rowOffsets);
     for (int32_t i = 0; i < 208; ++i) ASSERT_EQ(a.entry(i), 0) << i;
-    EXPECT_EQ(a.d.pointTime[1], 1) << "the points are not rescaled";
+    EXPECT_EQ(a.d.pointTime[1], 40) << "the points are not rescaled";
+}
+
+// (0,0), (10,1), (0,128): point 1 at grid time 1 rescales onto row 1 on
+// areas of 128 to 255 rows, where point 0 is pinned.  There point 0 takes row
+// 0 instead, and the area's first row (entry 1) is point 1's own row; on
+// either side of those heights point 0 keeps row 1 and entry 1 is its value,
+// 0.  Everything else is the established arithmetic bit for bit: the whole
+// table equals the literal rescaling and spline with point 0 on that row.
+TEST(RowOffsets, PointOneOnGridRowOneFiltersAtEveryHeight) {
+    struct Case {
+        int32_t height;
+        int32_t firstRow;  // point 0's row on the tall path
+        int32_t point1Row;
+    } cases[] = {
+        {128, 0, 1}, {129, 0, 1}, {191, 0, 1}, {192, 0, 1}, {200, 0, 1},
+        {254, 0, 1}, {255, 0, 1}, {256, 1, 2}, {257, 1, 2}, {383, 1, 2}, {384, 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("height " + std::to_string(c.height));
+        Area a(c.height, {{0, 0}, {10, 1}, {0, 128}});
+        PluginData literal = a.d;
+        LiteralRescale(&literal, c.height, c.firstRow);
+        std::vector<int32_t> table(c.height + 8, 0);
+        Fixed slopes[kMaxPoints];
+        LiteralSpline(literal, table.data(), slopes);
+        AllocateTables(&a.d);
+        ASSERT_EQ(a.d.result, 0);
+        EXPECT_EQ(a.d.pointTime[0], c.firstRow);
+        EXPECT_EQ(a.d.pointTime[1], c.point1Row);
+        const Fixed point1 = FixMul(TallPathValue(10 << 16, c.height), 0xfffe);
+        EXPECT_EQ(a.entry(1), c.firstRow == 0 ? point1 : 0);
+        EXPECT_EQ(a.entry(c.point1Row), point1);
+        for (int32_t i = 1; i <= c.height + 1; ++i) ASSERT_EQ(a.entry(i), table[i]) << "entry " << i;
+    }
+    // Below 128 rows the short path never rescales: the area's first row
+    // takes the grid curve at about row 1, about 10 units (height / 128 px each).
+    Area a(127, {{0, 0}, {10, 1}, {0, 128}});
+    AllocateTables(&a.d);
+    ASSERT_EQ(a.d.result, 0);
+    EXPECT_NEAR(a.entry(1) / 65536.0, -10 * 127 / 128.0, 0.2);
 }
 
 TEST(RowOffsets, EitherAllocationFailingLeavesNoBufferHeld) {

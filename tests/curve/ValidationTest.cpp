@@ -33,11 +33,6 @@ const BrokenCase kBroken[] = {
     {"equal times", 4, 0, 3, {1, 40, 40, 128}, 100},
     {"decreasing times", 4, 0, 3, {1, 80, 40, 128}, 100},
     {"equal times on the tall path too", 4, 0, 3, {1, 40, 40, 128}, 1000},
-    // An interior point that rescales onto the pinned first row: (0,0),
-    // (10,1), (0,128) gives two equal times at any height from 128 to 255.
-    {"rescales onto row 1 at 128", 3, 0, 2, {0, 1, 128}, 128},
-    {"rescales onto row 1 at 200", 3, 0, 2, {0, 1, 128}, 200},
-    {"rescales onto row 1 at 255", 3, 0, 2, {0, 1, 128}, 255},
     {"area taller than 32767 rows", 2, 0, 1, {1, 128}, 32768},
 };
 
@@ -64,9 +59,12 @@ struct GoodCase {
 };
 
 const GoodCase kGood[] = {
-    // The point on row 1 is fine where the short path never rescales it,
-    // and from 256 rows on, where it rescales to row 2.
+    // An interior point at grid time 1 rescales onto row 1 from 128 to 255
+    // rows, where point 0 then takes row 0; it must filter on every height.
     {"row 1 interior on the short path", 3, 0, 2, {0, 1, 128}, 127},
+    {"row 1 interior at 128 rows", 3, 0, 2, {0, 1, 128}, 128},
+    {"row 1 interior at 200 rows", 3, 0, 2, {0, 1, 128}, 200},
+    {"row 1 interior at 255 rows", 3, 0, 2, {0, 1, 128}, 255},
     {"row 1 interior from 256 rows", 3, 0, 2, {0, 1, 128}, 256},
     // Points outside startIndex..endIndex are never read.
     {"broken time outside the range used", 4, 1, 3, {500, 10, 60, 128}, 1000},
@@ -97,6 +95,31 @@ TEST(Validation, AcceptsEditorCurvesAtEveryHeight) {
             SCOPED_TRACE(Describe(d) + " height " + std::to_string(h));
             EXPECT_TRUE(CurveIsComputable(&d, h));
         }
+    }
+}
+
+// What the grid rules accept as stored filters at every height: random
+// played-back curves with times anywhere in 0..128 (neighbours one row apart
+// included, and point 1 on grid row 1), at every height up to 600 and a few
+// tall ones.
+TEST(Validation, EveryCurveThatPassesTheGridRulesPassesAtEveryHeight) {
+    std::mt19937 rng(1280255);
+    std::uniform_int_distribution<int> count(2, 50), gap(1, 4), coin(0, 1);
+    for (int n = 0; n < 200; ++n) {
+        PluginData d{};
+        d.pointCount = (int16_t)count(rng);
+        d.startIndex = 0;
+        d.endIndex = (int16_t)(d.pointCount - 1);
+        int32_t t = coin(rng) ? 0 : gap(rng) - 1;
+        for (int i = 0; i < d.pointCount; ++i, t += gap(rng)) d.pointTime[i] = t;
+        // Squeezed into 0..128 where the gaps ran past it: the last points
+        // close up one row apart below 128.
+        for (int i = d.pointCount - 1, limit = 128; i >= 0 && d.pointTime[i] > limit; --i, --limit)
+            d.pointTime[i] = limit;
+        if (!CurveIsComputable(&d, kGridRows)) continue;  // a squeeze that reached the top
+        SCOPED_TRACE(Describe(d));
+        for (int32_t h = 1; h <= 600; ++h) ASSERT_TRUE(CurveIsComputable(&d, h)) << "height " << h;
+        for (int32_t h : {1000, 4000, 32767}) ASSERT_TRUE(CurveIsComputable(&d, h)) << "height " << h;
     }
 }
 

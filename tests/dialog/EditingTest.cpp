@@ -82,8 +82,10 @@ TEST(Editing, DragLimitsHoldThePointBetweenItsNeighbours) {
     EXPECT_EQ(TimeOfRow(38), 34);
 }
 
-// Moving a point: the upper clamp first, so crossed limits hold it on the
-// top one; x gives the value, within -64 .. +64.
+// Moving a point: held within its limits; x gives the value, within -64 ..
+// +64.  Where the limits cross, the point keeps its time and moves sideways
+// only: held on the top limit it would reach or pass its neighbour (the
+// drag that left a curve the filter refused).
 TEST(Editing, MovingAPointFollowsTheMouseWithinItsLimits) {
     GridCanvas canvas(141, 141);
     struct Case {
@@ -96,8 +98,11 @@ TEST(Editing, MovingAPointFollowsTheMouseWithinItsLimits) {
         {{{0, 0}, {5, 10}, {5, 25}, {5, 40}, {0, 128}}, 2, 100, 30, 27, 26},
         {{{0, 0}, {5, 10}, {5, 25}, {5, 40}, {0, 128}}, 2, 100, 0, 14, 26},     // up to row 16
         {{{0, 0}, {5, 10}, {5, 25}, {5, 40}, {0, 128}}, 2, 100, 200, 34, 26},   // down to row 38
-        {{{0, 0}, {5, 10}, {5, 15}, {5, 19}, {0, 128}}, 2, 0, 0, 14, -64},      // held on row 16
-        {{{0, 0}, {5, 10}, {5, 15}, {5, 19}, {0, 128}}, 2, 140, 300, 14, 63},
+        {{{0, 0}, {5, 10}, {5, 15}, {5, 19}, {0, 128}}, 2, 0, 0, 15, -64},      // crossed: time kept
+        {{{0, 0}, {5, 10}, {5, 15}, {5, 19}, {0, 128}}, 2, 140, 300, 15, 63},
+        // Neighbours 2 rows away: the top limit's time (54) is the
+        // neighbour's below.
+        {{{0, 1}, {10, 50}, {-10, 52}, {10, 54}, {0, 128}}, 2, 69, 63, 52, -2},
         {{{0, 1}, {0, 128}}, 0, 35, 90, 0, -33},                                 // the first: time 0
         {{{0, 1}, {0, 128}}, 1, 105, 3, 128, 31},                                // the last: time 128
     };
@@ -188,6 +193,57 @@ TEST(Editing, InsertingIntoPlayedBackCurvesKeepsTheTimesIncreasing) {
         EXPECT_EQ(curve.d.pointCount, 3);
         EXPECT_EQ(curve.time(0), 20);
         EXPECT_EQ(HitTest(5), -1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A script's start and end items can make the spline cover part of the list
+// only; the points outside it are never read and may hold any time.  An edit
+// keeps the indices on the same points of the spline: an insertion lands in
+// the spline and lengthens it, a deletion before it moves both indices down.
+TEST(Editing, ASplineOverPartOfTheListKeepsItsPoints) {
+    GridCanvas canvas(141, 141);
+    {
+        EditedCurve curve({{0, 300}, {10, 20}, {-10, 80}, {0, -7}});
+        curve.d.startIndex = 1;
+        curve.d.endIndex = 2;
+        gMousePoint = {70, 55};  // time 49
+        InsertPoint(canvas.dc);
+        EXPECT_EQ(curve.d.pointCount, 5);
+        EXPECT_EQ(curve.d.startIndex, 1);
+        EXPECT_EQ(curve.d.endIndex, 3);
+        EXPECT_EQ(curve.time(2), 49);
+        EXPECT_EQ(curve.time(3), 80);
+        EXPECT_EQ(curve.time(4), -7);
+        gMousePoint = {70, 120};  // time 108, beyond the spline's last point
+        InsertPoint(canvas.dc);
+        EXPECT_EQ(curve.d.endIndex, 4);
+        EXPECT_EQ(curve.time(4), 108);
+        EXPECT_EQ(curve.time(5), -7);
+    }
+    {
+        EditedCurve curve({{0, 0}, {5, 300}, {10, 20}, {-10, 80}, {0, 128}});
+        curve.d.startIndex = 2;
+        gMousePoint = {-1, 10};
+        ComputeDragLimits(1);
+        EXPECT_NE(MovePoint(1, canvas.dc), 0);
+        EXPECT_EQ(curve.d.pointCount, 4);
+        EXPECT_EQ(curve.d.startIndex, 1);
+        EXPECT_EQ(curve.d.endIndex, 3);
+        EXPECT_EQ(curve.time(1), 20);
+    }
+    {
+        // The spline's first point, whose neighbour above is unused: held
+        // at time 0 or later whatever that neighbour's time.
+        EditedCurve curve({{0, -200}, {10, 20}, {-10, 80}, {0, 128}});
+        curve.d.startIndex = 1;
+        gMousePoint = {70, -100};
+        ComputeDragLimits(1);
+        EXPECT_EQ(MovePoint(1, canvas.dc), 0);
+        EXPECT_EQ(curve.time(1), 20);
     }
 }
 

@@ -24,11 +24,17 @@ namespace {
 
 const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
 
+// The settings dialog of this process, once it is up: other test programs
+// show the same dialog on the same display meanwhile.
 HWND WaitForDialog(int ms) {
     for (int waited = 0; waited < ms; waited += 10) {
-        HWND w = FindWindowW(L"#32770", kDialogTitle);
-        if (w && IsWindowVisible(w))
-            return w;
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"#32770", kDialogTitle)) != nullptr) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == GetCurrentProcessId() && IsWindowVisible(w))
+                return w;
+        }
         Sleep(10);
     }
     return nullptr;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -111,6 +112,10 @@ protected:
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
         bool shown = false;
+        // The pointer away from where the dialog comes up: windows that other
+        // test programs open and close under it would send the captured
+        // dialog real mouse moves in the middle of a drag.
+        SetCursorPos(0, 0);
         std::thread driver([&] {
             HWND dialog = WaitForDialog(20000);
             if (!dialog)
@@ -148,7 +153,7 @@ protected:
         return ok;
     }
 
-    Image RunWithout(const char *points, const char *edge) {
+    Image RunWithout(const char *points, const char *edge, int32_t *bands = nullptr) {
         Script script;
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
@@ -158,6 +163,8 @@ protected:
         RunResult result;
         EXPECT_TRUE(RunOnImages(&session, request, source, nullptr, &output, &result))
             << result.message;
+        if (bands)
+            *bands = result.bands;
         return output;
     }
 
@@ -167,8 +174,13 @@ protected:
 
 // A press on an empty row inserts a point there; the radio button switches
 // the edge mode; OK stores both and the run filters the whole image with
-// them, exactly as a run without the dialog on the stored curve does.
+// them, exactly as a run without the dialog on the stored curve does, in as
+// many bands: the previews' renderings of the proxy are not bands, also where
+// the image is small enough to be its own proxy.
 TEST_F(DialogTest, AcceptedEditsAreStoredAndFiltered) {
+  for (const int32_t rows : {150, 60}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    source = MakeImage(64, rows, 3, 7);
     int32_t time = 0, units = 0;
     Image output;
     RunResult result;
@@ -193,9 +205,13 @@ TEST_F(DialogTest, AcceptedEditsAreStoredAndFiltered) {
     EXPECT_EQ(s.values[1], units << 16);
     EXPECT_EQ(s.times[0], 1);
     EXPECT_EQ(s.times[2], 128);
-    const Image without = RunWithout("0,1 20,64 0,128", "repeat");
+    int32_t bands = 0;
+    const Image without = RunWithout("0,1 20,64 0,128", "repeat", &bands);
     EXPECT_EQ(output.pixels, without.pixels);
     EXPECT_NE(output.pixels, source.pixels);
+    EXPECT_EQ(result.bands, bands);
+    EXPECT_GE(bands, 1);
+  }
 }
 
 // Dragging a point moves it; pulling an interior point out sideways deletes
@@ -232,6 +248,28 @@ TEST_F(DialogTest, DraggingMovesAndDeletesPoints) {
     EXPECT_EQ(s.times[2], 128);
     EXPECT_EQ(s.values[2], units << 16);
     EXPECT_EQ(s.edgeMode, 0);
+}
+
+// A press that follows a release within the double-click time reaches the
+// dialog as a double click: it picks and drags the point as any press does.
+TEST_F(DialogTest, ADoubleClickPressDragsThePoint) {
+    Image output;
+    RunResult result;
+    int32_t units = 0;
+    ASSERT_TRUE(RunWithDialog("0,1 24,32 -24,96 0,128", "wrap", [&](HWND d, const Grid &g) {
+        const int32_t x = ColumnFor(g, 24), y = RowFor(g, 32), to = ColumnFor(g, 40);
+        units = to * 128 / g.width - 64;
+        Mouse(d, WM_LBUTTONDOWN, g, x, y);
+        Mouse(d, WM_LBUTTONUP, g, x, y);
+        Mouse(d, WM_LBUTTONDBLCLK, g, x, y);
+        Mouse(d, WM_MOUSEMOVE, g, to, y);
+        Mouse(d, WM_LBUTTONUP, g, to, y);
+        Click(d, IDOK);
+    }, &output, &result)) << result.message;
+    const Settings s = SettingsOf(session);
+    ASSERT_EQ(s.pointCount, 4);
+    EXPECT_EQ(s.values[1], units << 16);
+    EXPECT_NE(units, 24);
 }
 
 // Defaults puts back the two-point curve and wrap-around; OK stores them.
@@ -356,8 +394,8 @@ HWND WaitForOtherBox(HWND settings, int ms) {
     return nullptr;
 }
 
-// With 50 points a press on an empty row shows the alert and inserts
-// nothing; a press on an existing point still drags it.
+// With 50 points a press on an empty row shows the alert, centred on the
+// dialog, and inserts nothing; a press on an existing point still drags it.
 TEST_F(DialogTest, FullListRefusesAnotherPoint) {
     std::string points;
     for (int t = 1; t <= 97; t += 2)
@@ -373,6 +411,12 @@ TEST_F(DialogTest, FullListRefusesAnotherPoint) {
         HWND alert = WaitForOtherBox(d, 5000);
         alerted = alert != nullptr;
         if (alert) {
+            // Over the dialog, not in the middle of the screen.
+            RECT box, dialog;
+            GetWindowRect(alert, &box);
+            GetWindowRect(d, &dialog);
+            EXPECT_LE(abs((box.left + box.right) - (dialog.left + dialog.right)), 2);
+            EXPECT_LE(abs((box.top + box.bottom) - (dialog.top + dialog.bottom)), 2);
             PostMessageW(alert, WM_COMMAND, IDOK, 0);
             for (int waited = 0; IsWindow(alert) && waited < 5000; waited += 10)
                 Sleep(10);
@@ -437,6 +481,81 @@ TEST_F(DialogTest, AreaTooLargeToMapWholeIsRefusedBeforeTheDialog) {
     EXPECT_FALSE(RunWithDialogOn(request, "0,1 0,128", "wrap",
                                  [](HWND d, const Grid &) { Click(d, IDCANCEL); }, &result));
     EXPECT_EQ(result.message, "the settings dialog was cancelled");
+}
+
+// The user's stop request (Ctrl-C) from another thread while the dialog is
+// open: the dialog closes as if cancelled, also with the full-list alert in
+// front of it, and the run ends stopped, with nothing written and the
+// settings it started with.  The request goes with that run: the next one
+// filters as usual.
+TEST_F(DialogTest, InterruptClosesTheDialogAndStopsTheRun) {
+    std::string full;
+    for (int t = 1; t <= 97; t += 2)
+        full += "0," + std::to_string(t) + " ";
+    full += "0,128";  // 50 points; times 102 to 123 are free
+    struct Case {
+        const char *name;
+        std::string points;
+        bool alert;  // interrupt while the full-list alert is up
+    } cases[] = {{"dialog open", "0,1 -8,30 0,128", false}, {"alert up", full, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image before = RunWithout("0,1 12,60 0,128", "repeat");
+        const Settings kept = SettingsOf(session);
+        Image output;
+        RunResult result;
+        bool alerted = false;
+        EXPECT_FALSE(RunWithDialog(c.points.c_str(), "wrap", [&](HWND d, const Grid &g) {
+            if (c.alert) {
+                PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON,
+                             MAKELPARAM(g.origin.x + ColumnFor(g, 10), g.origin.y + RowFor(g, 112)));
+                alerted = WaitForOtherBox(d, 5000) != nullptr;
+            } else {
+                Click(d, kDefaults);  // an edit that the stop discards
+            }
+            InterruptRun();
+        }, &output, &result));
+        EXPECT_EQ(alerted, c.alert);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.message, "stopped at the user's request (Ctrl-C)");
+        const Settings after = SettingsOf(session);
+        EXPECT_EQ(0, memcmp(&after, &kept, sizeof after));
+        EXPECT_EQ(RunWithout("0,1 12,60 0,128", "repeat").pixels, before.pixels);
+    }
+}
+
+// A stop request that comes before the dialog is up (the filter is still
+// preparing its run) closes the dialog as soon as it comes up.
+TEST_F(DialogTest, InterruptBeforeTheDialogClosesItWhenItComesUp) {
+    Script script;
+    std::string error;
+    ASSERT_TRUE(ScriptFromPoints("0,1 -8,30 0,128", "wrap", FourCC("Wvr "), &script, &error));
+    TestMapping in(source, false), out(source, true);
+    RunRequest request;
+    request.source = &in.Mapped();
+    request.dest = &out.Mapped();
+    request.playback = &script.items;
+    request.showDialog = true;
+    // Should the dialog stay up, it is closed after a while so that the run
+    // cannot hang; the result then tells.
+    bool leftOpen = false;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread guard([&] {
+        if (WaitForSingleObject(done, 10000) == WAIT_TIMEOUT) {
+            leftOpen = true;
+            if (HWND dialog = WaitForDialog(100))
+                PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        }
+    });
+    InterruptRun();
+    RunResult result;
+    EXPECT_FALSE(RunFilter(&session, request, &result));
+    SetEvent(done);
+    guard.join();
+    CloseHandle(done);
+    EXPECT_FALSE(leftOpen) << "the dialog stayed open";
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.message, "stopped at the user's request (Ctrl-C)");
 }
 
 }  // namespace

@@ -353,8 +353,9 @@ TEST_F(FilterRunTest, AbortAfterTheFirstBandStopsTheRun) {
 }
 
 // An interruption from another thread (the front end's abort, Ctrl-C) stops
-// the run before its next band; the next run goes on again once cleared.
-TEST_F(FilterRunTest, InterruptionStopsTheRunUntilCleared) {
+// the run before its next band, with the Ctrl-C message; the request goes
+// with that run, and the next one filters.
+TEST_F(FilterRunTest, InterruptionStopsTheRunAndGoesWithIt) {
     const Image source = Pattern(30, 400, 1);
     const Script curve = ConstantCurve(3, kWrap);
     RunRequest request;
@@ -365,9 +366,8 @@ TEST_F(FilterRunTest, InterruptionStopsTheRunUntilCleared) {
     EXPECT_FALSE(RunOnImages(&session, request, source, nullptr, &output, &result));
     EXPECT_EQ(result.code, kResultStop);
     EXPECT_EQ(result.bands, 0);
-    EXPECT_EQ(result.message, "stopped at the user's request");
+    EXPECT_EQ(result.message, "stopped at the user's request (Ctrl-C)");
     EXPECT_EQ(output.pixels, source.pixels);
-    ClearInterrupt();
     EXPECT_TRUE(RunOnImages(&session, request, source, nullptr, &output, &result)) << result.message;
     EXPECT_EQ(result.bands, 3);
 }

@@ -463,7 +463,7 @@ TEST(Serve, AbortStopsTheJobWithExitCode3) {
     std::string message;
     ASSERT_TRUE(ParseFailed(answers.back().value, &code, &message)) << Final(answers);
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(message, "stopped at the user's request");
+    EXPECT_EQ(message, "stopped at the user's request (Ctrl-C)");
 
     serve.Send(FormatJob(job));
     answers = serve.UntilFinal();
@@ -481,7 +481,7 @@ TEST(Serve, AbortStopsTheJobWithExitCode3) {
     answers = serve.UntilFinal();
     ASSERT_TRUE(ParseFailed(answers.back().value, &code, &message)) << Final(answers);
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(message, "stopped at the user's request");
+    EXPECT_EQ(message, "stopped at the user's request (Ctrl-C)");
     EXPECT_EQ(Difference(files.Result(), Text(source)), "");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -190,6 +191,7 @@ struct BoxSeen {
     bool found = false;
     std::wstring text, title;
     HWND owner = nullptr;
+    RECT place = {};  // the box's window rectangle
 };
 
 BOOL CALLBACK CollectStaticText(HWND child, LPARAM param) {
@@ -228,6 +230,7 @@ BoxSeen RunAlert(void (*show)(), DWORD patience = 5000) {
                 GetWindowTextW(box, title, 256);
                 seen.title = title;
                 seen.owner = GetWindow(box, GW_OWNER);
+                GetWindowRect(box, &seen.place);
                 PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 return;
             }
@@ -238,6 +241,20 @@ BoxSeen RunAlert(void (*show)(), DWORD patience = 5000) {
     returned = true;
     helper.join();
     return seen;
+}
+
+// Centred on the owner, and moved in from the work area's edges where it
+// would reach past them.
+void ExpectCentredOn(const BoxSeen &seen, HWND owner) {
+    RECT work, over;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(owner, &over);
+    const RECT &b = seen.place;
+    const int w = b.right - b.left, h = b.bottom - b.top;
+    const int x = over.left + ((over.right - over.left) - w) / 2;
+    const int y = over.top + ((over.bottom - over.top) - h) / 2;
+    EXPECT_EQ(b.left, std::max<int>(work.left, std::min<int>(x, work.right - w)));
+    EXPECT_EQ(b.top, std::max<int>(work.top, std::min<int>(y, work.bottom - h)));
 }
 
 HMODULE AlertModule() {
@@ -264,6 +281,7 @@ TEST(ShowAlert, ShowsTheCallersStringOwnedByTheActiveWindow) {
     EXPECT_EQ(fromModule.text, L"模块里的提示。") << "the module's string, not the program's";
     EXPECT_EQ(fromModule.owner, window);
     EXPECT_EQ(fromModule.title, L"提示测试");
+    ExpectCentredOn(fromModule, window);  // at the work area's left edge
 
     // Closing the first box may leave no window active; make ours active
     // again, so that the second box has the same owner to find.
@@ -273,6 +291,24 @@ TEST(ShowAlert, ShowsTheCallersStringOwnedByTheActiveWindow) {
     EXPECT_TRUE(fromProgram.found);
     EXPECT_EQ(fromProgram.text, L"程序里的提示。");
     EXPECT_EQ(fromProgram.owner, window);
+    DestroyWindow(window);
+}
+
+// The box comes up centred on the window it is about, not in the middle of
+// the screen, here a window near the screen's top right corner.  (Near the
+// screen's edge it stays whole within the work area: the first test's owner
+// lies at the bottom left.)
+TEST(ShowAlert, TheBoxIsCentredOnItsOwner) {
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    HWND window = MakeWindow(400, 300, L"提示位置");
+    ASSERT_NE(window, nullptr);
+    SetWindowPos(window, nullptr, work.right - 420, work.top + 40, 400, 300, SWP_NOZORDER);
+    SetActiveWindow(window);
+    ASSERT_EQ(GetActiveWindow(), window);
+    const BoxSeen seen = RunAlert([] { ShowAlert(7001); });
+    ASSERT_TRUE(seen.found);
+    ExpectCentredOn(seen, window);
     DestroyWindow(window);
 }
 
