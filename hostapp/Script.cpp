@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FileIo.h"
 #include "PropertyList.h"
 #include "host/HostTypes.h"
 
@@ -318,11 +317,4 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
         return false;
     }
     return true;
-}
-
-bool LoadScriptFile(const std::string &path, Script *script, std::string *error) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes, error))
-        return false;
-    return ParseScript(std::string(bytes.begin(), bytes.end()), path, script, error);
 }
