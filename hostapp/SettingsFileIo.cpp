@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "FileIo.h"
+#include "FileSize.h"
 #include "Text.h"
 
 namespace {
@@ -40,6 +41,10 @@ SettingsLoad LoadSettingsFile(const std::string &path, std::vector<uint8_t> *blo
     block->clear();
     if (!FileExists(path))
         return kSettingsMissing;
+    // A file of another size is not ours, whatever it holds; it is not read.
+    uint64_t size = 0;
+    if (FileSizeOf(path, &size) && size != kSettingsFileSize)
+        return ParseSettingsFile({}, path, block, error);
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, &bytes, error))
         return kSettingsDamaged;
