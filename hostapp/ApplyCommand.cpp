@@ -10,6 +10,7 @@
 #include "FilterRun.h"
 #include "Paths.h"
 #include "ResultText.h"
+#include "RunSettings.h"
 #include "Script.h"
 #include "SettingsFile.h"
 #include "Text.h"
@@ -223,6 +224,22 @@ int RunApplyCommand(const std::vector<std::string> &args, std::ostream &out, std
         return Fail(err, error);
     }
     RestoreLastSettings(&session, havePlayback, SettingsFilePath(), err);
+    // The curve the run will use, checked as the filter will check it (on
+    // the proxy's grid when the dialog comes first), so that a refusal says
+    // which rule it breaks and whose fault it is.
+    std::vector<uint8_t> kept;
+    GetSessionSettings(session, &kept);
+    const bool dialogFirst = o.dialog || (havePlayback && playback.showDialog);
+    const int32_t checkedRows = dialogFirst ? 0
+                                : !o.select.empty() ? RectHeight(request.selection)
+                                                    : source.height;
+    RunSettingsCause cause;
+    if (!ExplainRunSettings(kept.empty() ? nullptr : kept.data(), havePlayback ? &playback.items : nullptr,
+                            checkedRows, &error, &cause)) {
+        EndSession(&session);
+        return Fail(err, RefusedSettingsMessage(error, cause, SettingsFilePath(),
+                                                o.script.empty() ? "--points" : o.script));
+    }
 
     request.source = &source;
     request.mask = o.mask.empty() ? nullptr : &mask;
