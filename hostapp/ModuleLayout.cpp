@@ -19,6 +19,24 @@ const size_t kSectionHeaderSize = 40;
 uint32_t ReadU16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 uint32_t ReadU32(const uint8_t *p) { return ReadU16(p) | (ReadU16(p + 2) << 16); }
 
+// A section's name for a message: up to 8 bytes, ended by a NUL; bytes
+// other than printable ASCII as \xNN.
+std::string SectionName(const uint8_t *section) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string name;
+    for (int i = 0; i < 8 && section[i] != 0; ++i) {
+        const uint8_t c = section[i];
+        if (c >= 0x20 && c < 0x7f) {
+            name += (char)c;
+        } else {
+            name += "\\x";
+            name += hex[c >> 4];
+            name += hex[c & 15];
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
 bool CheckModuleLayout(const uint8_t *bytes, size_t size, std::string *error) {
@@ -45,9 +63,7 @@ bool CheckModuleLayout(const uint8_t *bytes, size_t size, std::string *error) {
         const uint32_t rawSize = ReadU32(section + 16);
         const uint64_t end = (uint64_t)ReadU32(section + 20) + rawSize;
         if (rawSize && end > size) {
-            char name[9] = {};
-            memcpy(name, section, 8);
-            *error = "the file is truncated: its section " + std::string(name) +
+            *error = "the file is truncated: its section " + SectionName(section) +
                      " needs bytes up to " + std::to_string(end) + ", the file has " +
                      std::to_string(size);
             return false;

@@ -1,0 +1,17 @@
+// The filter's settings block as the targets build it themselves: the
+// defaults the filter creates, and played-back items taken in the way the
+// filter takes them (the last of each key wins; indices keep their low 16
+// bits; at most 50 points, each value through X2Fix, each time truncated).
+#pragma once
+
+#include "../../hostapp/DescriptorStore.h"
+#include "curve/CurveParams.h"
+
+void DefaultSettings(CurveParams *c);
+void TakeInItems(const Descriptor &items, CurveParams *c);
+
+// Checks ExplainRunSettings on the block (null: the defaults) and the items
+// against the rules on the block the items leave, at several heights: the
+// same verdict, a reason whenever it refuses, and the fault put down to the
+// kept block only when one was given.
+void CheckRunSettingsVerdict(const CurveParams *kept, const Descriptor *items);
