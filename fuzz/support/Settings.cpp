@@ -69,7 +69,16 @@ void CheckRunSettingsVerdict(const CurveParams *kept, const Descriptor *items) {
         }
         FUZZ_CHECK(!why.empty() && why != "the curve cannot be used" && IsPrintableUtf8(why),
                    "no rule named for a refused curve" + at + ": " + why);
-        FUZZ_CHECK(cause != kRunSettingsSaved || kept, "the fault put down to settings never kept" + at);
-        FUZZ_CHECK((cause == kRunSettingsArea) == (height > 32767), "the area blamed" + at);
+        FUZZ_CHECK((cause == kRunSettingsArea) == (height > 32767), "the area blamed or not" + at);
+        if (cause == kRunSettingsArea) continue;
+        bool curveItems = false;
+        if (items)
+            for (const DescriptorItem &item : items->items)
+                curveItems |= item.key != kKeyEdgeMode;
+        if (!kept)
+            FUZZ_CHECK(cause == kRunSettingsPlayback, "the fault put down to settings never kept" + at);
+        else if (!curveItems)
+            FUZZ_CHECK(cause == kRunSettingsSaved,
+                       "the fault of the kept curve put down to items that leave it" + at);
     }
 }

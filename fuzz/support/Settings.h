@@ -13,5 +13,7 @@ void TakeInItems(const Descriptor &items, CurveParams *c);
 // Checks ExplainRunSettings on the block (null: the defaults) and the items
 // against the rules on the block the items leave, at several heights: the
 // same verdict, a reason whenever it refuses, and the fault put down to the
-// kept block only when one was given.
+// area exactly when it is too tall, else to the kept block when the items
+// leave its curve in place (or there are none), and to the items when no
+// block was kept.
 void CheckRunSettingsVerdict(const CurveParams *kept, const Descriptor *items);

@@ -32,6 +32,7 @@ const Property *Find(const PropertyList &list, const char (&key)[5]) {
 // The text of a counted string property, up to its first NUL.
 bool IsCountedText(const Property *p, const std::string &text) {
     if (!p || p->data.empty() || text.size() > p->data[0]) return false;
+    if (text.find('\0') != std::string::npos) return false;
     if (memcmp(p->data.data() + 1, text.data(), text.size()) != 0) return false;
     return text.size() == p->data[0] || p->data[1 + text.size()] == 0;
 }
