@@ -125,7 +125,7 @@ bool CheckDepth(const std::string &text, std::string *error) {
                          std::to_string(kMaxScriptDepth) + " deep; a script needs 4";
                 return false;
             }
-        } else if (c == ']' || c == '}') {
+        } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }

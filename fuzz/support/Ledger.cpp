@@ -99,8 +99,14 @@ void PI_CALL __wrap_PIThreadsEndThreads(ThreadPoolHandle pool) {
     __real_PIThreadsEndThreads(pool);
 }
 
+// Apart from the wrapper, which runs a dozen times per table row: the
+// message's temporaries would cost every call a sanitized stack frame.
+[[noreturn]] __attribute__((noinline)) static void ZeroDivisor(Fixed a) {
+    FuzzFail(__FILE__, __LINE__, "FixDiv(" + std::to_string(a) + ", 0): a division by zero");
+}
+
 Fixed PI_CALL __wrap_FixDiv(Fixed a, Fixed b) {
-    FUZZ_CHECK(b != 0, "FixDiv(" + std::to_string(a) + ", 0): a division by zero");
+    if (b == 0) ZeroDivisor(a);
     return __real_FixDiv(a, b);
 }
 
