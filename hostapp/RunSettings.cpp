@@ -91,6 +91,14 @@ std::string BrokenRule(const CurveParams &c, int32_t height, const std::string &
                        " (grid row " + Str(c.pointTime[i]) + ") land on image rows " + Str(a) +
                        " and " + Str(b) + ", which do not rise (the first point is pinned to row 1, "
                        "the last to row " + Str(height + 1) + "): move them further apart";
+            // Only a curve from grid row 0 to the pinned last row of the
+            // tallest area spans more.
+            if (b - a > kMaxAreaRows)
+                return "on an area of " + Str(height) + " rows, point " + Str(i - 1) +
+                       " (grid row " + Str(c.pointTime[i - 1]) + ") and point " + Str(i) +
+                       " land on image rows " + Str(a) + " and " + Str(b) + ", " +
+                       Str(b - a) + " rows apart; the filter takes at most " + Str(kMaxAreaRows) +
+                       " between two points";
         }
     return "the curve cannot be used";
 }

@@ -26,8 +26,10 @@ bool CurveRulesHold(const CurveParams &curve, int32_t height) {
     }
     if (height > kTallestArea) return false;
     if (height < kTallFrom) return true;
-    for (int32_t i = s + 1; i <= e; ++i)
-        if (RescaledRow(curve, i, height) <= RescaledRow(curve, i - 1, height)) return false;
+    for (int32_t i = s + 1; i <= e; ++i) {
+        const int32_t span = RescaledRow(curve, i, height) - RescaledRow(curve, i - 1, height);
+        if (span <= 0 || span > kTallestArea) return false;
+    }
     return true;
 }
 

@@ -59,6 +59,7 @@ TEST(RunSettings, SaysWhichRuleTheCurveBreaksAndWhere) {
     const CurveParams offGrid = Curve({{0, 1}, {0, 200}});
     const CurveParams sameIndex = Curve({{0, 1}, {5, 64}, {0, 128}}, 1, 1);
     const char *crowded = R"({"WvrP":[[0,0],[5,1],[0,128]]})";
+    const CurveParams fromRowZero = Curve({{0, 1}, {9, 0}, {0, 128}}, 1, 2);
     const SettingsCase cases[] = {
         {"the defaults", nullptr, nullptr, 300, kRunSettingsUsable, ""},
         {"the last run's curve", &kWave, nullptr, 300, kRunSettingsUsable, ""},
@@ -87,6 +88,12 @@ TEST(RunSettings, SaysWhichRuleTheCurveBreaksAndWhere) {
          "rows 1 and 1"},
         {"the same points on a short area", nullptr, crowded, 100, kRunSettingsUsable, ""},
         {"the same points before the dialog", nullptr, crowded, 0, kRunSettingsUsable, ""},
+        // From row 0 to the pinned last row of the tallest area: one row
+        // more than a span may have.
+        {"a span of 32768 rows", &fromRowZero, nullptr, 32767, kRunSettingsSaved,
+         "point 1 (grid row 0) and point 2 land on image rows 0 and 32768, 32768 rows apart; "
+         "the filter takes at most 32767 between two points"},
+        {"the same span on a shorter area", &fromRowZero, nullptr, 32766, kRunSettingsUsable, ""},
         {"an area too tall", nullptr, nullptr, 40000, kRunSettingsArea,
          "the area to filter is 40000 rows high; the filter takes at most 32767"},
     };
