@@ -99,6 +99,12 @@ void PI_CALL __wrap_PIThreadsEndThreads(ThreadPoolHandle pool) {
     __real_PIThreadsEndThreads(pool);
 }
 
+void PI_CALL __wrap_PIThreadsDoAll(int32_t, ThreadPoolHandle pool, ThreadProc proc) {
+    int32_t threads = 0;
+    while (PIThreadsGetParamsPtr(pool, threads)) ++threads;
+    for (int32_t j = threads - 1; j >= 0; --j) proc(PIThreadsGetParamsPtr(pool, j), j);
+}
+
 // Apart from the wrapper, which runs a dozen times per table row: the
 // message's temporaries would cost every call a sanitized stack frame.
 [[noreturn]] __attribute__((noinline)) static void ZeroDivisor(Fixed a) {

@@ -7,7 +7,13 @@
 //   - the Nth of those acquisitions from a chosen moment on can be made to
 //     fail, as exhausted memory would;
 //   - FixDiv with a zero divisor is a finding: the curve code must never
-//     divide by zero, whatever the library would answer.
+//     divide by zero, whatever the library would answer;
+//   - PIThreadsDoAll runs the procedure for every thread's block one after
+//     another on the calling thread, the last index first: a run is then
+//     the same every time, as the fuzzer needs, and waking threads no longer
+//     takes most of a run's time.  How the work is split over the blocks is
+//     what the targets check; the pool's threads themselves are the
+//     sanitizer tests' concern.
 #pragma once
 
 #include <stddef.h>

@@ -390,8 +390,7 @@ RunChoices ChooseRun(ByteReader &in) {
     run.baseUnitHeight = in.Byte() % 40;
     if (run.height > 1200 && run.baseUnitHeight < 8) run.baseUnitHeight = 16;
     const uint8_t flags = in.Byte();
-    static const int32_t kThreads[] = {1, 1, 1, 3};  // more threads cost a start each band
-    run.threads = kThreads[flags & 3];
+    run.threads = 1 + (flags & 3);
     run.floatingSelection = (flags >> 2) & 1;
     run.maskAvailable = (flags >> 3) & 1;
     run.dialogAccepts = !((flags >> 4) & 1);
