@@ -2,11 +2,10 @@
 
 #include <windows.h>
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "FileIo.h"
+#include "ModuleLayout.h"
 #include "Text.h"
 
 namespace {
@@ -50,41 +49,7 @@ bool CheckFileLayout(const std::string &path, std::string *error) {
     std::vector<uint8_t> file;
     if (!ReadWholeFile(path, &file, error))
         return false;
-    IMAGE_DOS_HEADER dos;
-    if (file.size() < sizeof dos) {
-        *error = "not a Windows module: the file has only " + std::to_string(file.size()) + " bytes";
-        return false;
-    }
-    memcpy(&dos, file.data(), sizeof dos);
-    const size_t pe = (size_t)(uint32_t)dos.e_lfanew;
-    if (dos.e_magic != IMAGE_DOS_SIGNATURE || pe > file.size() ||
-        file.size() - pe < 4 + sizeof(IMAGE_FILE_HEADER) ||
-        memcmp(file.data() + pe, "PE\0\0", 4) != 0) {
-        *error = "not a Windows module (no valid module headers)";
-        return false;
-    }
-    IMAGE_FILE_HEADER header;
-    memcpy(&header, file.data() + pe + 4, sizeof header);
-    const size_t sections = pe + 4 + sizeof header + header.SizeOfOptionalHeader;
-    const size_t tableSize = (size_t)header.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
-    if (sections > file.size() || file.size() - sections < tableSize) {
-        *error = "the file is truncated inside its section table";
-        return false;
-    }
-    for (unsigned i = 0; i < header.NumberOfSections; ++i) {
-        IMAGE_SECTION_HEADER section;
-        memcpy(&section, file.data() + sections + i * sizeof section, sizeof section);
-        const uint64_t end = (uint64_t)section.PointerToRawData + section.SizeOfRawData;
-        if (section.SizeOfRawData && end > file.size()) {
-            char name[9] = {};
-            memcpy(name, section.Name, 8);
-            *error = "the file is truncated: its section " + std::string(name) +
-                     " needs bytes up to " + std::to_string(end) + ", the file has " +
-                     std::to_string(file.size());
-            return false;
-        }
-    }
-    return true;
+    return CheckModuleLayout(file.data(), file.size(), error);
 }
 
 HRSRC FindPropertyList(HMODULE module) {

@@ -1,6 +1,7 @@
 #include "Script.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
@@ -19,17 +20,144 @@ const uint32_t kKeyEnd = FourCC("WvrE");
 const uint32_t kWrap = FourCC("WrpA");
 const uint32_t kRepeat = FourCC("RptE");
 const int kMaxPoints = 50;
-const double kMaxValue = 32767.0;  // the largest grid value a 16.16 number holds
+const double kMaxValue = 64.0;   // grid units either way
+const double kLastRow = 128.0;   // the grid's rows are 0 to 128
+const size_t kSnippetBytes = 60;  // of a value quoted in a message
 
+// A code of four printable ASCII characters: codes are written that way,
+// and only such a code reads back from the text FormatScript writes.
 bool CodeFromText(const std::string &text, uint32_t *code) {
     if (text.size() != 4)
         return false;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e)
+            return false;
     *code = ((uint32_t)(uint8_t)text[0] << 24) | ((uint32_t)(uint8_t)text[1] << 16) |
             ((uint32_t)(uint8_t)text[2] << 8) | (uint32_t)(uint8_t)text[3];
     return true;
 }
 
 std::string JsonType(const Json &j) { return j.type_name(); }
+
+// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0.
+size_t Utf8Length(const uint8_t *p, size_t left) {
+    const uint8_t c = p[0];
+    size_t n;
+    uint32_t code;
+    if (c < 0x80) return 1;
+    if (c >= 0xc2 && c <= 0xdf) n = 2, code = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) n = 3, code = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) n = 4, code = c & 0x07;
+    else return 0;
+    if (left < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3f);
+    }
+    if ((n == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
+        (n == 4 && (code < 0x10000 || code > 0x10ffff)))
+        return 0;
+    return n;
+}
+
+// Text from the script, made fit for a message: at most `most` bytes (cut
+// with "..."), control characters and bytes that are not UTF-8 as \xNN.
+std::string Printable(const std::string &text, size_t most) {
+    std::string out;
+    const uint8_t *p = (const uint8_t *)text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        if (out.size() >= most) {
+            out += "...";
+            break;
+        }
+        const size_t n = Utf8Length(p, left);
+        if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7f))) {
+            static const char hex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += hex[*p >> 4];
+            out += hex[*p & 15];
+            ++p;
+            --left;
+            continue;
+        }
+        out.append((const char *)p, n);
+        p += n;
+        left -= n;
+    }
+    return out;
+}
+
+// A JSON value quoted in a message: its text, shortened.
+std::string Snippet(const Json &j) {
+    return Printable(j.dump(-1, ' ', false, Json::error_handler_t::replace), kSnippetBytes);
+}
+
+// A number as a person would write it: whole numbers in full, others in
+// the shortest form that reads back.
+std::string NumberText(double v) {
+    if (floor(v) == v && fabs(v) < 1e15)
+        return std::to_string((long long)v);
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, v);
+        if (strtod(text, nullptr) == v)
+            break;
+    }
+    return text;
+}
+
+// Nesting deeper than any script needs is refused before the text is
+// parsed: the parser's values are destroyed and printed recursively.
+bool CheckDepth(const std::string &text, std::string *error) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxScriptDepth) {
+                *error = "lists and objects are nested more than " +
+                         std::to_string(kMaxScriptDepth) + " deep; a script needs 4";
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+// The library's message without its "[json.exception.name.id] " prefix.
+std::string LibraryReason(const Json::exception &e) {
+    const std::string what = e.what();
+    const size_t cut = what.find("] ");
+    return Printable(cut == std::string::npos ? what : what.substr(cut + 2), 200);
+}
+
+bool ParseJson(const std::string &text, Json *j, std::string *error) {
+    if (text.size() > kMaxScriptBytes) {
+        *error = "the script has " + std::to_string(text.size()) + " bytes; a script may have at most " +
+                 std::to_string(kMaxScriptBytes) + " (1 MiB)";
+        return false;
+    }
+    if (!CheckDepth(text, error))
+        return false;
+    try {
+        *j = Json::parse(text);
+    } catch (const Json::out_of_range &e) {
+        *error = "a number is out of range: " + LibraryReason(e);
+        return false;
+    } catch (const Json::exception &e) {
+        *error = "not valid JSON: " + LibraryReason(e);
+        return false;
+    }
+    return true;
+}
 
 bool ParsePoints(const Json &j, DescriptorItem *item, std::string *error) {
     if (!j.is_array()) {
@@ -41,7 +169,7 @@ bool ParsePoints(const Json &j, DescriptorItem *item, std::string *error) {
         const Json &p = j[i];
         if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) {
             *error = "\"WvrP\" point " + std::to_string(i) +
-                     " must be a pair of numbers [value, time], not " + p.dump();
+                     " must be a pair of numbers [value, time], not " + Snippet(p);
             return false;
         }
         values.push_back(p[0].get<double>());
@@ -56,12 +184,17 @@ bool ParseIndex(const char *key, const Json &j, DescriptorItem *item, std::strin
                        (j.is_number_float() && floor(j.get<double>()) == j.get<double>());
     if (!whole) {
         *error = std::string("\"") + key + "\" must be a whole number (a point index), not " +
-                 j.dump();
+                 Snippet(j);
         return false;
     }
+    // Taken whole, never cut to 16 bits: the other curve items check how far
+    // within the list an index lies.  Beyond 32 bits it lies far outside.
     const double v = j.get<double>();
     if (v < -2147483648.0 || v > 2147483647.0) {
-        *error = std::string("\"") + key + "\" is out of range: " + j.dump();
+        const bool first = key[3] == 'S';
+        *error = std::string("\"") + key + "\" = " + Snippet(j) + " is outside the point list: " +
+                 "a curve has at most " + std::to_string(kMaxPoints) + " points, so " + key +
+                 (first ? " is 0 to 48" : " is 1 to 49");
         return false;
     }
     uint32_t key32 = 0;
@@ -74,7 +207,7 @@ bool ParseEdge(const Json &j, DescriptorItem *item, std::string *error) {
     const std::string text = j.is_string() ? j.get<std::string>() : std::string();
     if (text != "WrpA" && text != "RptE") {
         *error = "\"UndA\" must be \"WrpA\" (wrap around) or \"RptE\" (repeat edge pixels), not " +
-                 j.dump();
+                 Snippet(j);
         return false;
     }
     *item = EnumeratedItem(kKeyEdge, kKeyEdge, text == "WrpA" ? kWrap : kRepeat);
@@ -97,7 +230,8 @@ bool ParseItems(const Json &items, Descriptor *out, std::string *error) {
         else if (key == "WvrS" || key == "WvrE")
             ok = ParseIndex(key.c_str(), it.value(), &item, error);
         else {
-            *error = "unknown item \"" + key + "\" in \"items\" (known: WvrP, UndA, WvrS, WvrE)";
+            *error = "unknown item " + Snippet(Json(key)) +
+                     " in \"items\" (known: WvrP, UndA, WvrS, WvrE)";
             return false;
         }
         if (!ok)
@@ -115,11 +249,56 @@ const DescriptorItem *LastItem(const Descriptor &d, uint32_t key) {
     return found;
 }
 
+// Points without indices mean the whole curve: the first point to the last.
+void AddMissingIndices(Descriptor *items) {
+    const DescriptorItem *points = LastItem(*items, kKeyPoints);
+    if (!points)
+        return;
+    const int32_t last = (int32_t)points->count - 1;
+    if (!LastItem(*items, kKeyStart))
+        items->items.push_back(IntegerItem(kKeyStart, 0));
+    if (!LastItem(*items, kKeyEnd))
+        items->items.push_back(IntegerItem(kKeyEnd, last));
+}
+
 Json NumberJson(double v) {
     // Whole numbers read better without a fraction; others keep every digit.
     if (floor(v) == v && fabs(v) < 1e15)
         return Json((long long)v);
     return Json(v);
+}
+
+bool CheckPoints(const DescriptorItem &points, std::string *error) {
+    const int count = (int)points.count;
+    if (count < 2 || count > kMaxPoints) {
+        *error = "the curve has " + std::to_string(count) + " points; it needs 2 to " +
+                 std::to_string(kMaxPoints);
+        return false;
+    }
+    long previous = -1;
+    for (int i = 0; i < count; ++i) {
+        const double v = points.floats[2 * i], t = points.floats[2 * i + 1];
+        if (!(fabs(v) <= kMaxValue)) {
+            *error = "point " + std::to_string(i) + " has the value " + NumberText(v) +
+                     ", outside -64 to 64 grid units";
+            return false;
+        }
+        if (!(t >= 0 && t <= kLastRow)) {
+            *error = "point " + std::to_string(i) + " has the time " + NumberText(t) +
+                     ", outside the grid rows 0 to 128";
+            return false;
+        }
+        // The filter keeps the whole part of a time.
+        const long row = (long)t;
+        if (row <= previous) {
+            *error = "the times must increase from point to point (as whole rows): point " +
+                     std::to_string(i) + " is at row " + std::to_string(row) + ", point " +
+                     std::to_string(i - 1) + " at row " + std::to_string(previous);
+            return false;
+        }
+        previous = row;
+    }
+    return true;
 }
 
 }  // namespace
@@ -128,55 +307,29 @@ bool CheckCurveItems(const Descriptor &items, std::string *error) {
     const DescriptorItem *points = LastItem(items, kKeyPoints);
     const DescriptorItem *start = LastItem(items, kKeyStart);
     const DescriptorItem *end = LastItem(items, kKeyEnd);
-    int count = -1;
-    if (points) {
-        count = (int)points->count;
-        if (count < 2 || count > kMaxPoints) {
-            *error = "the curve has " + std::to_string(count) + " points; it needs 2 to " +
-                     std::to_string(kMaxPoints);
-            return false;
-        }
-        long previous = -1;
-        for (int i = 0; i < count; ++i) {
-            const double v = points->floats[2 * i], t = points->floats[2 * i + 1];
-            if (!isfinite(v) || fabs(v) > kMaxValue) {
-                *error = "point " + std::to_string(i) + " has the value " + std::to_string(v) +
-                         ", outside -32767 to 32767 grid units";
-                return false;
-            }
-            // The filter keeps the whole part of a time (toward zero).
-            if (!isfinite(t) || t <= -1.0 || t >= 129.0) {
-                *error = "point " + std::to_string(i) + " has the time " + std::to_string(t) +
-                         ", outside the grid rows 0 to 128";
-                return false;
-            }
-            const long row = (long)t;
-            if (row <= previous) {
-                *error = "the times must increase from point to point (as whole rows): point " +
-                         std::to_string(i) + " is at row " + std::to_string(row) +
-                         ", point " + std::to_string(i - 1) + " at row " +
-                         std::to_string(previous);
-                return false;
-            }
-            previous = row;
-        }
-    }
-    // The filter stores indices as 16-bit values.
-    const int s = start ? (int16_t)start->integer : 0;
-    const int e = end ? (int16_t)end->integer : 0;
-    if (start && (s < 0 || (count > 0 && s >= count - 1))) {
+    if (points && !CheckPoints(*points, error))
+        return false;
+    // Indices outside the list of 50 points at most, or outside the list
+    // given with them.  Without points they refer to the last run's curve,
+    // which the run checks.
+    const int64_t count = points ? (int64_t)points->count : kMaxPoints;
+    const std::string list = points ? "the " + std::to_string(count) + " points given"
+                                    : "a curve of at most " + std::to_string(kMaxPoints) + " points";
+    if (start && (start->integer < 0 || start->integer > count - 2)) {
         *error = "the first curve point index WvrS = " + std::to_string(start->integer) +
-                 " is outside the point list";
+                 " is outside the point list: with " + list + " it is 0 to " +
+                 std::to_string(count - 2);
         return false;
     }
-    if (end && (e < 1 || (count > 0 && e > count - 1))) {
+    if (end && (end->integer < 1 || end->integer > count - 1)) {
         *error = "the last curve point index WvrE = " + std::to_string(end->integer) +
-                 " is outside the point list";
+                 " is outside the point list: with " + list + " it is 1 to " +
+                 std::to_string(count - 1);
         return false;
     }
-    if (start && end && s >= e) {
-        *error = "the first curve point index (WvrS " + std::to_string(s) +
-                 ") must lie below the last (WvrE " + std::to_string(e) + ")";
+    if (start && end && start->integer >= end->integer) {
+        *error = "the first curve point index (WvrS " + std::to_string(start->integer) +
+                 ") must lie below the last (WvrE " + std::to_string(end->integer) + ")";
         return false;
     }
     return true;
@@ -186,12 +339,9 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
                  std::string *error) {
     *script = Script();
     Json j;
-    try {
-        j = Json::parse(text);
-    } catch (const Json::parse_error &e) {
-        std::string what = e.what();
-        const size_t cut = what.find("] ");
-        *error = source + ": not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+    std::string why;
+    if (!ParseJson(text, &j, &why)) {
+        *error = source + ": " + why;
         return false;
     }
     if (!j.is_object()) {
@@ -205,26 +355,26 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
         const Json &v = it.value();
         if (key == "event") {
             if (!v.is_string() || !CodeFromText(v.get<std::string>(), &script->event)) {
-                *error = source + ": \"event\" must be a four-character code such as \"Wvr \", not " +
-                         v.dump();
+                *error = source + ": \"event\" must be a code of four characters such as \"Wvr \", not " +
+                         Snippet(v);
                 return false;
             }
             haveEvent = true;
         } else if (key == "showDialog") {
             if (!v.is_boolean()) {
-                *error = source + ": \"showDialog\" must be true or false, not " + v.dump();
+                *error = source + ": \"showDialog\" must be true or false, not " + Snippet(v);
                 return false;
             }
             script->showDialog = v.get<bool>();
         } else if (key == "items") {
-            std::string why;
             if (!ParseItems(v, &script->items, &why)) {
                 *error = source + ": " + why;
                 return false;
             }
             haveItems = true;
         } else {
-            *error = source + ": unknown key \"" + key + "\" (known: event, showDialog, items)";
+            *error = source + ": unknown key " + Snippet(Json(key)) +
+                     " (known: event, showDialog, items)";
             return false;
         }
     }
@@ -232,7 +382,7 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
         *error = source + ": the script lacks \"" + std::string(haveEvent ? "items" : "event") + "\"";
         return false;
     }
-    std::string why;
+    AddMissingIndices(&script->items);
     if (!CheckCurveItems(script->items, &why)) {
         *error = source + ": " + why;
         return false;
@@ -307,11 +457,7 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
         script->items.items.push_back(
             EnumeratedItem(kKeyEdge, kKeyEdge, edge == "wrap" ? kWrap : kRepeat));
     }
-    if (!points.empty()) {
-        const int32_t n = (int32_t)script->items.items[0].count;
-        script->items.items.push_back(IntegerItem(kKeyStart, 0));
-        script->items.items.push_back(IntegerItem(kKeyEnd, n - 1));
-    }
+    AddMissingIndices(&script->items);
     if (!CheckCurveItems(script->items, error)) {
         *error = "--points: " + *error;
         return false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "RunSettings.h"
 #include "Script.h"
 #include "SettingsFile.h"
 #include "Text.h"
@@ -203,6 +204,18 @@ FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, 
     if (!LoadPlayback(job, event, &havePlayback, &playback, &error))
         return Failed(1, error);
     RestoreLastSettings(session, job, havePlayback, answers);
+    // The curve the run will use, checked as the filter will check it (on
+    // the proxy's grid when the dialog comes first), so that a refusal says
+    // which rule it breaks and whose fault it is.
+    std::vector<uint8_t> kept;
+    GetSessionSettings(*session, &kept);
+    const bool dialogFirst = job.dialog || (havePlayback && playback.showDialog);
+    const int32_t checkedRows = dialogFirst ? 0 : job.hasSelection ? job.selectHeight : job.height;
+    RunSettingsCause cause;
+    if (!ExplainRunSettings(kept.empty() ? nullptr : kept.data(),
+                            havePlayback ? &playback.items : nullptr, checkedRows, &error, &cause))
+        return Failed(1, RefusedSettingsMessage(error, cause, job.settingsName,
+                                                job.hasScript ? job.scriptName : "--points"));
 
     RunRequest request;
     request.source = &files.source;

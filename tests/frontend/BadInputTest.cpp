@@ -1,6 +1,7 @@
 // Every kind of bad input gets a clear message and the exit code that means
 // it, never a crash; the input stays as it was and no output appears.
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,45 @@ TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
             for (const std::string &name : FolderEntries(folder))
                 EXPECT_EQ(name.find("waver-"), std::string::npos) << folder << "/" << name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file of ours whose curve the filter cannot use, and a script
+// whose index is outside the curve it plays back onto: each refused before
+// the run, with the rule, and for the file its name and the way back.
+TEST(BadInputTest, RefusedSettingsSayWhyAndWhere) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), settings = dir.File("settings.bin");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    std::vector<uint8_t> file(416, 0);
+    const uint8_t header[] = {'W', 'V', 'R', 'S', 1, 0, 408 & 0xff, 408 >> 8};
+    memcpy(file.data(), header, sizeof header);
+    file[8 + 2] = 70;  // pointCount: 70 of at most 50
+    file[8 + 6] = 1;   // endIndex
+    WriteFileBytes(settings, file);
+    WriteText(dir.File("index.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrE\":5}}");
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + settings, "WINEDEBUG=-all"};
+    RunResult r = RunWaver({"apply", in, dir.File("a.png")}, &control);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the settings kept from the last run in " + settings +
+                         " are damaged: the curve has 70 points; a curve has 2 to 50; delete " +
+                         settings + " to go back"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(settings), file);
+    unlink(settings.c_str());
+    r = RunWaver({"apply", in, dir.File("b.png"), "--script", dir.File("index.json")}, &control);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(dir.File("index.json") + ": the last curve point index WvrE = 5 is "
+                         "outside the list of 2 points of the filter's default curve"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(access(dir.File("a.png").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.File("b.png").c_str(), F_OK), -1);
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(DialogTest, DraggingMovesAndDeletesPoints) {
     ASSERT_EQ(s.pointCount, 3);
     EXPECT_EQ(s.endIndex, 2);
     EXPECT_EQ(s.times[1], 90);
-    EXPECT_EQ(s.values[1], -10 << 16);
+    EXPECT_EQ(s.values[1], -(10 << 16));
     EXPECT_EQ(s.times[2], 128);
     EXPECT_EQ(s.values[2], units << 16);
     EXPECT_EQ(s.edgeMode, 0);
