@@ -82,10 +82,9 @@ TEST(RunSettings, SaysWhichRuleTheCurveBreaksAndWhere) {
          "WvrE = 5 is outside the list of 4 points of the last run's curve: it must be 1 to 3"},
         {"an index beyond the default points", nullptr, R"({"WvrS":1})", 300, kRunSettingsPlayback,
          "WvrS = 1 is outside the list of 2 points of the filter's default curve: it must be 0 to 0"},
-        // Rows 0 and 1 of the grid both become image row 1 below 256 rows.
-        {"points crowded at the top of a tall area", nullptr, crowded, 200, kRunSettingsPlayback,
-         "on an area of 200 rows, point 0 (grid row 0) and point 1 (grid row 1) land on image "
-         "rows 1 and 1"},
+        // Grid rows 0 and 1 would both become image row 1 below 256 rows;
+        // the first point takes row 0 there, so the curve filters.
+        {"points at grid rows 0 and 1 on a tall area", nullptr, crowded, 200, kRunSettingsUsable, ""},
         {"the same points on a short area", nullptr, crowded, 100, kRunSettingsUsable, ""},
         {"the same points before the dialog", nullptr, crowded, 0, kRunSettingsUsable, ""},
         // From row 0 to the pinned last row of the tallest area: one row
