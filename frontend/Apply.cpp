@@ -222,10 +222,14 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     if (!DecodeInto(w.image, w.source.pixels, w.dest.pixels, gStopRequested,
                     run.batch ? ProgressFn() : progress, error))
         return false;
+    DropPixels(&w.image);
     if (!hasMask)
         return true;
-    return CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask", &w.maskPixels, error) &&
-           DecodeInto(w.mask, w.maskPixels.pixels, nullptr, gStopRequested, nullptr, error);
+    const bool ok =
+        CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask", &w.maskPixels, error) &&
+        DecodeInto(w.mask, w.maskPixels.pixels, nullptr, gStopRequested, nullptr, error);
+    w.mask = InputImage();
+    return ok;
 }
 
 // The decoding stage: every input in turn, failures passed on in order so

@@ -277,6 +277,19 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
     }
 }
 
+void DropPixels(InputImage *input) {
+    // One pixel of no interest stands for the image: only its header is read.
+    static uint8_t pixel[4];
+    VImage header = VImage::new_from_memory(pixel, (size_t)input->bands, 1, 1, input->bands,
+                                            VIPS_FORMAT_UCHAR)
+                        .copy(VImage::option()
+                                  ->set("interpretation", input->image.interpretation())
+                                  ->set("xres", input->image.xres())
+                                  ->set("yres", input->image.yres()));
+    CopyMetadata(input->image.get_image(), header.get_image());
+    input->image = header;
+}
+
 bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) {
     try {
         VImage grey = mask.image;

@@ -35,6 +35,11 @@ bool StartImageLibrary(const char *argv0, std::string *error);
 // Opens the image file; `what` names its role in messages ("", "the mask").
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);
 
+// Once the pixels are decoded, lets the decoder go (its buffers, and the
+// file it may have mapped), keeping what the encoder needs: the metadata,
+// the resolution and the kind of image.
+void DropPixels(InputImage *input);
+
 // The mask as grey levels: colour converted to luminance, alpha dropped.
 bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,10 +95,19 @@ int ForwardToHost(const std::vector<std::string> &args) {
     return RunHostDirectly(hostArgs);
 }
 
+// Wine's settings when the caller has not made them (./waver does): the
+// build's prefix, and none of Wine's own diagnostics on the terminal.
+void DefaultWineSettings() {
+    setenv("WINEPREFIX", WAVER_WINE_PREFIX, 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     WatchStopSignals();
+    DefaultWineSettings();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         fputs(kUsage, args.empty() ? stderr : stdout);

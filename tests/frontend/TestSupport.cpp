@@ -174,8 +174,9 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             }
         }
         const double t = Now() - start;
-        const bool due = c.signalAtPercent < 0 ? c.signalAfter >= 0 && t >= c.signalAfter
-                                               : BarPercent(r.err) >= c.signalAtPercent;
+        const bool due = !c.signalAtOutput.empty() ? r.out.find(c.signalAtOutput) != std::string::npos
+                         : c.signalAtPercent >= 0  ? BarPercent(r.err) >= c.signalAtPercent
+                                                   : c.signalAfter >= 0 && t >= c.signalAfter;
         if (!signalled && due && exitedAt < 0) {
             signalled = true;
             c.signalSeconds = t;

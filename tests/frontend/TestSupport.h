@@ -38,6 +38,7 @@ struct RunControl {
     int signal = 0;
     bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
+    std::string signalAtOutput;            // or once stdout shows this text
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
 };
 

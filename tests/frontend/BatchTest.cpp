@@ -1,0 +1,129 @@
+// Batches: `waver apply --out-dir DIR IN...` filters every file with the
+// same settings through one host, goes on past a file that fails, and never
+// writes over an input.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using vips::VImage;
+
+namespace {
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        out = dir.File("out");
+        mkdir(out.c_str(), 0755);
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all",
+                               "WAVER_SHM_DIR=" + dir.path};
+    }
+    std::string Input(const std::string &name, int w, int h, uint32_t seed) {
+        const std::string path = dir.File(name);
+        MakeTestImage(w, h, 3, seed).write_to_file(path.c_str());
+        return path;
+    }
+    RunResult Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "apply");
+        return RunWaver(args, &control);
+    }
+    void ExpectNoLeftovers() {
+        for (const std::string &folder : {dir.path, out})
+            for (const std::string &name : FolderEntries(folder))
+                EXPECT_EQ(name.find("waver-"), std::string::npos) << folder << "/" << name;
+    }
+    TempDir dir;
+    std::string out;
+    RunControl control;
+};
+
+const char kCurve[] = "0,1 20,64 -10,100 0,128";
+
+TEST_F(BatchTest, AMixOfFormatsWithADamagedFileInTheMiddle) {
+    const std::string a = Input("a.png", 90, 60, 1), c = Input("c.tif", 70, 50, 3),
+                      d = Input("d.webp", 64, 64, 4);
+    const std::string b = dir.File("b.jpg");
+    WriteFileBytes(b, {0xff, 0xd8, 0xff, 0xe0, 0, 16, 'J', 'F', 'I', 'F'});  // a JPEG cut short
+    const RunResult r = Run({"--points", kCurve, "--out-dir", out, a, b, c, d});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(b + ": cannot be read"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("3 of 4 files filtered, 1 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(access((out + "/b.jpg").c_str(), F_OK), -1);
+    // Each output is what a run of its own makes.
+    for (const std::string &in : {a, c}) {
+        SCOPED_TRACE(in);
+        const std::string name = in.substr(in.find_last_of('/') + 1);
+        const RunResult single = Run({in, dir.File("single-" + name), "--points", kCurve, "--quiet"});
+        ASSERT_EQ(single.exitCode, 0) << single.err;
+        EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/" + name).c_str())),
+                  PixelsOf(VImage::new_from_file(dir.File("single-" + name).c_str())));
+    }
+    EXPECT_EQ(VImage::new_from_file((out + "/d.webp").c_str()).width(), 64);
+    ExpectNoLeftovers();
+}
+
+TEST_F(BatchTest, FormatAndOutputFolders) {
+    const std::string a = Input("a.png", 40, 30, 1), b = Input("b.tif", 40, 30, 2);
+    RunResult r = Run({"--points", kCurve, "--out-dir", out, "--format", "jpg", a, b});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(VImage::new_from_file((out + "/a.jpg").c_str()).width(), 40);
+    EXPECT_EQ(VImage::new_from_file((out + "/b.jpg").c_str()).width(), 40);
+
+    r = Run({"--points", kCurve, "--out-dir", dir.File("none"), a});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    r = Run({"--points", kCurve, "--out-dir", a, a});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    ExpectNoLeftovers();
+}
+
+// The outputs of a batch in its inputs' own folder, in their own format,
+// would be the inputs: each is refused, and every input stays as it was.
+// Two inputs of one name would share an output: the second is refused.
+TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
+    const std::string a = Input("a.png", 40, 30, 1), b = Input("b.png", 40, 30, 2);
+    mkdir(dir.File("other").c_str(), 0755);
+    const std::string otherA = dir.File("other/a.png");
+    MakeTestImage(40, 30, 3, 9).write_to_file(otherA.c_str());
+    const std::vector<uint8_t> aBytes = ReadFileBytes(a), bBytes = ReadFileBytes(b);
+    RunResult r = Run({"--points", kCurve, "--out-dir", dir.path, a, b});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("would replace the input"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("0 of 2 files filtered, 2 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(a), aBytes);
+    EXPECT_EQ(ReadFileBytes(b), bBytes);
+
+    r = Run({"--points", kCurve, "--out-dir", out, a, otherA});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("earlier input"), std::string::npos) << r.err;
+    EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/a.png").c_str())).size(), 40u * 30 * 3);
+    ExpectNoLeftovers();
+}
+
+// Ctrl-C in the middle: the batch stops after the files under way, the
+// files written so far are whole, and nothing else is left.
+TEST_F(BatchTest, CtrlCInTheMiddle) {
+    std::vector<std::string> args = {"--points", kCurve, "--out-dir", out};
+    const int files = 12;
+    for (int i = 0; i < files; ++i)
+        args.push_back(Input("p" + std::to_string(i) + ".png", 1500, 1000, (uint32_t)i));
+    control.signal = SIGINT;
+    control.signalAtOutput = "wrote ";
+    const RunResult r = Run(args);
+    ASSERT_GE(control.signalSeconds, 0) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_LT(r.seconds - control.signalSeconds, 1.5);
+    EXPECT_NE(r.out.find("; stopped"), std::string::npos) << r.out;
+    const std::vector<std::string> written = FolderEntries(out);
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_LT(written.size(), (size_t)files);
+    for (const std::string &name : written)
+        EXPECT_EQ(VImage::new_from_file((out + "/" + name).c_str()).width(), 1500) << name;
+    ExpectNoLeftovers();
+}
+
+}  // namespace
