@@ -65,6 +65,22 @@ def descendants(pid):
     return found
 
 
+def run_processes(pid):
+    """The front end and the Windows host of a run: Wine's own services,
+    which the host's first start leaves running for the prefix, are not the
+    run's."""
+    mine = []
+    for p in descendants(pid):
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if p == pid or b"waverhost.exe" in cmdline:
+            mine.append(p)
+    return mine
+
+
 def pss_bytes(pids):
     total = 0
     for p in pids:
@@ -80,17 +96,23 @@ def pss_bytes(pids):
 
 def timed(cmd, watch_memory=False):
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # The time is until the command exits, as a shell waits for it; its
+    # error output goes to a file, which Wine's background processes may
+    # keep open after that.
+    err_file = tempfile.TemporaryFile()
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err_file)
     peak = [0]
     if watch_memory:
         def sample():
             while proc.poll() is None:
-                peak[0] = max(peak[0], pss_bytes(descendants(proc.pid)))
+                peak[0] = max(peak[0], pss_bytes(run_processes(proc.pid)))
                 time.sleep(0.01)
         t = threading.Thread(target=sample)
         t.start()
-    _, err = proc.communicate()
+    proc.wait()
     elapsed = time.monotonic() - start
+    err_file.seek(0)
+    err = err_file.read()
     if watch_memory:
         t.join()
     if proc.returncode != 0:

@@ -1,12 +1,16 @@
 #include "Apply.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -192,6 +196,18 @@ bool OpenInputs(Run &run, Work &w, std::string *error) {
     return true;
 }
 
+// A copy of a whole image, spread over the cores.
+void CopyInParallel(uint8_t *to, const uint8_t *from, size_t bytes) {
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(),
+                                                              bytes >> 22));
+    std::vector<std::thread> threads;
+    const size_t step = (bytes + parts - 1) / parts;
+    for (size_t at = 0; at < bytes; at += step)
+        threads.emplace_back([=] { memcpy(to + at, from + at, std::min(step, bytes - at)); });
+    for (std::thread &t : threads)
+        t.join();
+}
+
 template <class Step>
 bool Timed(double *seconds, Step step) {
     const double start = Now();
@@ -219,10 +235,16 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     const ProgressFn progress = [bar, hasMask](double f) {
         ShowProgress(bar, kStageDecode, hasMask ? f * 0.8 : f);
     };
-    if (!DecodeInto(w.image, w.source.pixels, w.dest.pixels, gStopRequested,
+    if (!DecodeInto(w.image, w.source.pixels, nullptr, gStopRequested,
                     run.batch ? ProgressFn() : progress, error))
         return false;
+    // The destination starts as a copy of the source (the host writes the
+    // filtered area into it), made once the decoder has let go of its
+    // buffers and of the file it read, so that the two never add up.
     DropPixels(&w.image);
+    // What the decoder freed stays with the process unless handed back.
+    malloc_trim(0);
+    CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
     if (!hasMask)
         return true;
     const bool ok =
@@ -350,6 +372,7 @@ bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
 // killing it when it does not stop soon after.
 void AwaitAnswer(Run &run, Work &w, Answer *a) {
     int waitedAfterAsking = -1;
+    bool exitSeen = false;
     for (;;) {
         if (gStopRequested && waitedAfterAsking < 0) {
             SendRecord(&run.host, "abort", "");
@@ -362,6 +385,21 @@ void AwaitAnswer(Run &run, Work &w, Answer *a) {
             if (TakeAnswer(run, w, r, a))
                 return;
             continue;
+        }
+        if (got == kHostTimeout && !exitSeen && HostExited(&run.host)) {
+            exitSeen = true;  // one more read for what it sent before it went
+            continue;
+        }
+        if (got == kHostTimeout && exitSeen) {
+            // Gone without an answer.  Wine's services, when this host
+            // started them, may still hold its output open.
+            a->exitCode = gStopRequested ? 3 : 1;
+            a->message = run.host.exitCode == kHostCrashCode
+                             ? std::string("the Windows host crashed")
+                             : "the Windows host ended unexpectedly (exit code " +
+                                   std::to_string(run.host.exitCode) + ")";
+            run.hostReady = false;
+            return;
         }
         if (got == kHostTimeout) {
             if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
@@ -489,6 +527,13 @@ void FilterStage(Run &run, Handoff &in, Handoff &out) {
                     run.acceptedSettings = a.settings;
                 }
                 ReleaseSharedImage(&w->source);
+                // A single file's host has nothing more to do: it is let go
+                // before the encoding, and with it the memory Wine holds.
+                if (!run.batch) {
+                    SendRecord(&run.host, "quit", "");
+                    EndHost(&run.host, kStopExitMs);
+                    run.hostReady = false;
+                }
             }
         }
         out.Put(std::move(w));

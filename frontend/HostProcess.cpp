@@ -56,6 +56,10 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The host speaks through its records only.  Its error stream would
+    // carry Wine's own diagnostics, and would be held open by the services
+    // Wine starts from a prefix's first program after the host has gone.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -139,6 +143,17 @@ HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::s
     }
 }
 
+bool HostExited(HostProcess *host) {
+    if (host->pid <= 0)
+        return host->exitCode >= 0;
+    int status = 0;
+    if (waitpid(host->pid, &status, WNOHANG) != host->pid)
+        return false;
+    host->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    host->pid = -1;
+    return true;
+}
+
 int EndHost(HostProcess *host, int graceMs) {
     if (host->toHost >= 0)
         close(host->toHost);
@@ -146,7 +161,7 @@ int EndHost(HostProcess *host, int graceMs) {
     if (host->fromHost >= 0)
         close(host->fromHost);
     host->fromHost = -1;
-    int code = -1;
+    int code = host->exitCode;
     if (host->pid > 0) {
         const long long deadline = NowMs() + graceMs;
         int status = 0;

@@ -17,7 +17,12 @@ struct HostProcess {
     int fromHost = -1;   // the host's standard output
     std::string buffer;  // bytes read but not yet taken as records
     bool ended = false;  // the host closed its output
+    int exitCode = -1;   // once HostExited has seen it exit
 };
+
+// True once the host process has exited (its code in exitCode); records it
+// sent before are still read from the pipe.
+bool HostExited(HostProcess *host);
 
 // The command line that starts the host: wine, the host program and its
 // arguments.
