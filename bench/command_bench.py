@@ -6,7 +6,8 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
   apply_vs_vips_copy     wall time of `waver apply IN.png OUT.png --points ...`
                          over `vips copy IN.png OUT2.png` (best of the rounds)
   png_size_vs_libpng     the output's size over the same pixels written by
-                         libpng at its defaults (ImageMagick's convert)
+                         libpng at its defaults (zlib level 6, adaptive row
+                         filters: ImageMagick's convert -quality 65)
   peak_memory_vs_image   the peak proportional memory of the front end and
                          the host together over the image's bytes
   apply_vs_vips_copy_jpeg  the same for the image as JPEG, in and out
@@ -203,7 +204,9 @@ def main():
                 else:
                     t, _p = timed(["vips", "copy", src, copy])
                     best_copy = min(best_copy, t)
-        subprocess.run(["convert", out, ref], check=True)
+        # ImageMagick's -quality 65 is zlib level 6 with the adaptive row
+        # filter: libpng's own default writer (its default, 75, is level 7).
+        subprocess.run(["convert", out, "-quality", "65", ref], check=True)
         image_bytes = WIDTH * HEIGHT * 3
         print(f"apply_seconds: {best_apply:.3f}")
         print(f"vips_copy_seconds: {best_copy:.3f}")
