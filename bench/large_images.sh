@@ -29,16 +29,18 @@ run() {
   end=$(date +%s.%N)
   echo "$name: ${w} x ${h} x ${bands}: exit $rc in $(echo "$end - $start" | bc) s"
   if [ $rc -eq 0 ]; then
-    # Row 0 of the output is row 0 of the input turned by an eighth of the height.
-    local k=$(( h / 8 % w ))
-    vips crop "$work/$name.tif" "$work/a.v" 0 0 "$w" 1
-    vips crop "$work/$name-out.tif" "$work/b.v" 0 0 "$w" 1
+    # A middle row of the output is that row of the input turned by an
+    # eighth of the height (the curve's ends are pinned to the rows around
+    # the area, so its first row may differ by the resampling).
+    local k=$(( h / 8 % w )) y=$(( h / 2 ))
+    vips crop "$work/$name.tif" "$work/a.v" 0 "$y" "$w" 1
+    vips crop "$work/$name-out.tif" "$work/b.v" 0 "$y" "$w" 1
     vips wrap "$work/a.v" "$work/c.v" --x "$(( w - k ))" --y 0 2>/dev/null || true
     local d1 d2
     d1=$(vips subtract "$work/c.v" "$work/b.v" "$work/d.v" >/dev/null && vips abs "$work/d.v" "$work/e.v" && vips max "$work/e.v")
     vips wrap "$work/a.v" "$work/c.v" --x "$k" --y 0
     d2=$(vips subtract "$work/c.v" "$work/b.v" "$work/d.v" >/dev/null && vips abs "$work/d.v" "$work/e.v" && vips max "$work/e.v")
-    echo "$name: row 0 turned by $k: largest difference $d1 one way, $d2 the other (0 expected on one side)"
+    echo "$name: row $y turned by $k: largest difference $d1 one way, $d2 the other (small on one side: the shift is computed in 16.16 fixed point and resampled)"
   fi
   rm -f "$work/$name.tif" "$work/$name-out.tif" "$work"/*.v
 }
