@@ -450,12 +450,41 @@ def case_point_on_grid_row_one_on_200_rows(ws):
     check(png_pixels(ws.path("out.png")) != png_pixels(ws.input), "nothing was filtered")
 
 
+def case_dialog_once_for_a_batch(ws):
+    """A batch with --dialog: the dialog comes up once, on the first file,
+    and the settings it accepts filter every file (a second dialog would
+    hold the run up until the case gives up)."""
+    out = ws.path("out")
+    os.makedirs(out)
+    inputs = []
+    for i in range(3):
+        inputs.append(ws.path(f"in{i}.png"))
+        shutil.copy(ws.input, inputs[-1])
+    command = [os.path.join(ws.repo, "waver"), "apply", "--out-dir", out, "--dialog", "--points",
+               "0,1 24,32 -24,96 0,128", "--record", ws.path("rec.json"), "--quiet", *inputs]
+    process = subprocess.Popen(command, env=ws.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    ws.groups.append(process.pid)
+    dialog = Dialog(ws.display)
+    # An edit, so that what is accepted differs from what was given.
+    drag(ws, dialog, dialog.grid_point(dialog.column_of_units(24), dialog.row_of_time(32)), 12)
+    dialog.accept()
+    code, text, err = ws.finish(process)
+    check(code == 0, f"exit {code}: {err.strip()}")
+    check("3 of 3 files filtered, 0 failed" in text, f"the summary: {text!r}")
+    points, _, _ = recorded(ws.path("rec.json"))
+    check(points[1][0] != 24, f"the edit was not kept: {points}")
+    for i in range(3):
+        same_pixels(ws, os.path.join(out, f"in{i}.png"), ws.path("rec.json"))
+
+
 CASES = [
     ("drag between close neighbours", case_drag_between_close_neighbours, False),
     ("quick second press", case_quick_second_press, False),
     ("Ctrl-C closes the dialog", case_ctrl_c_closes_the_dialog, False),
     ("Reset under a window manager", case_reset_under_a_window_manager, True),
     ("point on grid row 1 on 200 rows", case_point_on_grid_row_one_on_200_rows, False),
+    ("dialog once for a batch", case_dialog_once_for_a_batch, False),
 ]
 
 
