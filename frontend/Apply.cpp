@@ -11,7 +11,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,30 +81,36 @@ struct Work {
     }
 };
 
-// A queue of one place between two stages: the producer waits while it is
-// full, which is what bounds the files in flight.
+// A bounded queue between two stages: producers wait while it is full,
+// which is what bounds the files in flight.  It ends when its last producer
+// has closed it and it is empty.
 struct Handoff {
+    explicit Handoff(size_t capacity, int producers) : capacity(capacity), producers(producers) {}
+    const size_t capacity;
+    int producers;  // still putting
     std::mutex lock;
     std::condition_variable changed;
-    std::unique_ptr<Work> slot;
-    bool closed = false;  // the producer is done
+    std::deque<std::unique_ptr<Work>> items;
 
     void Put(std::unique_ptr<Work> w) {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return !slot; });
-        slot = std::move(w);
+        changed.wait(hold, [&] { return items.size() < capacity; });
+        items.push_back(std::move(w));
         changed.notify_all();
     }
     std::unique_ptr<Work> Take() {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return slot || closed; });
-        std::unique_ptr<Work> w = std::move(slot);
+        changed.wait(hold, [&] { return !items.empty() || producers == 0; });
+        if (items.empty())
+            return nullptr;
+        std::unique_ptr<Work> w = std::move(items.front());
+        items.pop_front();
         changed.notify_all();
         return w;
     }
     void Close() {
         std::lock_guard<std::mutex> hold(lock);
-        closed = true;
+        --producers;
         changed.notify_all();
     }
 };
@@ -118,7 +126,9 @@ struct Run {
     bool hostReady = false;
     ProgressBar bar;
     std::mutex printLock;
-    std::vector<std::string> outputsSoFar;  // of the batch, so two inputs cannot share one
+    std::vector<std::string> outputs;       // of each input, in the order given
+    std::vector<std::string> sharedOutput;  // why an output is refused as another's, or ""
+    std::atomic<size_t> nextInput{0};       // the next input a decoder takes
     // What the filter stage learns for the files after the first: a run
     // with the dialog filters every later file with the accepted settings.
     bool useAccepted = false;
@@ -154,14 +164,26 @@ bool CheckOutput(Run &run, Work &w, std::string *error) {
     if (!CheckWritableTarget(w.output, error) ||
         !CheckCollisions(run.inputs, {{"the output", w.output}}, error))
         return false;
-    std::vector<NamedFile> outputs;
-    if (!run.o.record.empty())
-        outputs.push_back({"the record", run.o.record});
-    for (const std::string &earlier : run.outputsSoFar)
-        outputs.push_back({"the output of an earlier input", earlier});
-    outputs.push_back({"the output", w.output});
-    // Only the last entry is new; the others passed this check before.
-    return CheckCollisions({}, outputs, error);
+    return run.o.record.empty() ||
+           CheckCollisions({}, {{"the record", run.o.record}, {"the output", w.output}}, error);
+}
+
+// The outputs of the inputs, and which of them another input's output
+// already claims: the first input keeps it, the later ones are refused.
+void AssignOutputs(Run &run) {
+    for (size_t i = 0; i < run.o.inputs.size(); ++i) {
+        const std::string output =
+            run.batch ? BatchOutput(run.o, run.o.inputs[i]) : run.o.output;
+        std::string claimed;
+        for (size_t j = 0; j < i && claimed.empty(); ++j) {
+            std::string why;
+            if (!CheckCollisions({}, {{"", run.outputs[j]}, {"", output}}, &why))
+                claimed = output + " is the output of an earlier input too (" +
+                          run.o.inputs[j] + "); rename one of them";
+        }
+        run.outputs.push_back(output);
+        run.sharedOutput.push_back(claimed);
+    }
 }
 
 bool OpenInputs(Run &run, Work &w, std::string *error) {
@@ -254,14 +276,18 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     return ok;
 }
 
-// The decoding stage: every input in turn, failures passed on in order so
-// that they are reported where the file would have been.
+// A decoder: takes the next input until there is none, and passes each on,
+// a failure too, so that it is reported with the others.
 void DecodeStage(Run &run, Handoff &out) {
-    for (const std::string &input : run.o.inputs) {
+    for (;;) {
+        const size_t i = run.nextInput++;
+        if (i >= run.o.inputs.size())
+            break;
         std::unique_ptr<Work> w(new Work());
-        w->input = input;
-        w->output = run.batch ? BatchOutput(run.o, input) : run.o.output;
+        w->input = run.o.inputs[i];
+        w->output = run.outputs[i];
         std::string error;
+        double seconds = 0;
         if (gStopRequested) {
             // A batch stops after the files already under way; a single
             // file still says that it was not written.
@@ -269,14 +295,17 @@ void DecodeStage(Run &run, Handoff &out) {
                 break;
             w->error = StopReason();
             w->exitCode = 3;
+        } else if (!run.sharedOutput[i].empty()) {
+            w->error = run.sharedOutput[i];
         } else if (!CheckOutput(run, *w, &error) || !OpenInputs(run, *w, &error) ||
-                   !Timed(&run.timings.decode, [&] { return DecodeShared(run, *w, &error); })) {
+                   !Timed(&seconds, [&] { return DecodeShared(run, *w, &error); })) {
             w->error = gStopRequested ? std::string(StopReason()) : error;
             w->exitCode = gStopRequested ? 3 : 1;
         } else if (!w->image.note.empty()) {
             Say(w->input + ": " + w->image.note);
         }
-        run.outputsSoFar.push_back(w->output);
+        if (!run.batch)
+            run.timings.decode = seconds;
         out.Put(std::move(w));
     }
     out.Close();
@@ -577,20 +606,24 @@ bool EncodeOutput(Run &run, Work &w, std::string *error) {
     const double committing = Now();
     if (!CommitFile(&file, error))
         return false;
-    run.timings.rename = Now() - committing;
+    if (!run.batch)
+        run.timings.rename = Now() - committing;
     ShowProgress(&run.bar, kStageEncode, 1.0);
     return true;
 }
 
-// The encoding stage: every file that was filtered, then its report.
+// An encoder: every file that was filtered, then its report.
 void EncodeStage(Run &run, Handoff &in) {
     while (std::unique_ptr<Work> w = in.Take()) {
         std::string error;
+        double seconds = 0;
         if (w->error.empty() &&
-            !Timed(&run.timings.encode, [&] { return EncodeOutput(run, *w, &error); })) {
+            !Timed(&seconds, [&] { return EncodeOutput(run, *w, &error); })) {
             w->error = error;
             w->exitCode = gStopRequested ? 3 : 1;
         }
+        if (!run.batch)
+            run.timings.encode = seconds;
         Report(run, *w);
     }
 }
@@ -687,12 +720,22 @@ int RunApply(const std::vector<std::string> &args) {
     if (!StartFilterHost(run, &error))
         return Fail(error);
 
-    Handoff decoded, filtered;
-    std::thread decoder([&] { DecodeStage(run, decoded); });
-    std::thread encoder([&] { EncodeStage(run, filtered); });
+    // A batch decodes and encodes several files at once (the library
+    // codes most formats on one core each); the filter takes them one by
+    // one, in far less time than either.
+    const int coders = run.batch ? (int)std::max(1u, std::min(6u, std::thread::hardware_concurrency() / 3)) : 1;
+    AssignOutputs(run);
+    // With the dialog, the first file given is the one it opens on.
+    const int decoders = run.o.dialog ? 1 : coders;
+    Handoff decoded(2, decoders), filtered(2, 1);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < decoders; ++i)
+        workers.emplace_back([&] { DecodeStage(run, decoded); });
+    for (int i = 0; i < coders; ++i)
+        workers.emplace_back([&] { EncodeStage(run, filtered); });
     FilterStage(run, decoded, filtered);
-    decoder.join();
-    encoder.join();
+    for (std::thread &t : workers)
+        t.join();
     if (!gStopRequested)
         WriteRunFiles(run);
     if (run.hostReady) {
