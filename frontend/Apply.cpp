@@ -330,7 +330,7 @@ Job MakeJob(const Run &run, const Work &w) {
     if (run.useAccepted) {
         // The dialog's accepted settings, as they are: nothing played back.
         job.hasSettings = true;
-        job.settings = "WVRS" + std::string("\x01\x00\x98\x01", 4) + run.acceptedSettings;
+        job.settings = SettingsFileOf(run.acceptedSettings);
     } else {
         if (!o.script.empty()) {
             job.hasScript = true;

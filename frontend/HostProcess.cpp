@@ -33,6 +33,14 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     return command;
 }
 
+std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
     *host = HostProcess();
     int in[2], out[2];
@@ -47,10 +55,7 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
         return false;
     }
     const std::vector<std::string> command = HostCommand(hostArgs);
-    std::vector<char *> argv;
-    for (const std::string &a : command)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(command);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -28,6 +28,10 @@ bool HostExited(HostProcess *host);
 // arguments.
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
 
+// The argument vector exec takes, pointing into `args` (which must outlive
+// it), ended by a null.
+std::vector<char *> ArgvOf(const std::vector<std::string> &args);
+
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 
 bool SendRecord(HostProcess *host, const std::string &key, const std::string &value);

@@ -240,11 +240,6 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
         VImage image = VImage::new_from_source(
             source, "",
             VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_WARNING));
-        const char *loader = nullptr;
-        input->loader = vips_image_get_typeof(image.get_image(), "vips-loader") &&
-                                !vips_image_get_string(image.get_image(), "vips-loader", &loader)
-                            ? loader
-                            : "";
         if (image.bands() > 4) {
             *error = name + ": has " + std::to_string(image.bands()) +
                      " bands; at most 4 (grey, grey + alpha, colour, colour + alpha or CMYK)";

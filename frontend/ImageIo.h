@@ -23,7 +23,6 @@ typedef std::function<void(double)> ProgressFn;
 struct InputImage {
     vips::VImage image;     // 8-bit samples, upright, 1 to 4 bands
     std::string name;       // the file (and its role) as messages name it
-    std::string loader;     // the library's loader, e.g. "pngload_source"
     std::string note;       // a line for the user about a conversion, or empty
     int32_t width = 0, height = 0, bands = 0;
     int orientation = 1;    // the file's EXIF orientation, already applied

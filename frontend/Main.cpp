@@ -49,10 +49,7 @@ const char kUsage[] =
 // Runs the host with the terminal's own streams and returns its exit code.
 int RunHostDirectly(const std::vector<std::string> &hostArgs) {
     const std::vector<std::string> command = HostCommand(hostArgs);
-    std::vector<char *> argv;
-    for (const std::string &a : command)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = ArgvOf(command);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

@@ -111,6 +111,12 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others) {
     s->present = true;
 }
 
+std::string SettingsFileOf(const std::string &block) {
+    const char header[8] = {'W', 'V', 'R', 'S', 1, 0, (char)(kSettingsBlockBytes & 0xff),
+                            (char)(kSettingsBlockBytes >> 8)};
+    return std::string(header, sizeof header) + block;
+}
+
 bool SaveLastSettings(const LastSettings &s, const std::string &block, std::string *error) {
     if (!s.usable || block.size() != kSettingsBlockBytes)
         return true;
@@ -118,10 +124,7 @@ bool SaveLastSettings(const LastSettings &s, const std::string &block, std::stri
     for (size_t i = 1; i < s.path.size(); ++i)
         if (s.path[i] == '/')
             mkdir(s.path.substr(0, i).c_str(), 0777);
-    std::vector<uint8_t> bytes(kSettingsFileBytes);
-    const uint8_t header[8] = {'W', 'V', 'R', 'S', 1, 0, kSettingsBlockBytes & 0xff,
-                               kSettingsBlockBytes >> 8};
-    memcpy(bytes.data(), header, sizeof header);
-    memcpy(bytes.data() + sizeof header, block.data(), block.size());
+    const std::string file = SettingsFileOf(block);
+    const std::vector<uint8_t> bytes(file.begin(), file.end());
     return WriteWholeFile(s.path, bytes, error);
 }

@@ -40,5 +40,9 @@ struct LastSettings {
 // Reads the settings file; `others` are the run's other files.  Prints a
 // line when the file is left alone.
 void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others);
+// A settings file's bytes for a 408-byte block: "WVRS", the format version
+// (1) and the block's size (408), 16-bit little-endian, then the block.
+std::string SettingsFileOf(const std::string &block);
+
 // Keeps the 408-byte block for the next run (nothing when not usable).
 bool SaveLastSettings(const LastSettings &s, const std::string &block, std::string *error);

@@ -127,7 +127,7 @@ TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
     mkdir(dir.File("sub").c_str(), 0755);
     symlink(in.c_str(), dir.File("link.png").c_str());
     link(in.c_str(), dir.File("hard.png").c_str());
-    const std::string module = std::string(WAVER_SOURCE_ROOT) + "/build/plugins/Waver4K.4kf";
+    const std::string module = std::string(WAVER_PLUGIN_FOLDER) + "/Waver4K.4kf";
     struct Case {
         const char *what;
         std::vector<std::string> args;
@@ -141,6 +141,7 @@ TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
         {"the record is the input", {in, dir.File("x.png"), "--points", "0,1 5,128", "--record", in}},
         {"the record is the output", {in, dir.File("x.png"), "--points", "0,1 5,128", "--record", dir.File("x.png")}},
         {"the record is the mask", {in, dir.File("x.png"), "--mask", mask, "--record", mask}},
+        {"the record is the filter module", {in, dir.File("x.png"), "--points", "0,1 5,128", "--record", module}},
     };
     const std::vector<uint8_t> inBytes = ReadFileBytes(in), maskBytes = ReadFileBytes(mask),
                                scriptBytes = ReadFileBytes(script);
@@ -163,7 +164,6 @@ TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("neither read nor"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFileBytes(in), inBytes);
-    (void)module;
 }
 
 }  // namespace

@@ -27,8 +27,6 @@ size_t FindChunk(const std::vector<uint8_t> &png, const char *type) {
     return 0;
 }
 
-std::string Text(const std::string &s) { return s; }
-
 void WriteText(const std::string &path, const std::string &text) {
     WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
@@ -104,7 +102,6 @@ TEST(BadInputTest, EachGetsItsMessage) {
     }
     for (const std::string &name : FolderEntries(dir.path))
         EXPECT_EQ(name.find("waver-"), std::string::npos) << name;
-    (void)Text;
 }
 
 TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
