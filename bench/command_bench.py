@@ -8,8 +8,10 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
   png_size_vs_libpng     the output's size over the same pixels written by
                          libpng at its defaults (zlib level 6, adaptive row
                          filters: ImageMagick's convert -quality 65)
-  peak_memory_vs_image   the peak proportional memory of the front end and
-                         the host together over the image's bytes
+  peak_memory_vs_image   the peak memory of the front end and the host
+                         together (their proportional shares, with the
+                         shared pixel files counted once) over the image's
+                         bytes
   apply_vs_vips_copy_jpeg  the same for the image as JPEG, in and out
   step_*                 each step of a single PNG run (host start, decode,
                          filter, encode, rename) as a fraction of the run
@@ -82,17 +84,43 @@ def run_processes(pid):
     return mine
 
 
-def pss_bytes(pids):
-    total = 0
+SHARED_PREFIX = "/dev/shm/waver-"
+
+
+def run_memory(pids):
+    """The memory the processes hold: their proportional share of what
+    they map, except the pixels they exchange through shared files, which
+    count once each at the size the file holds in memory.  A page that the
+    host maps while it is being counted would otherwise be counted whole in
+    one process and in part again in the other; and a shared file's pages
+    stay in memory whoever maps them."""
+    total, files = 0, {}
     for p in pids:
         try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
+            with open(f"/proc/{p}/smaps") as f:
+                shared = False
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
+                        shared = SHARED_PREFIX in line
+                    elif line.startswith("Pss:") and not shared:
                         total += int(line.split()[1]) * 1024
         except OSError:
-            pass
-    return total
+            continue
+        for folder in (f"/proc/{p}/fd", f"/proc/{p}/map_files"):
+            try:
+                names = os.listdir(folder)
+            except OSError:
+                continue
+            for name in names:
+                link = os.path.join(folder, name)
+                try:
+                    if not os.readlink(link).startswith(SHARED_PREFIX):
+                        continue
+                    st = os.stat(link)
+                except OSError:
+                    continue
+                files[(st.st_dev, st.st_ino)] = st.st_blocks * 512
+    return total + sum(files.values())
 
 
 def timed(cmd, watch_memory=False):
@@ -106,7 +134,7 @@ def timed(cmd, watch_memory=False):
     if watch_memory:
         def sample():
             while proc.poll() is None:
-                peak[0] = max(peak[0], pss_bytes(run_processes(proc.pid)))
+                peak[0] = max(peak[0], run_memory(run_processes(proc.pid)))
                 time.sleep(0.01)
         t = threading.Thread(target=sample)
         t.start()

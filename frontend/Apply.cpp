@@ -249,29 +249,31 @@ void PrintTimings(const Timings &t) {
 // Decodes the image into the shared source and destination, and the mask.
 bool DecodeShared(Run &run, Work &w, std::string *error) {
     const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
-    if (!CreateSharedImage(bytes, "source", &w.source, error) ||
-        !CreateSharedImage(bytes, "dest", &w.dest, error))
+    if (!CreateSharedImage(bytes, "source", &w.source, error))
         return false;
     ProgressBar *bar = &run.bar;
     const bool hasMask = !run.o.mask.empty();
     const ProgressFn progress = [bar, hasMask](double f) {
         ShowProgress(bar, kStageDecode, hasMask ? f * 0.8 : f);
     };
-    if (!DecodeInto(w.image, w.source.pixels, nullptr, gStopRequested,
+    if (!DecodeInto(w.image, w.source.pixels, gStopRequested,
                     run.batch ? ProgressFn() : progress, error))
         return false;
     // The destination starts as a copy of the source (the host writes the
-    // filtered area into it), made once the decoder has let go of its
-    // buffers and of the file it read, so that the two never add up.
+    // filtered area into it).  It is made, and its pages taken, once the
+    // decoder has let go of its buffers and of the file it read, so that
+    // the two never add up.
     DropPixels(&w.image);
     // What the decoder freed stays with the process unless handed back.
     malloc_trim(0);
+    if (!CreateSharedImage(bytes, "dest", &w.dest, error))
+        return false;
     CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
     if (!hasMask)
         return true;
     const bool ok =
         CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask", &w.maskPixels, error) &&
-        DecodeInto(w.mask, w.maskPixels.pixels, nullptr, gStopRequested, nullptr, error);
+        DecodeInto(w.mask, w.maskPixels.pixels, gStopRequested, nullptr, error);
     w.mask = InputImage();
     return ok;
 }

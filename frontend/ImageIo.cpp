@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -91,28 +92,6 @@ bool Watched(VImage &image, const std::atomic<bool> &stop, const ProgressFn &pro
     const bool ok = work();
     g_signal_handler_disconnect(image.get_image(), id);
     return ok;
-}
-
-struct Sink {
-    uint8_t *first, *second;
-    size_t rowBytes;
-    int bands;
-    const std::atomic<bool> *stop;
-};
-
-int WriteRegion(VipsRegion *region, VipsRect *area, void *data) {
-    Sink *s = (Sink *)data;
-    if (s->stop->load())
-        return -1;
-    const size_t bytes = (size_t)area->width * s->bands;
-    for (int y = area->top; y < area->top + area->height; ++y) {
-        const uint8_t *from = (const uint8_t *)VIPS_REGION_ADDR(region, area->left, y);
-        const size_t at = (size_t)y * s->rowBytes + (size_t)area->left * s->bands;
-        memcpy(s->first + at, from, bytes);
-        if (s->second)
-            memcpy(s->second + at, from, bytes);
-    }
-    return 0;
 }
 
 // The 8-bit form of a loaded image, and the note that says what changed.
@@ -304,20 +283,42 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) 
     }
 }
 
-bool DecodeInto(const InputImage &input, uint8_t *first, uint8_t *second,
-                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
-    VImage image = input.image;
-    Sink sink = {first, second, (size_t)input.width * input.bands, input.bands, &stop};
+bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
+                const ProgressFn &progress, std::string *error) {
+    // Strip by strip on the calling thread.  The loaders read their files
+    // from top to bottom on one core whatever asks for the pixels, and a
+    // pool of workers would hold a strip each, twice over: for a large
+    // image that is a third of its pixels again, which stays with the
+    // workers after the decode.  Batches decode several files at once
+    // instead.
+    VipsImage *image = input.image.get_image();
+    const size_t rowBytes = (size_t)input.width * input.bands;
+    int tileWidth = 0, tileHeight = 0, strip = 0;
+    vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
+    strip = std::max(strip, 16);
     vips_error_clear();
     TakeWarning();
-    // A decoder's failure in the last tiles can reach the error buffer after
-    // the sink has already counted the image as done (seen with small PNGs
-    // whose data is damaged): an error left in the buffer fails the decode
-    // too.
-    const bool ok = Watched(image, stop, progress, [&] {
-        return vips_sink_disc(image.get_image(), WriteRegion, &sink) == 0 &&
-               vips_error_buffer()[0] == 0;
-    });
+    VipsRegion *region = vips_region_new(image);
+    bool ok = region != nullptr;
+    for (int top = 0; ok && top < input.height; top += strip) {
+        if (stop.load()) {
+            ok = false;
+            break;
+        }
+        VipsRect area = {0, top, input.width, std::min(strip, input.height - top)};
+        // A decoder's failure can reach the error buffer without failing
+        // the request (seen with small PNGs whose data is damaged).
+        ok = vips_region_prepare(region, &area) == 0 && vips_error_buffer()[0] == 0;
+        for (int y = top; ok && y < top + area.height; ++y)
+            memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
+        if (ok && progress)
+            progress((double)(top + area.height) / input.height);
+    }
+    if (region)
+        g_object_unref(region);
+    // The thread's cache of pixel buffers goes back now, not when the
+    // thread ends.
+    vips_thread_shutdown();
     if (!ok)
         *error = stop.load() ? std::string("stopped") : input.name + ": cannot be read: " + LibraryReason();
     return ok;

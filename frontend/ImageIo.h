@@ -42,11 +42,11 @@ void DropPixels(InputImage *input);
 // The mask as grey levels: colour converted to luminance, alpha dropped.
 bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
 
-// Decodes every pixel into `first` (and `second` when not null), rows
-// packed.  Stops early when `stop` becomes true (the message is then
-// "stopped"); a decoding error's message names the file.
-bool DecodeInto(const InputImage &input, uint8_t *first, uint8_t *second,
-                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error);
+// Decodes every pixel into `pixels`, rows packed, on the calling thread.
+// Stops early when `stop` becomes true (the message is then "stopped"); a
+// decoding error's message names the file.
+bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
+                const ProgressFn &progress, std::string *error);
 
 // The output formats: the saver that an output name's extension selects, or
 // false with a message listing the extensions this library can write.

@@ -21,7 +21,7 @@ bool Decode(const std::string &path, InputImage *input, std::vector<uint8_t> *pi
     if (!OpenImage(path, "", input, error))
         return false;
     pixels->assign((size_t)input->width * input->height * input->bands, 0);
-    return DecodeInto(*input, pixels->data(), nullptr, kNoStop, nullptr, error);
+    return DecodeInto(*input, pixels->data(), kNoStop, nullptr, error);
 }
 
 bool Encode(const std::vector<uint8_t> &pixels, const InputImage &input, const std::string &path,
