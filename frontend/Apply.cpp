@@ -42,6 +42,11 @@ const int kStopGraceMs = 300;
 const int kStopExitMs = 700;
 // The host's exit code after a crash of its own or of the filter module.
 const int kHostCrashCode = 70;
+// At most this many hosts filter a batch's files at once (one for each
+// three cores at most): each runs the filter on all cores, and beyond four
+// the decoders and encoders could not keep them busy on the 15 cores
+// measured.
+const unsigned kBatchHosts = 4;
 
 double Now() {
     struct timespec t;
@@ -71,12 +76,15 @@ struct Work {
     std::string input, output, suffix;
     InputImage image, mask;
     SharedImage source, dest, maskPixels;
+    SharedPool *pool = nullptr;  // where the files go for the next image (a batch's)
+    bool hostMayHold = false;    // the host got the files and has not answered
     std::string error;   // why the file failed, empty while it goes well
     int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
     long long bands = 0;
     ~Work() {
-        ReleaseSharedImage(&source);
-        ReleaseSharedImage(&dest);
+        // Files that a host may still be working on are not handed on.
+        ReturnSharedImage(hostMayHold ? nullptr : pool, &source);
+        ReturnSharedImage(hostMayHold ? nullptr : pool, &dest);
         ReleaseSharedImage(&maskPixels);
     }
 };
@@ -108,11 +116,25 @@ struct Handoff {
         changed.notify_all();
         return w;
     }
+    // Returns a taken item to the front, past the capacity: its taker
+    // cannot handle it, and it must not wait for room.
+    void PutBack(std::unique_ptr<Work> w) {
+        std::lock_guard<std::mutex> hold(lock);
+        items.push_front(std::move(w));
+        changed.notify_all();
+    }
     void Close() {
         std::lock_guard<std::mutex> hold(lock);
         --producers;
         changed.notify_all();
     }
+};
+
+// A Windows host and what the front end knows of it.
+struct FilterHost {
+    HostProcess process;
+    bool ready = false;  // it greeted, and has not gone since
+    ~FilterHost() { EndHost(&process, 0); }
 };
 
 // What the whole run shares.
@@ -122,8 +144,11 @@ struct Run {
     std::vector<NamedFile> inputs;  // every file the run reads
     std::vector<uint8_t> script;
     LastSettings settings;
-    HostProcess host;
-    bool hostReady = false;
+    // A batch's files go to several hosts at once: one host maps a
+    // file's pixels, runs the filter and lets them go one file at a time,
+    // while the cores decode and encode many.
+    std::vector<std::unique_ptr<FilterHost>> hosts;
+    SharedPool pool;  // a batch's pixel files, handed on
     ProgressBar bar;
     std::mutex printLock;
     std::vector<std::string> outputs;       // of each input, in the order given
@@ -131,13 +156,18 @@ struct Run {
     std::atomic<size_t> nextInput{0};       // the next input a decoder takes
     // What the filter stage learns for the files after the first: a run
     // with the dialog filters every later file with the accepted settings.
+    // The first host filters alone until a file has been filtered, so that
+    // every later file is sent what it answered (guarded by answerLock).
+    std::mutex answerLock;
+    std::condition_variable firstAnswered;
+    bool othersMayStart = false;
     bool useAccepted = false;
     std::string acceptedSettings;
     std::string keptSettings, record;  // from the last file that succeeded
+    std::atomic<int> liveHosts{0};     // filter stages still taking files
     Timings timings;
     int done = 0, failed = 0;
     int exitCode = 0;  // the last file's: a single file's run ends with it
-    ~Run() { EndHost(&host, 0); }
 };
 
 // The output of an input in a batch: the folder, the input's name, and the
@@ -249,7 +279,8 @@ void PrintTimings(const Timings &t) {
 // Decodes the image into the shared source and destination, and the mask.
 bool DecodeShared(Run &run, Work &w, std::string *error) {
     const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
-    if (!CreateSharedImage(bytes, "source", &w.source, error))
+    w.pool = run.batch ? &run.pool : nullptr;
+    if (!TakeSharedImage(w.pool, bytes, "source", &w.source, error))
         return false;
     ProgressBar *bar = &run.bar;
     const bool hasMask = !run.o.mask.empty();
@@ -266,7 +297,7 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     DropPixels(&w.image);
     // What the decoder freed stays with the process unless handed back.
     malloc_trim(0);
-    if (!CreateSharedImage(bytes, "dest", &w.dest, error))
+    if (!TakeSharedImage(w.pool, bytes, "dest", &w.dest, error))
         return false;
     CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
     if (!hasMask)
@@ -313,6 +344,7 @@ void DecodeStage(Run &run, Handoff &out) {
     out.Close();
 }
 
+// The caller holds run.answerLock.
 Job MakeJob(const Run &run, const Work &w) {
     const ApplyOptions &o = run.o;
     Job job;
@@ -358,6 +390,7 @@ Job MakeJob(const Run &run, const Work &w) {
 
 // What the host answered for one job.
 struct Answer {
+    bool answered = false;  // the host answered (done or failed)
     bool done = false;
     int exitCode = 1;
     std::string message, settings, record;
@@ -367,9 +400,12 @@ struct Answer {
 // Takes one record of the host's answer; true when the answer is complete.
 bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
     if (r.key == "opened") {
-        // Both processes hold the files now: their names can go.
-        UnlinkSharedImage(&w.source);
-        UnlinkSharedImage(&w.dest);
+        // Both processes hold the files now: their names can go, except
+        // those of files kept for the next image.
+        if (!w.pool) {
+            UnlinkSharedImage(&w.source);
+            UnlinkSharedImage(&w.dest);
+        }
         UnlinkSharedImage(&w.maskPixels);
     } else if (r.key == "progress") {
         int64_t done = 0, total = 0;
@@ -383,6 +419,7 @@ bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
     } else if (r.key == "record") {
         a->record = r.value;
     } else if (r.key == "done") {
+        a->answered = true;
         int64_t bands = 0;
         a->done = ParseIntegers(r.value, &bands, 1) && bands >= 0;
         a->bands = bands;
@@ -390,6 +427,7 @@ bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
             a->message = "the Windows host sent a garbled answer";
         return true;
     } else if (r.key == "failed" || r.key == "fatal") {
+        a->answered = r.key == "failed";
         if (r.key == "fatal" || !ParseFailed(r.value, &a->exitCode, &a->message)) {
             a->exitCode = 1;
             a->message = r.value;
@@ -401,23 +439,23 @@ bool TakeAnswer(Run &run, Work &w, const Record &r, Answer *a) {
 
 // Waits for the host's answer to a job, asking it to stop on a signal and
 // killing it when it does not stop soon after.
-void AwaitAnswer(Run &run, Work &w, Answer *a) {
+void AwaitAnswer(Run &run, FilterHost &h, Work &w, Answer *a) {
     int waitedAfterAsking = -1;
     bool exitSeen = false;
     for (;;) {
         if (gStopRequested && waitedAfterAsking < 0) {
-            SendRecord(&run.host, "abort", "");
+            SendRecord(&h.process, "abort", "");
             waitedAfterAsking = 0;
         }
         Record r;
         std::string error;
-        const HostRead got = ReadHostRecord(&run.host, 50, &r, &error);
+        const HostRead got = ReadHostRecord(&h.process, 50, &r, &error);
         if (got == kHostRecord) {
             if (TakeAnswer(run, w, r, a))
                 return;
             continue;
         }
-        if (got == kHostTimeout && !exitSeen && HostExited(&run.host)) {
+        if (got == kHostTimeout && !exitSeen && HostExited(&h.process)) {
             exitSeen = true;  // one more read for what it sent before it went
             continue;
         }
@@ -425,18 +463,18 @@ void AwaitAnswer(Run &run, Work &w, Answer *a) {
             // Gone without an answer.  Wine's services, when this host
             // started them, may still hold its output open.
             a->exitCode = gStopRequested ? 3 : 1;
-            a->message = run.host.exitCode == kHostCrashCode
+            a->message = h.process.exitCode == kHostCrashCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly (exit code " +
-                                   std::to_string(run.host.exitCode) + ")";
-            run.hostReady = false;
+                                   std::to_string(h.process.exitCode) + ")";
+            h.ready = false;
             return;
         }
         if (got == kHostTimeout) {
             if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
                 // It ends by itself once its input is closed.
-                EndHost(&run.host, kStopExitMs);
-                run.hostReady = false;
+                EndHost(&h.process, kStopExitMs);
+                h.ready = false;
                 a->exitCode = 3;
                 return;
             }
@@ -447,20 +485,20 @@ void AwaitAnswer(Run &run, Work &w, Answer *a) {
             a->message = "the Windows host sent a garbled answer (" + error + ")";
         } else {
             // Its output ended: it has exited or is about to.
-            const int code = EndHost(&run.host, 1000);
+            const int code = EndHost(&h.process, 1000);
             a->message = code == kHostCrashCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly" +
                                    (code >= 0 ? " (exit code " + std::to_string(code) + ")"
                                               : std::string());
         }
-        run.hostReady = false;
+        h.ready = false;
         return;
     }
 }
 
 // Starts the host and waits for its greeting.
-bool StartFilterHost(Run &run, std::string *error) {
+bool StartFilterHost(Run &run, FilterHost &h, std::string *error) {
     std::vector<std::string> args = {"serve"};
     if (!run.o.plugin.empty()) {
         const std::string where = WindowsPath(run.o.plugin);
@@ -473,22 +511,23 @@ bool StartFilterHost(Run &run, std::string *error) {
         }
         args.push_back(where);
     }
-    return StartHost(args, &run.host, error);
+    return StartHost(args, &h.process, error);
 }
 
-bool AwaitHello(Run &run, std::string *error) {
+bool AwaitHello(Run &run, FilterHost &h, bool first, std::string *error) {
     for (;;) {
         if (gStopRequested) {
             *error = StopReason();
             return false;
         }
         Record r;
-        const HostRead got = ReadHostRecord(&run.host, 50, &r, error);
+        const HostRead got = ReadHostRecord(&h.process, 50, &r, error);
         if (got == kHostTimeout)
             continue;
         if (got == kHostRecord && r.key == "hello") {
-            run.timings.hostUp = Now() - run.timings.start;
-            return run.hostReady = true;
+            if (first)
+                run.timings.hostUp = Now() - run.timings.start;
+            return h.ready = true;
         }
         if (got == kHostRecord && r.key == "fatal")
             *error = r.value;
@@ -508,20 +547,48 @@ void ShowBatchProgress(Run &run, const std::string &current) {
     fflush(stderr);
 }
 
-// The filter stage: hands each decoded file to the host.
-void FilterStage(Run &run, Handoff &in, Handoff &out) {
+// Lets the other hosts take files too.
+void OpenToOthers(Run &run) {
+    std::lock_guard<std::mutex> hold(run.answerLock);
+    run.othersMayStart = true;
+    run.firstAnswered.notify_all();
+}
+
+// Counts a stage out of the filtering, unless it is the last one left:
+// that one reports the files as failing.
+bool LeaveToOthers(Run &run) {
+    int live = run.liveHosts.load();
+    while (live > 1 && !run.liveHosts.compare_exchange_weak(live, live - 1)) {
+    }
+    return live > 1;
+}
+
+// A filter stage: hands decoded files to its host, one at a time.  The
+// first stage begins alone; the others wait until it has filtered a file
+// (or has stopped taking files).
+void FilterStage(Run &run, Handoff &in, Handoff &out, FilterHost &h, bool first) {
+    if (!first) {
+        std::unique_lock<std::mutex> hold(run.answerLock);
+        run.firstAnswered.wait(hold, [&] { return run.othersMayStart; });
+    }
     bool greeted = false;
     std::string hostError;
     while (std::unique_ptr<Work> w = in.Take()) {
         if (w->error.empty() && !gStopRequested && !greeted) {
             greeted = true;
-            if (!AwaitHello(run, &hostError))
-                run.hostReady = false;
+            if (!AwaitHello(run, h, first, &hostError))
+                h.ready = false;
         }
         if (w->error.empty() && gStopRequested) {
             w->error = StopReason();
             w->exitCode = 3;
-        } else if (w->error.empty() && !run.hostReady) {
+        } else if (w->error.empty() && !h.ready && LeaveToOthers(run)) {
+            // Another host takes the file, and the ones after it.
+            if (first)
+                OpenToOthers(run);
+            in.PutBack(std::move(w));
+            break;
+        } else if (w->error.empty() && !h.ready) {
             w->error = hostError.empty() ? "the Windows host ended unexpectedly" : hostError;
         } else if (w->error.empty()) {
             {
@@ -529,15 +596,27 @@ void FilterStage(Run &run, Handoff &in, Handoff &out) {
                 ShowBatchProgress(run, w->input);
             }
             Answer a;
-            if (!SendBytes(&run.host, FormatJob(MakeJob(run, *w)))) {
-                a.message = "the Windows host ended unexpectedly";
-                run.hostReady = false;
-            } else {
-                Timed(&run.timings.filter, [&] { AwaitAnswer(run, *w, &a); return true; });
+            std::string job;
+            {
+                std::lock_guard<std::mutex> hold(run.answerLock);
+                job = FormatJob(MakeJob(run, *w));
             }
-            UnlinkSharedImage(&w->source);
-            UnlinkSharedImage(&w->dest);
+            w->hostMayHold = true;
+            if (!SendBytes(&h.process, job)) {
+                a.message = "the Windows host ended unexpectedly";
+                h.ready = false;
+            } else {
+                double seconds = 0;
+                Timed(&seconds, [&] { AwaitAnswer(run, h, *w, &a); return true; });
+                if (!run.batch)
+                    run.timings.filter = seconds;
+            }
+            if (!w->pool) {
+                UnlinkSharedImage(&w->source);
+                UnlinkSharedImage(&w->dest);
+            }
             UnlinkSharedImage(&w->maskPixels);
+            w->hostMayHold = !a.answered;
             if (gStopRequested) {
                 w->error = StopReason();
                 w->exitCode = 3;
@@ -546,6 +625,7 @@ void FilterStage(Run &run, Handoff &in, Handoff &out) {
                 w->exitCode = a.exitCode;
             } else {
                 w->bands = a.bands;
+                std::lock_guard<std::mutex> hold(run.answerLock);
                 run.keptSettings = a.settings;
                 if (run.record.empty())
                     run.record = a.record;
@@ -557,18 +637,24 @@ void FilterStage(Run &run, Handoff &in, Handoff &out) {
                     run.useAccepted = true;
                     run.acceptedSettings = a.settings;
                 }
-                ReleaseSharedImage(&w->source);
+                run.othersMayStart = true;
+                run.firstAnswered.notify_all();
+            }
+            if (a.done) {
+                ReturnSharedImage(w->pool, &w->source);
                 // A single file's host has nothing more to do: it is let go
                 // before the encoding, and with it the memory Wine holds.
                 if (!run.batch) {
-                    SendRecord(&run.host, "quit", "");
-                    EndHost(&run.host, kStopExitMs);
-                    run.hostReady = false;
+                    SendRecord(&h.process, "quit", "");
+                    EndHost(&h.process, kStopExitMs);
+                    h.ready = false;
                 }
             }
         }
         out.Put(std::move(w));
     }
+    if (first)
+        OpenToOthers(run);
     out.Close();
 }
 
@@ -718,32 +804,43 @@ int RunApply(const std::vector<std::string> &args) {
         others.push_back({"the record", run.o.record});
     LoadLastSettings(&run.settings, others);
     run.bar.enabled = !run.o.quiet && isatty(2);
-    // Wine and the host start while the first image is decoded.
-    if (!StartFilterHost(run, &error))
-        return Fail(error);
-
     // A batch decodes and encodes several files at once (the library
-    // codes most formats on one core each); the filter takes them one by
-    // one, in far less time than either.
-    const int coders = run.batch ? (int)std::max(1u, std::min(6u, std::thread::hardware_concurrency() / 3)) : 1;
+    // codes most formats on one core each), and filters a few at once.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int coders = run.batch ? (int)std::min(8u, std::max(1u, cores / 2)) : 1;
+    const int hostCount =
+        run.batch ? (int)std::min<size_t>(run.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3))) : 1;
+    // Wine and the hosts start while the first images are decoded.
+    for (int i = 0; i < hostCount; ++i) {
+        run.hosts.emplace_back(new FilterHost());
+        if (!StartFilterHost(run, *run.hosts.back(), &error))
+            return Fail(error);
+    }
+    run.liveHosts = hostCount;
+    run.pool.keep = (size_t)(2 * coders);
     AssignOutputs(run);
     // With the dialog, the first file given is the one it opens on.
     const int decoders = run.o.dialog ? 1 : coders;
-    Handoff decoded(2, decoders), filtered(2, 1);
+    // A file waits ready for each host.
+    Handoff decoded(2 + hostCount, decoders), filtered(2, hostCount);
     std::vector<std::thread> workers;
     for (int i = 0; i < decoders; ++i)
         workers.emplace_back([&] { DecodeStage(run, decoded); });
     for (int i = 0; i < coders; ++i)
         workers.emplace_back([&] { EncodeStage(run, filtered); });
-    FilterStage(run, decoded, filtered);
+    for (int i = 1; i < hostCount; ++i)
+        workers.emplace_back([&, i] { FilterStage(run, decoded, filtered, *run.hosts[i], false); });
+    FilterStage(run, decoded, filtered, *run.hosts[0], true);
     for (std::thread &t : workers)
         t.join();
     if (!gStopRequested)
         WriteRunFiles(run);
-    if (run.hostReady) {
-        SendRecord(&run.host, "quit", "");
-        EndHost(&run.host, kStopGraceMs);
-    }
+    for (std::unique_ptr<FilterHost> &h : run.hosts)
+        if (h->ready)
+            SendRecord(&h->process, "quit", "");
+    for (std::unique_ptr<FilterHost> &h : run.hosts)
+        if (h->ready)
+            EndHost(&h->process, kStopGraceMs);
     PrintTimings(run.timings);
     if (run.batch) {
         if (run.bar.enabled)

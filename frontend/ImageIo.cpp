@@ -169,6 +169,13 @@ std::string Lower(std::string s) {
 }  // namespace
 
 std::string LibraryReason() {
+    // The library keeps one error buffer for the process.  Several files
+    // decode and encode at once in a batch, so success and failure are
+    // judged by the calls' own results, never by the buffer; the buffer
+    // only gives the reason, and is read and emptied in one step.  (Two
+    // files failing at the very same moment could swap their reasons.)
+    static std::mutex readLock;
+    std::lock_guard<std::mutex> hold(readLock);
     std::string text = CleanText(vips_error_buffer(), 300);
     vips_error_clear();
     const std::string warning = TakeWarning();
@@ -296,8 +303,6 @@ bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool
     int tileWidth = 0, tileHeight = 0, strip = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
     strip = std::max(strip, 16);
-    vips_error_clear();
-    TakeWarning();
     VipsRegion *region = vips_region_new(image);
     bool ok = region != nullptr;
     for (int top = 0; ok && top < input.height; top += strip) {
@@ -306,9 +311,7 @@ bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool
             break;
         }
         VipsRect area = {0, top, input.width, std::min(strip, input.height - top)};
-        // A decoder's failure can reach the error buffer without failing
-        // the request (seen with small PNGs whose data is damaged).
-        ok = vips_region_prepare(region, &area) == 0 && vips_error_buffer()[0] == 0;
+        ok = vips_region_prepare(region, &area) == 0;
         for (int y = top; ok && y < top + area.height; ++y)
             memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
         if (ok && progress)

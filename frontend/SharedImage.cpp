@@ -8,6 +8,8 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include "Files.h"
 
 const char kSharedPrefix[] = "waver-";
@@ -17,14 +19,25 @@ std::string SharedFolder() {
     return chosen && *chosen ? std::string(chosen) : std::string("/dev/shm");
 }
 
-bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error) {
-    *image = SharedImage();
-    const std::string folder = SharedFolder();
+namespace {
+
+// A name no other file has had: this process's id (which the next run
+// looks for when it removes what a killed run left), a random number and
+// the file's role.
+std::string NewSharedName(const std::string &folder, const char *role) {
     uint32_t random = 0;
     if (getrandom(&random, sizeof random, 0) != (ssize_t)sizeof random)
         random = (uint32_t)rand();
-    const std::string path = folder + "/" + kSharedPrefix + std::to_string(getpid()) + "-" +
-                             std::to_string(random) + "-" + role;
+    return folder + "/" + kSharedPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(random) + "-" + role;
+}
+
+}  // namespace
+
+bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error) {
+    *image = SharedImage();
+    const std::string folder = SharedFolder();
+    const std::string path = NewSharedName(folder, role);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = "cannot create the shared " + std::string(role) + " file in " + folder + ": " +
@@ -66,6 +79,48 @@ void ReleaseSharedImage(SharedImage *image) {
         close(image->fd);
     UnlinkSharedImage(image);
     *image = SharedImage();
+}
+
+bool TakeSharedImage(SharedPool *pool, uint64_t bytes, const char *role, SharedImage *image,
+                     std::string *error) {
+    SharedImage kept;
+    if (pool) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        for (auto i = pool->idle.rbegin(); i != pool->idle.rend(); ++i)
+            if (i->bytes == bytes) {
+                kept = *i;
+                pool->idle.erase(std::next(i).base());
+                break;
+            }
+    }
+    if (kept.fd >= 0) {
+        *image = kept;
+        return true;
+    }
+    return CreateSharedImage(bytes, role, image, error);
+}
+
+SharedPool::~SharedPool() {
+    for (SharedImage &image : idle)
+        ReleaseSharedImage(&image);
+}
+
+void ReturnSharedImage(SharedPool *pool, SharedImage *image) {
+    if (!pool || image->fd < 0 || !image->pixels) {
+        ReleaseSharedImage(image);
+        return;
+    }
+    SharedImage oldest;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->idle.push_back(*image);
+        if (pool->idle.size() > pool->keep) {
+            oldest = pool->idle.front();
+            pool->idle.pop_front();
+        }
+    }
+    *image = SharedImage();
+    ReleaseSharedImage(&oldest);
 }
 
 std::string WindowsPath(const std::string &unixPath) {

@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
 
 struct SharedImage {
@@ -33,6 +35,28 @@ bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std
 void UnlinkSharedImage(SharedImage *image);
 // Unmaps, closes and removes it.
 void ReleaseSharedImage(SharedImage *image);
+
+// Files that a batch hands on from one image to the next of the same size.
+// A file in use has its pages in memory and mapped; a new one must have
+// them reserved, faulted in and, at the end, torn down again, which costs
+// more than decoding a photo.  A kept file keeps its name until it is
+// released, for the host opens it by name for every image (a file without
+// a name cannot be given one again); the folder's sticky bit keeps other
+// users from replacing it, and a name that a kill leaves behind carries
+// the process's id, as any other.
+struct SharedPool {
+    std::mutex lock;
+    std::deque<SharedImage> idle;  // not in use, the most recent last
+    size_t keep = 0;               // at most this many idle ones
+    ~SharedPool();                 // releases the idle ones
+};
+
+// An idle file of exactly `bytes`, or else a new file.
+bool TakeSharedImage(SharedPool *pool, uint64_t bytes, const char *role, SharedImage *image,
+                     std::string *error);
+// Keeps the file for a later image (releasing the oldest idle one beyond
+// the pool's limit); a null pool releases it.
+void ReturnSharedImage(SharedPool *pool, SharedImage *image);
 
 // The path as the Windows host sees it through Wine's Z: drive, or empty
 // when the path holds characters that a Windows path cannot carry as they

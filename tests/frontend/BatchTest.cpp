@@ -1,6 +1,6 @@
 // Batches: `waver apply --out-dir DIR IN...` filters every file with the
-// same settings through one host, goes on past a file that fails, and never
-// writes over an input.
+// same settings through a few hosts, goes on past a file that fails, and
+// never writes over an input.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +101,48 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("earlier input"), std::string::npos) << r.err;
     EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/a.png").c_str())).size(), 40u * 30 * 3);
+    ExpectNoLeftovers();
+}
+
+// Files of one size share the pixel files and the hosts of a batch one
+// after the other: each output must still be its own input's.  The same
+// batch in the reverse order must give the same outputs, and single runs
+// the same as both.
+TEST_F(BatchTest, FilesOfOneSizeKeepTheirOwnPixels) {
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 10; ++i)
+        inputs.push_back(Input("s" + std::to_string(i) + ".png", 48, 40, (uint32_t)(10 + i)));
+    // A damaged file among them leaves its pixel files half written.
+    const std::string damaged = dir.File("s5.png");
+    std::vector<uint8_t> bytes = ReadFileBytes(damaged);
+    bytes.resize(bytes.size() / 2);
+    WriteFileBytes(damaged, bytes);
+    const std::string back = dir.File("back");
+    mkdir(back.c_str(), 0755);
+    std::vector<std::string> forward = {"--points", kCurve, "--quiet", "--out-dir", out};
+    std::vector<std::string> reverse = {"--points", kCurve, "--quiet", "--out-dir", back};
+    forward.insert(forward.end(), inputs.begin(), inputs.end());
+    reverse.insert(reverse.end(), inputs.rbegin(), inputs.rend());
+    RunResult r = Run(forward);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("9 of 10 files filtered, 1 failed"), std::string::npos) << r.out;
+    r = Run(reverse);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5)
+            continue;
+        const std::string name = "/s" + std::to_string(i) + ".png";
+        SCOPED_TRACE(name);
+        EXPECT_EQ(PixelsOf(VImage::new_from_file((out + name).c_str())),
+                  PixelsOf(VImage::new_from_file((back + name).c_str())));
+    }
+    for (int i : {0, 9}) {
+        const std::string single = dir.File("single" + std::to_string(i) + ".png");
+        r = Run({inputs[i], single, "--points", kCurve, "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(PixelsOf(VImage::new_from_file(single.c_str())),
+                  PixelsOf(VImage::new_from_file((out + "/s" + std::to_string(i) + ".png").c_str())));
+    }
     ExpectNoLeftovers();
 }
 
