@@ -21,7 +21,7 @@ using namespace bench;
 
 int main(int argc, char **argv) {
     if (argc > 1)
-        PITestSetThreadCount(atoi(argv[1]));
+        PISetThreadCount(atoi(argv[1]));
     const int32_t rowsPerBand = argc > 2 ? std::max(1, atoi(argv[2])) : RealRowsPerBand(kHeight);
     const size_t bytes = (size_t)kWidth * kHeight * 4;
     std::vector<uint8_t> src(bytes), dst(bytes);

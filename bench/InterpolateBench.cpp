@@ -154,7 +154,7 @@ double RunFilter(void *p) {
 // Optional argument: the number of threads (default: one per processor).
 int main(int argc, char **argv) {
     if (argc > 1)
-        PITestSetThreadCount(atoi(argv[1]));
+        PISetThreadCount(atoi(argv[1]));
     const int32_t threads = PIThreadsGetNumThreads();
     ThreadPoolHandle pool = PIThreadsInit(16);
     const size_t maxBytes = (size_t)kWidth * kHeight * 4;

@@ -43,9 +43,8 @@ const int kStopExitMs = 700;
 // The host's exit code after a crash of its own or of the filter module.
 const int kHostCrashCode = 70;
 // At most this many hosts filter a batch's files at once (one for each
-// three cores at most): each runs the filter on all cores, and beyond four
-// the decoders and encoders could not keep them busy on the 15 cores
-// measured.
+// three cores at most), each on its share of the cores: on the 15 cores
+// measured, more hosts, or more threads each, made a batch no faster.
 const unsigned kBatchHosts = 4;
 
 double Now() {
@@ -497,9 +496,13 @@ void AwaitAnswer(Run &run, FilterHost &h, Work &w, Answer *a) {
     }
 }
 
-// Starts the host and waits for its greeting.
-bool StartFilterHost(Run &run, FilterHost &h, std::string *error) {
+// Starts a host; `threads` > 0 sets how many threads its filter runs on.
+bool StartFilterHost(Run &run, FilterHost &h, int threads, std::string *error) {
     std::vector<std::string> args = {"serve"};
+    if (threads > 0) {
+        args.push_back("--threads");
+        args.push_back(std::to_string(threads));
+    }
     if (!run.o.plugin.empty()) {
         const std::string where = WindowsPath(run.o.plugin);
         if (where.empty()) {
@@ -810,10 +813,15 @@ int RunApply(const std::vector<std::string> &args) {
     const int coders = run.batch ? (int)std::min(8u, std::max(1u, cores / 2)) : 1;
     const int hostCount =
         run.batch ? (int)std::min<size_t>(run.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3))) : 1;
+    // Hosts that filter at once share the cores: a filter whose threads
+    // wait for cores that others hold spends its time waiting, and more so
+    // with the decoders and encoders beside it.
+    const int hostThreads =
+        hostCount > 1 ? (int)std::min(16u, std::max(2u, cores / (unsigned)hostCount)) : 0;
     // Wine and the hosts start while the first images are decoded.
     for (int i = 0; i < hostCount; ++i) {
         run.hosts.emplace_back(new FilterHost());
-        if (!StartFilterHost(run, *run.hosts.back(), &error))
+        if (!StartFilterHost(run, *run.hosts.back(), hostThreads, &error))
             return Fail(error);
     }
     run.liveHosts = hostCount;

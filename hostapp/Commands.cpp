@@ -28,8 +28,10 @@ static const char kUsage[] =
     "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
     "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
     "                                     the filter's About box\n"
-    "  serve [FOLDER-OR-MODULE]           runs filter jobs that arrive as records on the\n"
-    "                                     standard input (the front end's side of `waver apply`)\n"
+    "  serve [--threads N] [FOLDER-OR-MODULE]\n"
+    "                                     runs filter jobs that arrive as records on the\n"
+    "                                     standard input (the front end's side of `waver apply`),\n"
+    "                                     the filter on N threads (default: one per processor)\n"
     "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped before the end: by Ctrl-C,\n"
     "    or the settings dialog was cancelled (nothing is written then).\n";
 

@@ -1,4 +1,4 @@
-// `serve [FOLDER-OR-MODULE]`: the host's side of the native front end.  The
+// `serve [--threads N] [FOLDER-OR-MODULE]`: the host's side of the native front end.  The
 // front end starts the host with pipes as its standard input and output and
 // talks records (Records.h, Job.h) over them.
 //
@@ -24,6 +24,7 @@
 #include "Paths.h"
 #include "Records.h"
 #include "ServeJob.h"
+#include "host/PluginLib.h"
 #include "Text.h"
 
 namespace {
@@ -201,12 +202,24 @@ bool Start(const std::vector<std::string> &args, HostSession *session, AnswerStr
            int *code) {
     std::string path, error;
     *code = 2;
-    if (args.size() > 1 || (!args.empty() && args[0].rfind("--", 0) == 0)) {
-        SendRecord(answers, "fatal", "usage: waverhost serve [FOLDER-OR-MODULE]");
+    std::vector<std::string> rest = args;
+    if (rest.size() >= 2 && rest[0] == "--threads") {
+        // How many threads the filter's pools get: a front end that runs
+        // several hosts at once shares the processors out among them.
+        int64_t threads = 0;
+        if (!ParseIntegers(rest[1], &threads, 1) || threads < 1 || threads > 16) {
+            SendRecord(answers, "fatal", "--threads takes a number from 1 to 16, not " + rest[1]);
+            return false;
+        }
+        PISetThreadCount((int32_t)threads);
+        rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.size() > 1 || (!rest.empty() && rest[0].rfind("--", 0) == 0)) {
+        SendRecord(answers, "fatal", "usage: waverhost serve [--threads N] [FOLDER-OR-MODULE]");
         return false;
     }
     *code = 1;
-    if (!FindFilterModule(args.empty() ? DefaultPluginFolder() : args[0], &path, &error) ||
+    if (!FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, &error) ||
         !BeginSession(path, session, &error)) {
         SendRecord(answers, "fatal", error);
         return false;

@@ -60,6 +60,6 @@ void PI_CALL PIThreadsDoAll(int32_t, ThreadPoolHandle handle, ThreadProc proc) {
 
 void PI_CALL PIThreadsEndThreads(ThreadPoolHandle handle) { delete (Pool *)handle; }
 
-void PI_CALL PITestSetThreadCount(int32_t n) { gThreadOverride = std::min(n, 16); }
+void PI_CALL PISetThreadCount(int32_t n) { gThreadOverride = std::min(n, 16); }
 
 }  // extern "C"

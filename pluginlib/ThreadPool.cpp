@@ -243,8 +243,8 @@ void StopAndFree(ThreadPool *pool) {
     PoolFree(pool, counted);
 }
 
-// Test override of the thread count; 0 = the processor count.
-volatile long gTestThreadCount = 0;
+// The thread count the host or a test chose; 0 = the processor count.
+volatile long gChosenThreadCount = 0;
 
 // Live pools that the library may borrow while their owner does not run
 // them (see PoolRunBorrowed).  A borrower holds gRegistryLock shared for as
@@ -295,7 +295,7 @@ void RunLocked(ThreadPool *pool, ThreadProc proc) {
 }  // namespace
 
 int32_t PoolDefaultThreadCount() {
-    long n = gTestThreadCount;
+    long n = gChosenThreadCount;
     if (n <= 0) {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
@@ -451,4 +451,4 @@ void PI_CALL PIThreadsDoAll(int32_t flags, ThreadPoolHandle handle, ThreadProc p
 
 void PI_CALL PIThreadsEndThreads(ThreadPoolHandle handle) { PoolDestroy(PoolFromHandle(handle)); }
 
-void PI_CALL PITestSetThreadCount(int32_t n) { gTestThreadCount = n > 0 ? n : 0; }
+void PI_CALL PISetThreadCount(int32_t n) { gChosenThreadCount = n > 0 ? n : 0; }

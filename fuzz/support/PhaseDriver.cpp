@@ -249,7 +249,7 @@ void SetUp(Host *h, const RunChoices &run, const DriveOptions &options) {
     gHost = h;
     gDialogBaseUnitsQuery = BaseUnits;
     gDialogRunner = StandInDialog;
-    PITestSetThreadCount(run.threads);
+    PISetThreadCount(run.threads);
 }
 
 // SelStart's verdict against the rules, and the tables it built.

@@ -140,10 +140,12 @@ PI_EXPORT uint8_t PI_CALL UtilWritePointListDescriptor(DescriptorRecord *record,
 // NewHandle alike.
 PI_EXPORT void PI_CALL PITestFailAllocation(int32_t nth);
 
-// Test control: from now on PIThreadsGetNumThreads() reports n (at most 16)
-// and new pools hold that many threads; 0 returns to the processor count.
-// Pools made before the call keep their size.
-PI_EXPORT void PI_CALL PITestSetThreadCount(int32_t n);
+// The host's (and the tests') choice of pool size: from now on
+// PIThreadsGetNumThreads() reports n (at most 16) and new pools hold that
+// many threads; 0 returns to the processor count.  A host that runs several
+// filters at once in separate processes gives each a share of the
+// processors.  Pools made before the call keep their size.
+PI_EXPORT void PI_CALL PISetThreadCount(int32_t n);
 
 // Test control: nonzero lets the row resampler use AVX2 where the processor
 // has it (as it does from the start), zero keeps it to the SSE2 baseline.

@@ -245,13 +245,13 @@ TEST(RowOffsets, TallTablesSharedOverThePoolMatchTheSingleThreadedOnes) {
             ASSERT_EQ(alone.d.result, 0);
             for (int32_t threads : threadCounts) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
-                PITestSetThreadCount(threads);
+                PISetThreadCount(threads);
                 Area shared(h, c.points);
                 shared.d.threadPool = PIThreadsInit(16);
                 ASSERT_NE(shared.d.threadPool, 0);
                 AllocateTables(&shared.d);
                 PIThreadsEndThreads(shared.d.threadPool);
-                PITestSetThreadCount(0);
+                PISetThreadCount(0);
                 ASSERT_EQ(shared.d.result, 0);
                 ASSERT_EQ(memcmp(shared.d.rowOffsets, alone.d.rowOffsets,
                                  (size_t)(h + 8) * sizeof(int32_t)), 0);

@@ -47,7 +47,7 @@ struct Band : ::testing::Test {
 
     void TearDown() override {
         if (pool) PIThreadsEndThreads(pool);
-        PITestSetThreadCount(0);
+        PISetThreadCount(0);
         ReleaseTables(&d);
     }
 
@@ -81,7 +81,7 @@ struct Band : ::testing::Test {
         d.rowsPerBand = a.rowsPerBand;
         AllocateTables(&d);
         ASSERT_EQ(d.result, 0);
-        PITestSetThreadCount(a.threads);
+        PISetThreadCount(a.threads);
         pool = PIThreadsInit(16);
         ASSERT_NE(pool, 0u);
         d.threadPool = pool;

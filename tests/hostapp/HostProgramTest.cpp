@@ -59,7 +59,7 @@ TEST(HostProgram, UnknownCommandShowsUsage) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find("unknown command '" + std::string(command) + "'"), std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("serve [FOLDER-OR-MODULE]"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("serve [--threads N] [FOLDER-OR-MODULE]"), std::string::npos) << run.err;
     }
 }
 

@@ -21,11 +21,11 @@ namespace {
 
 const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
 
-// The serve command running in a process of its own.  Ended with the
-// object if it is still running.
+// The serve command running in a process of its own, with `options`
+// before the module.  Ended with the object if it is still running.
 class Serve {
 public:
-    Serve() {
+    explicit Serve(const std::wstring &options = L"") {
         SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
         HANDLE inRead, outWrite;
         CreatePipe(&inRead, &input_, &inherit, 0);
@@ -34,8 +34,8 @@ public:
         SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
         HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                  0, nullptr);
-        std::wstring line = L"\"" + Utf8ToWide(HostProgramPath()) + L"\" serve \"" +
-                            Utf8ToWide(BuiltModulePath()) + L"\"";
+        std::wstring line = L"\"" + Utf8ToWide(HostProgramPath()) + L"\" serve " + options +
+                            L"\"" + Utf8ToWide(BuiltModulePath()) + L"\"";
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -266,7 +266,8 @@ TEST(Serve, JobOnFilesMatchesAnInProcessRun) {
     job.points = "0,1 12,64 -7,128";
     job.edge = "repeat";
     job.record = job.progress = true;
-    Serve serve;
+    // On fewer threads than the in-process run, as a batch's hosts run.
+    Serve serve(L"--threads 2 ");
     Record hello;
     ASSERT_TRUE(serve.Next(&hello));
     EXPECT_EQ(hello.key, "hello");
@@ -422,6 +423,17 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
 
 // A stream out of step cannot be read on: the host answers "fatal" and
 // ends with exit code 1, whatever came before.
+TEST(Serve, ThreadCountsOutOfRangeAreRefused) {
+    for (const wchar_t *count : {L"0", L"17", L"two"}) {
+        Serve serve(std::wstring(L"--threads ") + count + L" ");
+        Record r;
+        ASSERT_TRUE(serve.Next(&r));
+        EXPECT_EQ(r.key, "fatal");
+        EXPECT_NE(r.value.find("--threads takes a number from 1 to 16"), std::string::npos) << r.value;
+        EXPECT_EQ(serve.Wait(60000), 2);
+    }
+}
+
 TEST(Serve, StreamOutOfStepIsFatal) {
     const char *const streams[] = {
         "image x\n",                          // a length that is not a number

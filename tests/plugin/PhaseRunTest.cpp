@@ -79,7 +79,7 @@ TEST(PhaseRun, ConstantCurveMovesEveryRow) {
         Image src = RandomImage(c.imageWidth, c.imageHeight, planes, 7);
         Image dst = src;
         phasetest::gTestBaseUnits = (uint32_t)c.baseUnitHeight << 16;
-        PITestSetThreadCount(c.threads);
+        PISetThreadCount(c.threads);
         {
             PhaseHost h(c.imageWidth, c.imageHeight, c.planeCount);
             h.block.areaRect = c.area;
@@ -100,7 +100,7 @@ TEST(PhaseRun, ConstantCurveMovesEveryRow) {
             EXPECT_EQ(h.store.recorded[0].list,
                       (std::vector<double>{c.value, 0, c.value, 128}));
         }
-        PITestSetThreadCount(0);
+        PISetThreadCount(0);
         int worst = 0, wrong = 0;
         for (int32_t y = 0; y < c.imageHeight; ++y)
             for (int32_t x = 0; x < c.imageWidth; ++x)

@@ -273,9 +273,9 @@ namespace {
 const Case &ManyRowsCase() { return kCases[sizeof kCases / sizeof kCases[0] - 2]; }
 
 TEST(Interpolate1D, SharesRowsOverAnIdlePoolWithoutDisturbingIt) {
-    PITestSetThreadCount(4);
+    PISetThreadCount(4);
     ThreadPoolHandle pool = PIThreadsInit(16);
-    PITestSetThreadCount(0);
+    PISetThreadCount(0);
     ASSERT_NE(pool, 0u);
     CheckCase(ManyRowsCase(), 99);
     uint8_t *block = (uint8_t *)PIThreadsGetParamsPtr(pool, 3);
@@ -312,9 +312,9 @@ void PI_CALL NestedProc(void *, int32_t index) {
 }
 
 TEST(Interpolate1D, CalledFromInsideARunningPool) {
-    PITestSetThreadCount(3);
+    PISetThreadCount(3);
     ThreadPoolHandle pool = PIThreadsInit(16);
-    PITestSetThreadCount(0);
+    PISetThreadCount(0);
     ASSERT_NE(pool, 0u);
     gNestedBad = 0;
     gNestedRuns = 0;

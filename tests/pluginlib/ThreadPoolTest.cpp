@@ -56,13 +56,13 @@ void PI_CALL RecordProc(void *block, int32_t index) {
 class ThreadPoolTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        PITestSetThreadCount(0);
+        PISetThreadCount(0);
         PITestFailAllocation(0);
     }
 };
 
 TEST_F(ThreadPoolTest, EveryIndexRunsOncePerCallOnItsOwnThread) {
-    PITestSetThreadCount(5);
+    PISetThreadCount(5);
     ASSERT_EQ(PIThreadsGetNumThreads(), 5);
     ThreadPoolHandle pool = PIThreadsInit(kBlockSize);
     ASSERT_NE(pool, 0u);
@@ -119,7 +119,7 @@ void PI_CALL BarrierProc(void *, int32_t) {
 }
 
 TEST_F(ThreadPoolTest, AllThreadsRunAtOnce) {
-    PITestSetThreadCount(4);
+    PISetThreadCount(4);
     ThreadPoolHandle pool = PIThreadsInit(16);
     ASSERT_NE(pool, 0u);
     for (int round = 0; round < 3; ++round) {
@@ -138,16 +138,16 @@ TEST_F(ThreadPoolTest, DefaultCountFollowsTheProcessorsWithACap) {
     GetSystemInfo(&info);
     const int processors = (int)info.dwNumberOfProcessors;
     EXPECT_EQ(PIThreadsGetNumThreads(), processors < 16 ? processors : 16);
-    PITestSetThreadCount(100);
+    PISetThreadCount(100);
     EXPECT_EQ(PIThreadsGetNumThreads(), 16);
-    PITestSetThreadCount(1);
+    PISetThreadCount(1);
     EXPECT_EQ(PIThreadsGetNumThreads(), 1);
-    PITestSetThreadCount(0);
+    PISetThreadCount(0);
     EXPECT_EQ(PIThreadsGetNumThreads(), processors < 16 ? processors : 16);
 }
 
 TEST_F(ThreadPoolTest, BadIndicesAndHandlesAreRefused) {
-    PITestSetThreadCount(3);
+    PISetThreadCount(3);
     ThreadPoolHandle pool = PIThreadsInit(16);
     ASSERT_NE(pool, 0u);
     EXPECT_EQ(PIThreadsGetParamsPtr(pool, -1), nullptr);
@@ -164,7 +164,7 @@ TEST_F(ThreadPoolTest, BadIndicesAndHandlesAreRefused) {
 }
 
 TEST_F(ThreadPoolTest, OneThreadPoolRunsOnTheCaller) {
-    PITestSetThreadCount(1);
+    PISetThreadCount(1);
     ThreadPoolHandle pool = PIThreadsInit(0);
     ASSERT_NE(pool, 0u);
     ResetLog();
@@ -196,7 +196,7 @@ std::set<DWORD> WorkerIds(ThreadPoolHandle pool, int n) {
 // Ending a pool parks its threads; the next pool runs on them instead of
 // starting threads of its own.
 TEST_F(ThreadPoolTest, ANewPoolRunsOnTheThreadsOfAnEndedOne) {
-    PITestSetThreadCount(5);
+    PISetThreadCount(5);
     ThreadPoolHandle first = PIThreadsInit(kBlockSize);
     ASSERT_NE(first, 0u);
     const std::set<DWORD> firstIds = WorkerIds(first, 5);
@@ -213,7 +213,7 @@ TEST_F(ThreadPoolTest, ANewPoolRunsOnTheThreadsOfAnEndedOne) {
 // Two live pools never share a thread, also when one of them is made from
 // the threads that a third, ended pool has left.
 TEST_F(ThreadPoolTest, LivePoolsHaveThreadsOfTheirOwn) {
-    PITestSetThreadCount(4);
+    PISetThreadCount(4);
     ThreadPoolHandle a = PIThreadsInit(kBlockSize), b = PIThreadsInit(kBlockSize);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);
@@ -250,7 +250,7 @@ int ThreadsOfThisProcess() {
 // Pools made and ended over and over leave no thread behind: the process
 // has no more threads after many runs than after the first.
 TEST_F(ThreadPoolTest, EndedPoolsLeaveNoThreadsBehind) {
-    PITestSetThreadCount(6);
+    PISetThreadCount(6);
     for (int cycle = 0; cycle < 2; ++cycle) {
         ThreadPoolHandle pool = PIThreadsInit(8);
         ASSERT_NE(pool, 0u);
@@ -269,7 +269,7 @@ TEST_F(ThreadPoolTest, EndedPoolsLeaveNoThreadsBehind) {
 }
 
 TEST_F(ThreadPoolTest, InitFailsCleanlyWhenMemoryRunsOut) {
-    PITestSetThreadCount(3);
+    PISetThreadCount(3);
     // The pool makes two allocations (the pool, then the blocks); either
     // failing must give no pool.
     for (int nth = 1; nth <= 2; ++nth) {
