@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -44,8 +45,9 @@ const int kStopExitMs = 700;
 const int kHostCrashCode = 70;
 // At most this many hosts filter a batch's files at once (one for each
 // three cores at most), each on its share of the cores: on the 15 cores
-// measured, more hosts, or more threads each, made a batch no faster.
-const unsigned kBatchHosts = 4;
+// measured, five kept up with the decoders, and more hosts, or more
+// threads each, made a batch no faster.
+const unsigned kBatchHosts = 5;
 
 double Now() {
     struct timespec t;
@@ -141,6 +143,7 @@ struct Run {
     ApplyOptions o;
     bool batch = false;
     std::vector<NamedFile> inputs;  // every file the run reads
+    KnownFiles knownInputs;         // the same, identified once
     std::vector<uint8_t> script;
     LastSettings settings;
     // A batch's files go to several hosts at once: one host maps a
@@ -191,24 +194,35 @@ bool CheckOutput(Run &run, Work &w, std::string *error) {
         return false;
     }
     if (!CheckWritableTarget(w.output, error) ||
-        !CheckCollisions(run.inputs, {{"the output", w.output}}, error))
+        !CheckCollisions(run.knownInputs, {{"the output", w.output}}, error))
         return false;
     return run.o.record.empty() ||
-           CheckCollisions({}, {{"the record", run.o.record}, {"the output", w.output}}, error);
+           CheckCollisions(std::vector<NamedFile>(), {{"the record", run.o.record}, {"the output", w.output}}, error);
 }
 
 // The outputs of the inputs, and which of them another input's output
 // already claims: the first input keeps it, the later ones are refused.
+// Each output is identified once and looked up among the earlier ones, as
+// the same existing file or the same place for a new one.
 void AssignOutputs(Run &run) {
+    std::map<std::pair<dev_t, ino_t>, size_t> byFile;
+    std::map<std::string, size_t> byPlace;
     for (size_t i = 0; i < run.o.inputs.size(); ++i) {
         const std::string output =
             run.batch ? BatchOutput(run.o, run.o.inputs[i]) : run.o.output;
+        const FileId id = IdentifyFile(output);
+        const std::string place = AbsoluteTarget(output);
+        auto file = id.exists ? byFile.find({id.device, id.inode}) : byFile.end();
+        auto same = byPlace.find(place);
         std::string claimed;
-        for (size_t j = 0; j < i && claimed.empty(); ++j) {
-            std::string why;
-            if (!CheckCollisions({}, {{"", run.outputs[j]}, {"", output}}, &why))
-                claimed = output + " is the output of an earlier input too (" +
-                          run.o.inputs[j] + "); rename one of them";
+        if (file != byFile.end() || same != byPlace.end()) {
+            const size_t j = file != byFile.end() ? file->second : same->second;
+            claimed = output + " is the output of an earlier input too (" + run.o.inputs[j] +
+                      "); rename one of them";
+        } else {
+            if (id.exists)
+                byFile[{id.device, id.inode}] = i;
+            byPlace[place] = i;
         }
         run.outputs.push_back(output);
         run.sharedOutput.push_back(claimed);
@@ -294,8 +308,11 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     // decoder has let go of its buffers and of the file it read, so that
     // the two never add up.
     DropPixels(&w.image);
-    // What the decoder freed stays with the process unless handed back.
-    malloc_trim(0);
+    // What the decoder freed stays with the process unless handed back.  A
+    // batch keeps it for the next file's decoder instead: handing it back
+    // costs every thread of the process a flush of its address cache.
+    if (!run.batch)
+        malloc_trim(0);
     if (!TakeSharedImage(w.pool, bytes, "dest", &w.dest, error))
         return false;
     CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
@@ -764,7 +781,7 @@ bool CheckRun(Run &run, std::string *error) {
         if (!CheckWritableTarget(o.record, error) ||
             !CheckCollisions(run.inputs, {{"the record", o.record}}, error))
             return false;
-        if (!run.batch && !CheckCollisions({}, {{"the output", o.output}, {"the record", o.record}}, error))
+        if (!run.batch && !CheckCollisions(std::vector<NamedFile>(), {{"the output", o.output}, {"the record", o.record}}, error))
             return false;
     }
     if (!run.batch) {
@@ -797,6 +814,7 @@ int RunApply(const std::vector<std::string> &args) {
         return Fail(error + "\n" + kApplyUsage, 2);
     run.batch = !run.o.outDir.empty();
     ListInputs(run);
+    run.knownInputs = IdentifyFiles(run.inputs);
     if (!CheckRun(run, &error))
         return Fail(error);
     RemoveLeftovers(run);

@@ -54,14 +54,22 @@ std::vector<std::string> ModuleFiles(const std::string &where) {
     return files;
 }
 
-bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
+KnownFiles IdentifyFiles(const std::vector<NamedFile> &files) {
+    KnownFiles known;
+    known.files = files;
+    for (const NamedFile &f : files)
+        known.ids.push_back(IdentifyFile(f.path));
+    return known;
+}
+
+bool CheckCollisions(const KnownFiles &inputs, const std::vector<NamedFile> &outputs,
                      std::string *error) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         const FileId out = IdentifyFile(outputs[i].path);
-        for (const NamedFile &in : inputs) {
-            if (SameFile(out, IdentifyFile(in.path))) {
-                *error = outputs[i].role + " " + outputs[i].path + " would replace " + in.role +
-                         " " + in.path + "; name another file";
+        for (size_t k = 0; k < inputs.files.size(); ++k) {
+            if (SameFile(out, inputs.ids[k])) {
+                *error = outputs[i].role + " " + outputs[i].path + " would replace " +
+                         inputs.files[k].role + " " + inputs.files[k].path + "; name another file";
                 return false;
             }
         }
@@ -74,6 +82,11 @@ bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<Nam
         }
     }
     return true;
+}
+
+bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
+                     std::string *error) {
+    return CheckCollisions(IdentifyFiles(inputs), outputs, error);
 }
 
 std::string SettingsFilePath() {

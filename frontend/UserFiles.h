@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+
 struct NamedFile {
     std::string role;  // "the input", "the mask", ...
     std::string path;
@@ -20,6 +22,16 @@ std::vector<std::string> ModuleFiles(const std::string &where);
 // False (with a message that ends in "name another file") when an output
 // is one of the inputs or one of the earlier outputs, whatever the spelling.
 bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
+                     std::string *error);
+
+// Files whose identities are taken once, for checking many outputs against
+// them: a batch's inputs, which every output is checked against.
+struct KnownFiles {
+    std::vector<NamedFile> files;
+    std::vector<FileId> ids;
+};
+KnownFiles IdentifyFiles(const std::vector<NamedFile> &files);
+bool CheckCollisions(const KnownFiles &inputs, const std::vector<NamedFile> &outputs,
                      std::string *error);
 
 // Where the last run's settings are kept: the file WAVER_SETTINGS_FILE
