@@ -92,11 +92,13 @@ struct Work {
 
 // A bounded queue between two stages: producers wait while it is full,
 // which is what bounds the files in flight.  It ends when its last producer
-// has closed it and it is empty.
+// has closed it, it is empty, and no taker still holds an item it might put
+// back.
 struct Handoff {
     explicit Handoff(size_t capacity, int producers) : capacity(capacity), producers(producers) {}
     const size_t capacity;
-    int producers;  // still putting
+    int producers;     // still putting
+    int holding = 0;   // items taken and not yet done with (Done, PutBack)
     std::mutex lock;
     std::condition_variable changed;
     std::deque<std::unique_ptr<Work>> items;
@@ -109,19 +111,27 @@ struct Handoff {
     }
     std::unique_ptr<Work> Take() {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return !items.empty() || producers == 0; });
+        changed.wait(hold, [&] { return !items.empty() || (producers == 0 && holding == 0); });
         if (items.empty())
             return nullptr;
         std::unique_ptr<Work> w = std::move(items.front());
         items.pop_front();
+        ++holding;
         changed.notify_all();
         return w;
+    }
+    // The taker is done with the item it took.
+    void Done() {
+        std::lock_guard<std::mutex> hold(lock);
+        --holding;
+        changed.notify_all();
     }
     // Returns a taken item to the front, past the capacity: its taker
     // cannot handle it, and it must not wait for room.
     void PutBack(std::unique_ptr<Work> w) {
         std::lock_guard<std::mutex> hold(lock);
         items.push_front(std::move(w));
+        --holding;
         changed.notify_all();
     }
     void Close() {
@@ -637,6 +647,9 @@ void FilterStage(Run &run, Handoff &in, Handoff &out, FilterHost &h, bool first)
             }
             UnlinkSharedImage(&w->maskPixels);
             w->hostMayHold = !a.answered;
+            // The files after it are told why the host is gone.
+            if (!h.ready && !gStopRequested)
+                hostError = a.message;
             if (gStopRequested) {
                 w->error = StopReason();
                 w->exitCode = 3;
@@ -672,6 +685,7 @@ void FilterStage(Run &run, Handoff &in, Handoff &out, FilterHost &h, bool first)
             }
         }
         out.Put(std::move(w));
+        in.Done();
     }
     if (first)
         OpenToOthers(run);
@@ -733,6 +747,7 @@ void EncodeStage(Run &run, Handoff &in) {
         if (!run.batch)
             run.timings.encode = seconds;
         Report(run, *w);
+        in.Done();
     }
 }
 

@@ -146,6 +146,45 @@ TEST_F(BatchTest, FilesOfOneSizeKeepTheirOwnPixels) {
     ExpectNoLeftovers();
 }
 
+// A host that dies in a batch fails the file it had; the other hosts
+// filter the rest, and no file goes unreported.  One host of the batch
+// (the first to start) greets and dies on its first job, as a crashed one
+// does; the others are real.
+TEST_F(BatchTest, AHostThatDiesFailsOnlyItsFile) {
+    const std::string starts = dir.File("starts"), marker = dir.File("dead");
+    const std::string host = dir.File("sometimes-dying-host.sh");
+    const std::string script =
+        "echo >> '" + starts + "'\n" +
+        "if mkdir '" + marker + "' 2>/dev/null; then\n" +
+        "  printf 'hello 14\\n00000000 Waver\\n'; head -c 1 >/dev/null; exit 70\n" +
+        "fi\n" +
+        "exec wine '" + std::string(WAVER_HOST_PROGRAM) + "' \"$@\"\n";
+    WriteFileBytes(host, std::vector<uint8_t>(script.begin(), script.end()));
+    control.environment.push_back("WAVER_WINE=/bin/sh");
+    control.environment.push_back("WAVER_HOST_PROGRAM=" + host);
+    std::vector<std::string> args = {"--points", kCurve, "--quiet", "--out-dir", out};
+    const int files = 6;
+    for (int i = 0; i < files; ++i)
+        args.push_back(Input("h" + std::to_string(i) + ".png", 48, 40, (uint32_t)(30 + i)));
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const size_t hosts = ReadFileBytes(starts).size();
+    ASSERT_GE(hosts, 1u);
+    // With one host there is no other to go on with.
+    const int failed = hosts > 1 ? 1 : files;
+    EXPECT_NE(r.out.find(std::to_string(files - failed) + " of 6 files filtered, " +
+                         std::to_string(failed) + " failed"),
+              std::string::npos)
+        << r.out << r.err;
+    size_t crashed = 0;
+    for (size_t at = r.err.find("the Windows host crashed"); at != std::string::npos;
+         at = r.err.find("the Windows host crashed", at + 1))
+        ++crashed;
+    EXPECT_EQ(crashed, (size_t)failed) << r.err;
+    EXPECT_EQ(FolderEntries(out).size(), (size_t)(files - failed));
+    ExpectNoLeftovers();
+}
+
 // Ctrl-C in the middle: the batch stops after the files under way, the
 // files written so far are whole, and nothing else is left.
 TEST_F(BatchTest, CtrlCInTheMiddle) {
