@@ -168,8 +168,9 @@ struct Run {
     std::atomic<size_t> nextInput{0};       // the next input a decoder takes
     // What the filter stage learns for the files after the first: a run
     // with the dialog filters every later file with the accepted settings.
-    // The first host filters alone until a file has been filtered, so that
-    // every later file is sent what it answered (guarded by answerLock).
+    // With the dialog or a script, the first host filters alone until a
+    // file has been filtered, so that every later file is sent what it
+    // answered (guarded by answerLock).
     std::mutex answerLock;
     std::condition_variable firstAnswered;
     bool othersMayStart = false;
@@ -577,6 +578,72 @@ void ShowBatchProgress(Run &run, const std::string &current) {
     fflush(stderr);
 }
 
+// Sends one file to the host and takes its answer: the file's outcome,
+// what the run learns from it, and why the host is gone when it went.
+void FilterFile(Run &run, FilterHost &h, Work &w, std::string *hostError) {
+    {
+        std::lock_guard<std::mutex> hold(run.printLock);
+        ShowBatchProgress(run, w.input);
+    }
+    Answer a;
+    std::string job;
+    {
+        std::lock_guard<std::mutex> hold(run.answerLock);
+        job = FormatJob(MakeJob(run, w));
+    }
+    w.hostMayHold = true;
+    if (!SendBytes(&h.process, job)) {
+        a.message = "the Windows host ended unexpectedly";
+        h.ready = false;
+    } else {
+        double seconds = 0;
+        Timed(&seconds, [&] { AwaitAnswer(run, h, w, &a); return true; });
+        if (!run.batch)
+            run.timings.filter = seconds;
+    }
+    if (!w.pool) {
+        UnlinkSharedImage(&w.source);
+        UnlinkSharedImage(&w.dest);
+    }
+    UnlinkSharedImage(&w.maskPixels);
+    w.hostMayHold = !a.answered;
+    // The files after it are told why the host is gone.
+    if (!h.ready && !gStopRequested)
+        *hostError = a.message;
+    if (gStopRequested) {
+        w.error = StopReason();
+        w.exitCode = 3;
+    } else if (!a.done) {
+        w.error = a.message;
+        w.exitCode = a.exitCode;
+    } else {
+        w.bands = a.bands;
+        std::lock_guard<std::mutex> hold(run.answerLock);
+        run.keptSettings = a.settings;
+        if (run.record.empty())
+            run.record = a.record;
+        // After the dialog was accepted on the first file, the others get
+        // what the user chose.  (With a script too: its items over the
+        // last settings give the same block for every file.)
+        if (run.batch && !run.useAccepted && (run.o.dialog || !run.o.script.empty())) {
+            run.useAccepted = true;
+            run.acceptedSettings = a.settings;
+        }
+        run.othersMayStart = true;
+        run.firstAnswered.notify_all();
+    }
+    if (a.done) {
+        ReturnSharedImage(w.pool, &w.source);
+        // A single file's host has nothing more to do: it is let go
+        // before the encoding, and with it the memory Wine holds.
+        if (!run.batch) {
+            SendRecord(&h.process, "quit", "");
+            EndHost(&h.process, kStopExitMs);
+            h.ready = false;
+        }
+    }
+}
+
 // Lets the other hosts take files too.
 void OpenToOthers(Run &run) {
     std::lock_guard<std::mutex> hold(run.answerLock);
@@ -593,9 +660,10 @@ bool LeaveToOthers(Run &run) {
     return live > 1;
 }
 
-// A filter stage: hands decoded files to its host, one at a time.  The
-// first stage begins alone; the others wait until it has filtered a file
-// (or has stopped taking files).
+// A filter stage: hands decoded files to its host, one at a time.  Where
+// the first file's answer sets the others' settings, the first stage
+// begins alone and the others wait until it has filtered a file (or has
+// stopped taking files).
 void FilterStage(Run &run, Handoff &in, Handoff &out, FilterHost &h, bool first) {
     if (!first) {
         std::unique_lock<std::mutex> hold(run.answerLock);
@@ -621,68 +689,7 @@ void FilterStage(Run &run, Handoff &in, Handoff &out, FilterHost &h, bool first)
         } else if (w->error.empty() && !h.ready) {
             w->error = hostError.empty() ? "the Windows host ended unexpectedly" : hostError;
         } else if (w->error.empty()) {
-            {
-                std::lock_guard<std::mutex> hold(run.printLock);
-                ShowBatchProgress(run, w->input);
-            }
-            Answer a;
-            std::string job;
-            {
-                std::lock_guard<std::mutex> hold(run.answerLock);
-                job = FormatJob(MakeJob(run, *w));
-            }
-            w->hostMayHold = true;
-            if (!SendBytes(&h.process, job)) {
-                a.message = "the Windows host ended unexpectedly";
-                h.ready = false;
-            } else {
-                double seconds = 0;
-                Timed(&seconds, [&] { AwaitAnswer(run, h, *w, &a); return true; });
-                if (!run.batch)
-                    run.timings.filter = seconds;
-            }
-            if (!w->pool) {
-                UnlinkSharedImage(&w->source);
-                UnlinkSharedImage(&w->dest);
-            }
-            UnlinkSharedImage(&w->maskPixels);
-            w->hostMayHold = !a.answered;
-            // The files after it are told why the host is gone.
-            if (!h.ready && !gStopRequested)
-                hostError = a.message;
-            if (gStopRequested) {
-                w->error = StopReason();
-                w->exitCode = 3;
-            } else if (!a.done) {
-                w->error = a.message;
-                w->exitCode = a.exitCode;
-            } else {
-                w->bands = a.bands;
-                std::lock_guard<std::mutex> hold(run.answerLock);
-                run.keptSettings = a.settings;
-                if (run.record.empty())
-                    run.record = a.record;
-                // After the dialog was accepted on the first file, the
-                // others get what the user chose.
-                // (With a script too: its items over the last settings give
-                // the same block for every file.)
-                if (run.batch && !run.useAccepted && (run.o.dialog || !run.o.script.empty())) {
-                    run.useAccepted = true;
-                    run.acceptedSettings = a.settings;
-                }
-                run.othersMayStart = true;
-                run.firstAnswered.notify_all();
-            }
-            if (a.done) {
-                ReturnSharedImage(w->pool, &w->source);
-                // A single file's host has nothing more to do: it is let go
-                // before the encoding, and with it the memory Wine holds.
-                if (!run.batch) {
-                    SendRecord(&h.process, "quit", "");
-                    EndHost(&h.process, kStopExitMs);
-                    h.ready = false;
-                }
-            }
+            FilterFile(run, h, *w, &hostError);
         }
         out.Put(std::move(w));
         in.Done();
@@ -858,6 +865,7 @@ int RunApply(const std::vector<std::string> &args) {
             return Fail(error);
     }
     run.liveHosts = hostCount;
+    run.othersMayStart = !run.o.dialog && run.o.script.empty();
     // Enough idle pixel files that most files find one of their size among
     // them; on the 200-photo batch measured, keeping half as many made it
     // 5 % slower and saved 7 % of its memory (about 1.1 GB at its peak).
