@@ -97,6 +97,19 @@ bool TakeSharedImage(SharedPool *pool, uint64_t bytes, const char *role, SharedI
         *image = kept;
         return true;
     }
+    if (CreateSharedImage(bytes, role, image, error))
+        return true;
+    // The idle files may be what fills the folder: they go, and the new
+    // file gets a second chance.
+    std::deque<SharedImage> idle;
+    if (pool) {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        idle.swap(pool->idle);
+    }
+    if (idle.empty())
+        return false;
+    for (SharedImage &unused : idle)
+        ReleaseSharedImage(&unused);
     return CreateSharedImage(bytes, role, image, error);
 }
 

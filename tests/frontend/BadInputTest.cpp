@@ -126,23 +126,6 @@ TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
 
 namespace {
 
-// A folder on a memory file system of its own, of the given size, where
-// the machine lets the test mount one (it must run as root).
-struct SmallDisk {
-    explicit SmallDisk(const std::string &path, const char *size) : path(path) {
-        mkdir(path.c_str(), 0700);
-        const std::string command = "mount -t tmpfs -o size=" + std::string(size) +
-                                    " tmpfs '" + path + "' 2>/dev/null";
-        mounted = geteuid() == 0 && system(command.c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (mounted && system(("umount '" + path + "'").c_str()) != 0)
-            fprintf(stderr, "could not unmount %s\n", path.c_str());
-    }
-    std::string path;
-    bool mounted = false;
-};
-
 TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
     TempDir dir;
     const std::string in = dir.File("in.png");

@@ -119,6 +119,54 @@ TEST(FilesTest, WritableTargets) {
     }
 }
 
+// A batch's pixel files: one of the size asked for comes back as it was
+// (name, pixels), another size gets a new file, the pool keeps no more
+// than its limit, and a full folder is made room in by letting the idle
+// files go.
+TEST(FilesTest, PixelFilesAreHandedOnBySizeAndMakeRoomWhenTheFolderIsFull) {
+    TempDir dir;
+    SmallDisk disk(dir.File("shm"), "1m");
+    const std::string folder = disk.mounted ? disk.path : dir.path;
+    setenv("WAVER_SHM_DIR", folder.c_str(), 1);
+    std::string error;
+    {
+        SharedPool pool;
+        pool.keep = 2;
+        SharedImage a, b;
+        ASSERT_TRUE(TakeSharedImage(&pool, 300 << 10, "source", &a, &error)) << error;
+        a.pixels[0] = 7;
+        const std::string first = a.path;
+        ReturnSharedImage(&pool, &a);
+        EXPECT_EQ(a.fd, -1);
+        ASSERT_TRUE(TakeSharedImage(&pool, 300 << 10, "dest", &b, &error)) << error;
+        EXPECT_EQ(b.path, first);
+        EXPECT_EQ(b.pixels[0], 7);
+        ReturnSharedImage(&pool, &b);
+        if (disk.mounted) {
+            // 1 MB holds the idle 300 KB and not 800 KB more.
+            SharedImage c;
+            ASSERT_TRUE(TakeSharedImage(&pool, 800 << 10, "source", &c, &error)) << error;
+            EXPECT_EQ(access(first.c_str(), F_OK), -1);
+            ReleaseSharedImage(&c);
+        } else {
+            fprintf(stderr, "skipping the full folder: this machine does not let the test mount a tmpfs\n");
+        }
+        std::vector<std::string> names;
+        for (uint64_t kb : {10, 20, 30}) {
+            SharedImage d;
+            ASSERT_TRUE(TakeSharedImage(&pool, kb << 10, "source", &d, &error)) << error;
+            names.push_back(d.path);
+            ReturnSharedImage(&pool, &d);
+        }
+        EXPECT_EQ(access(names[0].c_str(), F_OK), -1);
+        EXPECT_EQ(access(names[2].c_str(), F_OK), 0);
+    }
+    // The pool lets its files go when it ends.
+    for (const std::string &name : FolderEntries(folder))
+        EXPECT_EQ(name.find(kSharedPrefix), std::string::npos) << name;
+    unsetenv("WAVER_SHM_DIR");
+}
+
 TEST(FilesTest, WindowsPathsNameExactlyTheUnixFile) {
     TempDir dir;
     for (const char *name : {"plain.png", "x.png.", "x.png ", "a:b.png", "nul.png"})

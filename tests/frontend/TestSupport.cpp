@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +18,18 @@ TempDir::~TempDir() {
     const std::string command = "rm -rf '" + path + "'";
     if (system(command.c_str()) != 0)
         fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+SmallDisk::SmallDisk(const std::string &path, const char *size) : path(path) {
+    mkdir(path.c_str(), 0700);
+    const std::string command =
+        "mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path + "' 2>/dev/null";
+    mounted = geteuid() == 0 && system(command.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted && system(("umount '" + path + "'").c_str()) != 0)
+        fprintf(stderr, "could not unmount %s\n", path.c_str());
 }
 
 vips::VImage MakeTestImage(int width, int height, int bands, uint32_t seed) {

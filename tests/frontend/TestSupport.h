@@ -16,6 +16,15 @@ struct TempDir {
     std::string File(const std::string &name) const { return path + "/" + name; }
 };
 
+// A folder on a memory file system of its own, of the given size, where
+// the machine lets the test mount one (it must run as root).
+struct SmallDisk {
+    SmallDisk(const std::string &path, const char *size);
+    ~SmallDisk();
+    std::string path;
+    bool mounted = false;
+};
+
 // A deterministic image of smooth content and noise, 8-bit.
 vips::VImage MakeTestImage(int width, int height, int bands, uint32_t seed);
 // Its packed pixels.
