@@ -19,7 +19,7 @@ bool Switch(const std::string &value) { return value == "1"; }
 const char *const kJobKeys[] = {"image",  "source",        "dest",     "mask",   "select",
                                 "script", "script-name",   "points",   "edge",   "settings",
                                 "settings-name", "dialog", "record", "progress",
-                                "abort-after-bands"};
+                                "abort-after-bands", "rows-on-request"};
 
 // Marks the record's key as received; false for an unknown or repeated key.
 bool Receive(const Record &record, Job *job, std::string *error) {
@@ -79,6 +79,7 @@ bool TakeField(const Record &r, Job *job) {
     if (k == "dialog") return job->dialog = Switch(v);
     if (k == "record") return job->record = Switch(v);
     if (k == "progress") return job->progress = Switch(v);
+    if (k == "rows-on-request") return job->rowsOnRequest = Switch(v);
     int64_t n = 0;  // abort-after-bands
     if (!ParseIntegers(v, &n, 1) || n < 0 || n > 1000000)
         return false;
@@ -120,6 +121,8 @@ std::string FormatJob(const Job &job) {
         s += FormatRecord("progress", "1");
     if (job.abortAfterBands >= 0)
         s += FormatRecord("abort-after-bands", std::to_string(job.abortAfterBands));
+    if (job.rowsOnRequest)
+        s += FormatRecord("rows-on-request", "1");
     return s + FormatRecord("run", "");
 }
 
@@ -173,6 +176,19 @@ bool ParseProgress(const std::string &value, int64_t *done, int64_t *total) {
     *done = n[0];
     *total = n[1];
     return true;
+}
+
+bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom) {
+    int64_t n[2];
+    if (!ParseIntegers(value, n, 2) || n[0] < 0 || n[0] >= n[1] || n[1] > height)
+        return false;
+    *top = (int32_t)n[0];
+    *bottom = (int32_t)n[1];
+    return true;
+}
+
+std::string FormatRows(int32_t top, int32_t bottom) {
+    return std::to_string(top) + " " + std::to_string(bottom);
 }
 
 bool ParseFailed(const std::string &value, int *exitCode, std::string *message) {

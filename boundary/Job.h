@@ -21,11 +21,22 @@
 //                                   settings-name names it in messages
 //   dialog, record, progress  "1"   optional switches
 //   abort-after-bands  "N"          optional test control, N >= 0
+//   rows-on-request  "1"            optional: see "need" below
 //   run            ""               starts the run
 //
 // Outside a job the front end may send "abort" (stop the run at once, also
 // closing the settings dialog) and "quit" (end the host after the current
 // job).  The end of the stream means the front end is gone: the host stops.
+//
+// With rows-on-request, the front end holds only the source rows the
+// filter still asks for, and fills the destination's rows from them when
+// they are first asked for; dest does not hold a copy of the source then.
+// Before it hands the filter any source or destination pixels, the host
+// sends "need TOP BOTTOM" (image rows, TOP < BOTTOM <= H, covering every
+// row of the request) and waits for the front end's "rows TOP BOTTOM" with
+// the same rows: those rows of source are then in place, and those of dest
+// hold the source or what the filter wrote.  Rows of source above TOP may
+// be gone afterwards, until a later "need" asks for them again.
 //
 // The host answers with:
 //
@@ -36,6 +47,7 @@
 //                            remove their names
 //   note       text          a line for the user that does not end the run
 //   progress   "DONE TOTAL"  rows of the area
+//   need       "TOP BOTTOM"  with rows-on-request: rows the filter asks for
 //   settings   408 bytes     the settings block to keep for the next run
 //   record     JSON text     the run's recorded settings (with `record`)
 //   done       "BANDS"       the run succeeded; dest holds the result
@@ -67,6 +79,7 @@ struct Job {
     std::string settings, settingsName;
     bool dialog = false, record = false, progress = false;
     int32_t abortAfterBands = -1;    // -1: never
+    bool rowsOnRequest = false;
     uint32_t received = 0;           // a bit per key taken so far (AddJobRecord)
 };
 
@@ -89,3 +102,7 @@ uint64_t MaskBytes(const Job &job);
 // The host's answers, as the front end reads them.
 bool ParseProgress(const std::string &value, int64_t *done, int64_t *total);
 bool ParseFailed(const std::string &value, int *exitCode, std::string *message);
+// The value of "need" and "rows": image rows TOP <= row < BOTTOM of an image
+// `height` rows high.
+bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom);
+std::string FormatRows(int32_t top, int32_t bottom);

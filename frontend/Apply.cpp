@@ -26,6 +26,7 @@
 #include "Job.h"
 #include "Options.h"
 #include "Progress.h"
+#include "RowSupply.h"
 #include "SharedImage.h"
 #include "UserFiles.h"
 
@@ -78,11 +79,14 @@ struct Work {
     InputImage image, mask;
     SharedImage source, dest, maskPixels;
     SharedPool *pool = nullptr;  // where the files go for the next image (a batch's)
+    bool rowsOnRequest = false;  // a single file's rows go to the host as asked for
+    RowSupply rows;
     bool hostMayHold = false;    // the host got the files and has not answered
     std::string error;   // why the file failed, empty while it goes well
     int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
     long long bands = 0;
     ~Work() {
+        EndRowSupply(&rows);
         // Files that a host may still be working on are not handed on.
         ReturnSharedImage(hostMayHold ? nullptr : pool, &source);
         ReturnSharedImage(hostMayHold ? nullptr : pool, &dest);
@@ -324,9 +328,28 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     // costs every thread of the process a flush of its address cache.
     if (!run.batch)
         malloc_trim(0);
-    if (!TakeSharedImage(w.pool, bytes, "dest", &w.dest, error))
+    // A single file's destination rows are reserved as they are filled.
+    if (run.batch ? !TakeSharedImage(w.pool, bytes, "dest", &w.dest, error)
+                  : !CreateSharedImage(bytes, "dest", &w.dest, error, false))
         return false;
-    CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
+    if (run.batch) {
+        // A batch keeps its files' pages from file to file, and the
+        // decoders fill the destinations while the hosts filter.
+        CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
+    } else {
+        w.rowsOnRequest = true;
+        BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
+                       w.image.height);
+        Work *work = &w;
+        w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
+            InputImage again;
+            const bool ok = OpenImage(work->input, "", &again, why) &&
+                            DecodeRows(again, work->source.pixels, first, end, gStopRequested,
+                                       nullptr, why);
+            DropPixels(&again);
+            return ok;
+        };
+    }
     if (!hasMask)
         return true;
     const bool ok =
@@ -408,6 +431,7 @@ Job MakeJob(const Run &run, const Work &w) {
     }
     job.record = !o.record.empty();
     job.progress = run.bar.enabled && !run.batch;
+    job.rowsOnRequest = w.rowsOnRequest;
     const char *abortAfter = getenv("WAVER_ABORT_AFTER_BANDS");
     int64_t n = -1;
     if (abortAfter && ParseIntegers(abortAfter, &n, 1) && n >= 0 && n <= 1000000)
@@ -418,6 +442,7 @@ Job MakeJob(const Run &run, const Work &w) {
 // What the host answered for one job.
 struct Answer {
     bool answered = false;  // the host answered (done or failed)
+    std::string supplyError;  // why rows the host asked for could not be given
     bool done = false;
     int exitCode = 1;
     std::string message, settings, record;
@@ -477,6 +502,20 @@ void AwaitAnswer(Run &run, FilterHost &h, Work &w, Answer *a) {
         Record r;
         std::string error;
         const HostRead got = ReadHostRecord(&h.process, 50, &r, &error);
+        if (got == kHostRecord && r.key == "need") {
+            // The host waits for the rows; when they cannot be had, it is
+            // asked to stop and the run fails with the reason.
+            int32_t top = 0, bottom = 0;
+            if (!w.rowsOnRequest || !ParseRows(r.value, w.image.height, &top, &bottom))
+                a->supplyError = "the Windows host asked for rows it cannot have (" + r.value + ")";
+            if (a->supplyError.empty() && SupplyRows(&w.rows, top, bottom, &a->supplyError)) {
+                SendRecord(&h.process, "rows", FormatRows(top, bottom));
+                continue;
+            }
+            SendRecord(&h.process, "abort", "");
+            waitedAfterAsking = 0;
+            continue;
+        }
         if (got == kHostRecord) {
             if (TakeAnswer(run, w, r, a))
                 return;
@@ -607,12 +646,18 @@ void FilterFile(Run &run, FilterHost &h, Work &w, std::string *hostError) {
     }
     UnlinkSharedImage(&w.maskPixels);
     w.hostMayHold = !a.answered;
+    // The destination rows the filter never asked for get the source's.
+    if (a.done && w.rowsOnRequest && !FillRemainingRows(&w.rows, &a.supplyError))
+        a.done = false;
     // The files after it are told why the host is gone.
     if (!h.ready && !gStopRequested)
         *hostError = a.message;
     if (gStopRequested) {
         w.error = StopReason();
         w.exitCode = 3;
+    } else if (!a.supplyError.empty()) {
+        w.error = a.supplyError;
+        w.exitCode = 1;
     } else if (!a.done) {
         w.error = a.message;
         w.exitCode = a.exitCode;

@@ -292,6 +292,11 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) 
 
 bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
                 const ProgressFn &progress, std::string *error) {
+    return DecodeRows(input, pixels, 0, input.height, stop, progress, error);
+}
+
+bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
     // Strip by strip on the calling thread.  The loaders read their files
     // from top to bottom on one core whatever asks for the pixels, and a
     // pool of workers would hold a strip each, twice over: for a large
@@ -305,17 +310,18 @@ bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool
     strip = std::max(strip, 16);
     VipsRegion *region = vips_region_new(image);
     bool ok = region != nullptr;
-    for (int top = 0; ok && top < input.height; top += strip) {
+    // A sequential decoder reaches row `first` only through the rows above.
+    for (int top = 0; ok && top < end; top += strip) {
         if (stop.load()) {
             ok = false;
             break;
         }
-        VipsRect area = {0, top, input.width, std::min(strip, input.height - top)};
+        VipsRect area = {0, top, input.width, std::min(strip, end - top)};
         ok = vips_region_prepare(region, &area) == 0;
-        for (int y = top; ok && y < top + area.height; ++y)
+        for (int y = std::max(top, first); ok && y < top + area.height; ++y)
             memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
         if (ok && progress)
-            progress((double)(top + area.height) / input.height);
+            progress((double)(top + area.height) / end);
     }
     if (region)
         g_object_unref(region);

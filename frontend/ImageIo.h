@@ -47,6 +47,10 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
 // decoding error's message names the file.
 bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
                 const ProgressFn &progress, std::string *error);
+// The same for rows first <= row < end only (the rows above are decoded
+// and passed over); `pixels` is still the whole image's buffer.
+bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error);
 
 // The output formats: the saver that an output name's extension selects, or
 // false with a message listing the extensions this library can write.

@@ -34,7 +34,8 @@ std::string NewSharedName(const std::string &folder, const char *role) {
 
 }  // namespace
 
-bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error) {
+bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error,
+                       bool reserve) {
     *image = SharedImage();
     const std::string folder = SharedFolder();
     const std::string path = NewSharedName(folder, role);
@@ -48,8 +49,11 @@ bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std
     image->fd = fd;
     image->bytes = bytes;
     // Reserve every page now: a tmpfs that runs full would otherwise kill
-    // the process with SIGBUS when a page is first touched.
-    const int reserved = posix_fallocate(fd, 0, (off_t)bytes);
+    // the process with SIGBUS when a page is first touched.  (On a tmpfs a
+    // reserved page is a page of memory: a caller that reserves the rows
+    // as it fills them asks for none.)
+    const int reserved = reserve ? posix_fallocate(fd, 0, (off_t)bytes)
+                                 : ftruncate(fd, (off_t)bytes) == 0 ? 0 : errno;
     if (reserved != 0) {
         *error = "not enough room in " + folder + " for the " + role + " pixels (" +
                  std::to_string(bytes >> 20) + " MB): " + SystemReason(reserved);

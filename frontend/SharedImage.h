@@ -30,7 +30,8 @@ std::string SharedFolder();
 // The prefix of the names of shared files.
 extern const char kSharedPrefix[];
 
-bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error);
+bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error,
+                       bool reserve = true);
 // Removes the file's name; the mapping stays usable.
 void UnlinkSharedImage(SharedImage *image);
 // Unmaps, closes and removes it.

@@ -175,6 +175,15 @@ int16_t Call(Run &run, int16_t selector, RunResult *timing) {
     return result;
 }
 
+// Widens [*top, *bottom) to the image rows that a request's rows stand for.
+void CoverRows(const Rect16 &r, int32_t rate, int32_t height, int32_t *top, int32_t *bottom) {
+    if (RectEmpty(r))
+        return;
+    *top = std::min<int32_t>(*top, (int32_t)std::min<int64_t>((int64_t)r.top * rate, height - 1));
+    *bottom = std::max<int32_t>(
+        *bottom, (int32_t)std::min<int64_t>((int64_t)(r.bottom - 1) * rate, height - 1) + 1);
+}
+
 // Hands over the pixels of the current requests.  Returns kHostBadRequest
 // (with run.error) when a request does not fit the image, and
 // kHostNoAddressSpace when its pixels cannot be mapped or copied.
@@ -185,10 +194,23 @@ int16_t DeliverRequests(Run &run) {
     run.sampled = rate != 1 || WholeRate(b.maskSampleRate) != 1;
     b.inPixels = b.outPixels = nullptr;
     b.inRowBytes = b.outRowBytes = 0;
+    if ((!RectEmpty(b.inTileRect) &&
+         !CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, *q.source,
+                       &run.error)) ||
+        (!RectEmpty(b.outTileRect) &&
+         !CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
+                       *q.dest, &run.error)))
+        return kHostBadRequest;
+    if (q.supplyRows) {
+        int32_t top = q.source->height, bottom = 0;
+        CoverRows(b.inTileRect, rate, q.source->height, &top, &bottom);
+        CoverRows(b.outTileRect, rate, q.source->height, &top, &bottom);
+        if (top < bottom && !q.supplyRows(q.supplyContext, top, bottom)) {
+            gActive->abortedByHost = true;
+            return kResultStop;
+        }
+    }
     if (!RectEmpty(b.inTileRect)) {
-        if (!CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, *q.source,
-                          &run.error))
-            return kHostBadRequest;
         if (!Deliver(&run.source, "source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate,
                      &run.in, &run.error))
             return kHostNoAddressSpace;
@@ -196,9 +218,6 @@ int16_t DeliverRequests(Run &run) {
         b.inRowBytes = run.in.rowBytes;
     }
     if (!RectEmpty(b.outTileRect)) {
-        if (!CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
-                          *q.dest, &run.error))
-            return kHostBadRequest;
         if (!Deliver(&run.dest, "destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
                      &run.out, &run.error))
             return kHostNoAddressSpace;

@@ -38,6 +38,12 @@ bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block)
 // worker threads while the host's thread waits.
 typedef void (*ProgressSink)(void *context, int32_t done, int32_t total);
 
+// Makes image rows top <= row < bottom of the source (and of the
+// destination, holding the source or what the filter wrote) ready before
+// the host hands them to the filter, for a front end that holds only the
+// rows still asked for.  False when the run is to stop instead.
+typedef bool (*RowsSupply)(void *context, int32_t top, int32_t bottom);
+
 struct RunRequest {
     const MappedImage *source = nullptr;
     const MappedImage *dest = nullptr;   // writable, of the source's size, holding a copy
@@ -51,6 +57,8 @@ struct RunRequest {
     int32_t abortAfterBands = -1;        // test control: stop after this many bands
     ProgressSink progress = nullptr;
     void *progressContext = nullptr;
+    RowsSupply supplyRows = nullptr;     // null: every row of both files is in place
+    void *supplyContext = nullptr;
 };
 
 struct RunResult {

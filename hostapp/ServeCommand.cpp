@@ -76,6 +76,8 @@ struct Inbox {
     uint64_t abortedThrough = 0;     // "abort" stops the jobs up to this number
     bool running = false;            // the main thread is in a job
     HANDLE mainDone = nullptr;       // set when the main thread has left its jobs
+    std::string rows;                // the last "rows" record's value, until taken
+    std::condition_variable rowsCame;  // rows, an abort or the end arrived
 };
 
 void HandOver(Inbox *inbox, Item item) {
@@ -90,6 +92,20 @@ void Abort(Inbox *inbox) {
     std::lock_guard<std::mutex> hold(inbox->lock);
     inbox->abortedThrough = inbox->handedOver;
     InterruptRun();
+    inbox->rowsCame.notify_all();
+}
+
+// The running job's wait for the rows it asked for.  Rows that do not
+// match the request put the front end out of step: the job stops.
+bool AwaitRows(void *context, int32_t top, int32_t bottom) {
+    Inbox *inbox = (Inbox *)context;
+    std::unique_lock<std::mutex> hold(inbox->lock);
+    inbox->rowsCame.wait(hold, [&] {
+        return inbox->ended || inbox->abortedThrough >= inbox->started || !inbox->rows.empty();
+    });
+    std::string rows;
+    rows.swap(inbox->rows);
+    return !inbox->ended && inbox->abortedThrough < inbox->started && rows == FormatRows(top, bottom);
 }
 
 // The front end is gone (or out of step): the running job is interrupted
@@ -102,6 +118,7 @@ void EndServing(Inbox *inbox, int code) {
         inbox->endCode = code == 0 && inbox->running ? 3 : code;
         InterruptRun();
         inbox->ready.notify_one();
+        inbox->rowsCame.notify_all();
     }
     if (WaitForSingleObject(inbox->mainDone, kEndWaitMs) != WAIT_OBJECT_0)
         TerminateProcess(GetCurrentProcess(), (UINT)inbox->endCode);
@@ -118,6 +135,12 @@ struct Incoming {
 void TakeRecord(const Record &r, Incoming *in, Inbox *inbox) {
     if (r.key == "abort") {
         Abort(inbox);
+        return;
+    }
+    if (r.key == "rows") {
+        std::lock_guard<std::mutex> hold(inbox->lock);
+        inbox->rows = r.value;
+        inbox->rowsCame.notify_all();
         return;
     }
     if (r.key == "quit") {
@@ -240,7 +263,7 @@ int RunServeCommand(const std::vector<std::string> &args, std::ostream &) {
     InstallInterruptHandler();
     inbox->mainDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread(ReadRecords, inbox).detach();
-    const Answers sink = {SendRecord, &inbox->answers};
+    const Answers sink = {SendRecord, &inbox->answers, AwaitRows, inbox.get()};
     Item item;
     while (NextItem(inbox.get(), &item)) {
         if (item.error.empty())

@@ -196,6 +196,13 @@ FinalAnswer AnswerSuccess(const HostSession &session, const Job &job, const RunR
     return FinalAnswer{"done", std::to_string(outcome.bands), 0};
 }
 
+// Asks the front end for rows and waits until they are in place.
+bool SupplyRows(void *context, int32_t top, int32_t bottom) {
+    const Answers *answers = (const Answers *)context;
+    answers->Send("need", FormatRows(top, bottom));
+    return answers->awaitRows(answers->rowsContext, top, bottom);
+}
+
 FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, const Answers &answers) {
     const uint32_t event = session->module.info.hasEvent ? session->module.info.eventCode : 0;
     Script playback;
@@ -230,6 +237,10 @@ FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, 
     Descriptor recorded;
     request.record = job.record ? &recorded : nullptr;
     request.abortAfterBands = job.abortAfterBands;
+    if (job.rowsOnRequest) {
+        request.supplyRows = SupplyRows;
+        request.supplyContext = (void *)&answers;
+    }
     ProgressAnswers progress = {&answers};
     if (job.progress) {
         request.progress = SendProgress;

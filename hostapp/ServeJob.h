@@ -14,6 +14,10 @@
 struct Answers {
     void (*send)(void *context, const std::string &key, const std::string &value);
     void *context;
+    // With rows-on-request: waits for the front end's "rows TOP BOTTOM";
+    // false when the job is to stop instead (an abort, the end of input).
+    bool (*awaitRows)(void *context, int32_t top, int32_t bottom);
+    void *rowsContext;
 
     void Send(const std::string &key, const std::string &value) const { send(context, key, value); }
 };

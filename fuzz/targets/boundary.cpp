@@ -10,7 +10,9 @@
 //     inside the image, the file sizes the host checks computed without
 //     overflow;
 //   - an accepted job crosses the boundary again unchanged (FormatJob, then
-//     the same reading).
+//     the same reading);
+//   - the rows of "need" and "rows" lie inside the image and have one
+//     spelling.
 #include <string.h>
 
 #include <string>
@@ -113,5 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     int64_t v = 0;
     if (ParseIntegers(text, &v, 1))
         FUZZ_CHECK(std::to_string(v) == text, "a number taken in a second spelling: " + text);
+    // Rows asked for and handed over lie in the image, non-empty, and read
+    // back as they were written.
+    int32_t top = 0, bottom = 0;
+    if (ParseRows(text, 1000, &top, &bottom))
+        FUZZ_CHECK(top >= 0 && top < bottom && bottom <= 1000 && FormatRows(top, bottom) == text,
+                   "rows outside the image, or in a second spelling: " + text);
     return 0;
 }

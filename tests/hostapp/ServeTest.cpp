@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Job.h"
@@ -423,6 +424,69 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
 
 // A stream out of step cannot be read on: the host answers "fatal" and
 // ends with exit code 1, whatever came before.
+// With rows on request the host asks for the rows of each request before
+// it hands them to the filter, waits for them, and filters as it does
+// with every row in place; rows that are not the ones asked for stop the
+// job.
+TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
+    const Image source = MakeImage(64, 300, 3, 7);
+    JobFolder files(source, nullptr);
+    Job job = files.job;
+    job.hasSelection = true;
+    job.selectX = 4;
+    job.selectY = 20;
+    job.selectWidth = 50;
+    job.selectHeight = 250;
+    job.points = "0,1 12,64 -7,128";
+    Serve serve;
+    Record r;
+    ASSERT_TRUE(serve.Next(&r));
+    serve.Send(FormatJob(job));
+    std::vector<Record> answers = serve.UntilFinal();
+    ASSERT_EQ(answers.back().key, "done") << Final(answers);
+    const std::string expected = files.Result();
+
+    files.Reset(source);
+    job.rowsOnRequest = true;
+    serve.Send(FormatJob(job));
+    int32_t covered = job.selectY, needs = 0;
+    std::string final;
+    while (serve.Next(&r)) {
+        if (r.key == "need") {
+            int32_t top = 0, bottom = 0;
+            ASSERT_TRUE(ParseRows(r.value, job.height, &top, &bottom)) << r.value;
+            // Band by band down the area, each asked for before it is used.
+            EXPECT_LE(top, covered);
+            EXPECT_GE(top, job.selectY);
+            EXPECT_LE(bottom, job.selectY + job.selectHeight);
+            covered = std::max(covered, bottom);
+            ++needs;
+            serve.Send(FormatRecord("rows", r.value));
+        } else if (r.key == "done" || r.key == "failed") {
+            final = r.key + " " + r.value;
+            break;
+        }
+    }
+    EXPECT_EQ(final.substr(0, 4), "done") << final;
+    EXPECT_GT(needs, 1);
+    EXPECT_EQ(covered, job.selectY + job.selectHeight);
+    EXPECT_EQ(Difference(files.Result(), expected), "");
+
+    // The wrong rows: the job stops, and serving goes on.
+    serve.Send(FormatJob(job));
+    while (serve.Next(&r) && r.key != "need") {
+    }
+    ASSERT_EQ(r.key, "need");
+    serve.Send(FormatRecord("rows", "0 1"));
+    answers = serve.UntilFinal();
+    EXPECT_EQ(answers.back().key, "failed");
+    EXPECT_EQ(answers.back().value.substr(0, 2), "3 ") << answers.back().value;
+    job.rowsOnRequest = false;
+    serve.Send(FormatJob(job));
+    answers = serve.UntilFinal();
+    EXPECT_EQ(answers.back().key, "done") << Final(answers);
+}
+
 TEST(Serve, ThreadCountsOutOfRangeAreRefused) {
     for (const wchar_t *count : {L"0", L"17", L"two"}) {
         Serve serve(std::wstring(L"--threads ") + count + L" ");
