@@ -364,8 +364,13 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
 void DecodeStage(Run &run, Handoff &out) {
     for (;;) {
         const size_t i = run.nextInput++;
-        if (i >= run.o.inputs.size())
+        if (i >= run.o.inputs.size()) {
+            // Freeing the idle files' memory takes a while: it is done
+            // while the last files are filtered and encoded.
+            if (run.batch)
+                CloseSharedPool(&run.pool);
             break;
+        }
         std::unique_ptr<Work> w(new Work());
         w->input = run.o.inputs[i];
         w->output = run.outputs[i];

@@ -122,6 +122,17 @@ SharedPool::~SharedPool() {
         ReleaseSharedImage(&image);
 }
 
+void CloseSharedPool(SharedPool *pool) {
+    std::deque<SharedImage> idle;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->keep = 0;
+        idle.swap(pool->idle);
+    }
+    for (SharedImage &image : idle)
+        ReleaseSharedImage(&image);
+}
+
 void ReturnSharedImage(SharedPool *pool, SharedImage *image) {
     if (!pool || image->fd < 0 || !image->pixels) {
         ReleaseSharedImage(image);

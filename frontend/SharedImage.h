@@ -58,6 +58,9 @@ bool TakeSharedImage(SharedPool *pool, uint64_t bytes, const char *role, SharedI
 // Keeps the file for a later image (releasing the oldest idle one beyond
 // the pool's limit); a null pool releases it.
 void ReturnSharedImage(SharedPool *pool, SharedImage *image);
+// Keeps no file from now on, and releases the idle ones: once the last
+// image is decoded, none will be taken again.
+void CloseSharedPool(SharedPool *pool);
 
 // The path as the Windows host sees it through Wine's Z: drive, or empty
 // when the path holds characters that a Windows path cannot carry as they
