@@ -276,18 +276,6 @@ bool OpenInputs(Run &run, Work &w, std::string *error) {
     return true;
 }
 
-// A copy of a whole image, spread over the cores.
-void CopyInParallel(uint8_t *to, const uint8_t *from, size_t bytes) {
-    const size_t parts = std::max<size_t>(1, std::min<size_t>(std::thread::hardware_concurrency(),
-                                                              bytes >> 22));
-    std::vector<std::thread> threads;
-    const size_t step = (bytes + parts - 1) / parts;
-    for (size_t at = 0; at < bytes; at += step)
-        threads.emplace_back([=] { memcpy(to + at, from + at, std::min(step, bytes - at)); });
-    for (std::thread &t : threads)
-        t.join();
-}
-
 template <class Step>
 bool Timed(double *seconds, Step step) {
     const double start = Now();
@@ -304,7 +292,8 @@ void PrintTimings(const Timings &t) {
             t.hostUp, t.decode, t.filter, t.encode - t.rename, t.rename, Now() - t.start);
 }
 
-// Decodes the image into the shared source and destination, and the mask.
+// Decodes the image into the shared source, makes the destination, and
+// decodes the mask.
 bool DecodeShared(Run &run, Work &w, std::string *error) {
     const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
     w.pool = run.batch ? &run.pool : nullptr;
@@ -318,25 +307,23 @@ bool DecodeShared(Run &run, Work &w, std::string *error) {
     if (!DecodeInto(w.image, w.source.pixels, gStopRequested,
                     run.batch ? ProgressFn() : progress, error))
         return false;
-    // The destination starts as a copy of the source (the host writes the
-    // filtered area into it).  It is made, and its pages taken, once the
-    // decoder has let go of its buffers and of the file it read, so that
-    // the two never add up.
+    // The destination is made once the decoder has let go of its buffers
+    // and of the file it read, so that the two never add up.
     DropPixels(&w.image);
     // What the decoder freed stays with the process unless handed back.  A
     // batch keeps it for the next file's decoder instead: handing it back
     // costs every thread of the process a flush of its address cache.
     if (!run.batch)
         malloc_trim(0);
-    // A single file's destination rows are reserved as they are filled.
+    // It starts as a copy of the source, into which the host writes the
+    // filtered area.  A batch keeps its files' pages from file to file, and
+    // its filter stages, which have time to spare, make the copy
+    // (FilterFile).  A single file's rows are copied as the filter asks
+    // for them, and reserved as they are (RowSupply).
     if (run.batch ? !TakeSharedImage(w.pool, bytes, "dest", &w.dest, error)
                   : !CreateSharedImage(bytes, "dest", &w.dest, error, false))
         return false;
-    if (run.batch) {
-        // A batch keeps its files' pages from file to file, and the
-        // decoders fill the destinations while the hosts filter.
-        CopyInParallel(w.dest.pixels, w.source.pixels, (size_t)bytes);
-    } else {
+    if (!run.batch) {
         w.rowsOnRequest = true;
         BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
                        w.image.height);
@@ -635,6 +622,8 @@ void FilterFile(Run &run, FilterHost &h, Work &w, std::string *hostError) {
         std::lock_guard<std::mutex> hold(run.answerLock);
         job = FormatJob(MakeJob(run, w));
     }
+    if (run.batch)  // the destination starts as a copy of the source
+        memcpy(w.dest.pixels, w.source.pixels, (size_t)w.source.bytes);
     w.hostMayHold = true;
     if (!SendBytes(&h.process, job)) {
         a.message = "the Windows host ended unexpectedly";

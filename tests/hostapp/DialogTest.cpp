@@ -112,10 +112,12 @@ protected:
         std::string error;
         EXPECT_TRUE(ScriptFromPoints(points, edge, FourCC("Wvr "), &script, &error)) << error;
         bool shown = false;
-        // The pointer away from where the dialog comes up: windows that other
-        // test programs open and close under it would send the captured
-        // dialog real mouse moves in the middle of a drag.
-        SetCursorPos(0, 0);
+        // The pointer away from where the dialog comes up, and from the top
+        // left corner, where windows without a window manager appear:
+        // windows that other test programs open and close under it would
+        // send the captured dialog real mouse moves in the middle of a drag
+        // (one at the corner, left of the curve, deleted the dragged point).
+        SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
         std::thread driver([&] {
             HWND dialog = WaitForDialog(20000);
             if (!dialog)
