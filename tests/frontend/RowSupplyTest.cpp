@@ -2,7 +2,6 @@
 // destination rows hold the source (or what the filter wrote) once asked
 // for, source rows above the requests go back to the system, and rows that
 // went are decoded again when a filter asks for them once more.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -31,8 +30,8 @@ uint64_t BytesHeld(const SharedImage &file) {
 }
 
 TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
-    TempDir dir;
-    setenv("WAVER_SHM_DIR", dir.path.c_str(), 1);
+    // In the shared folder the runs use (a memory file system, which frees
+    // a file's pages on request wherever it runs).
     SharedImage source, dest;
     std::string error;
     ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error)) << error;
@@ -66,10 +65,13 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
     // destination rows never asked for got them.
     ASSERT_TRUE(SupplyRows(&supply, 40, 48, &error)) << error;
     EndRowSupply(&supply);
+    // What stays is the rows from 40 on, and at most the edges of the
+    // range, where the file system may keep a large page.  (Measured before
+    // the rows that went are read: reading them takes pages again.)
+    EXPECT_LT(BytesHeld(source), (kRows - 40) * kRowBytes + (4u << 20));
     EXPECT_TRUE(RowIs(source, 0, 0));
     EXPECT_TRUE(RowIs(source, 39, 0));
     EXPECT_TRUE(RowIs(source, 40, Pattern(40)));
-    EXPECT_LT(BytesHeld(source), (kRows - 40 + 1) * kRowBytes);
     EXPECT_TRUE(RowIs(dest, 7, 0xee));
     for (int32_t r = 8; r < 48; ++r)
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
@@ -95,7 +97,6 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
     EXPECT_EQ(error, "in.png: cannot be read: gone");
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
-    unsetenv("WAVER_SHM_DIR");
 }
 
 }  // namespace
