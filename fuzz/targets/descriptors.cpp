@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../support/PhaseDriver.h"
+#include "../support/Settings.h"
 #include "curve/CurveParams.h"
 #include "host/PluginLib.h"
 #include "scripting/ScriptingParams.h"
@@ -205,15 +206,6 @@ ReadCallbacks MakeReadTable() {
     return t;
 }
 
-// The filter's defaults, which it writes into the block it creates.
-void DefaultCurve(CurveParams *c) {
-    memset(c, 0, sizeof *c);
-    c->pointCount = 2;
-    c->endIndex = 1;
-    c->pointTime[0] = 1;
-    c->pointTime[1] = 128;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
@@ -227,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     gPlay = Playback();
     gPlay.leavesOutputOnError = (flags >> 3) & 1;
     gPlay.closeCode = (flags >> 4) & 1 ? -27006 : 0;
-    DefaultCurve(&gPlay.expected);
+    DefaultSettings(&gPlay.expected);
     gPlay.in = in;
 
     static ReadCallbacks readTable = MakeReadTable();

@@ -22,7 +22,6 @@
 
 namespace {
 
-const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
 enum { kGrid = 110, kWrap = 101, kRepeat = 102, kDefaults = 111, kPreview = 112 };
 
 // The settings block's fields, as CurveParams lays them out.
@@ -41,19 +40,7 @@ Settings SettingsOf(const HostSession &session) {
 }
 
 // The dialog of this process, once it is up, or null after `ms`.
-HWND WaitForDialog(int ms) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        HWND w = nullptr;
-        while ((w = FindWindowExW(nullptr, w, L"#32770", kDialogTitle)) != nullptr) {
-            DWORD pid = 0;
-            GetWindowThreadProcessId(w, &pid);
-            if (pid == GetCurrentProcessId() && IsWindowVisible(w))
-                return w;
-        }
-        Sleep(10);
-    }
-    return nullptr;
-}
+HWND WaitForDialog(int ms) { return WaitForProcessDialog(GetCurrentProcessId(), ms); }
 
 // The grid control's place in the dialog's client area and its size.
 struct Grid {

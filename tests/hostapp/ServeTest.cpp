@@ -20,7 +20,6 @@
 
 namespace {
 
-const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";  // 摆动设置
 
 // The serve command running in a process of its own, with `options`
 // before the module.  Ended with the object if it is still running.
@@ -134,20 +133,7 @@ public:
     }
 
     // The host's settings dialog once it is up, or null after `ms`.
-    HWND WaitForDialog(int ms) {
-        for (int waited = 0;; waited += 10) {
-            HWND w = nullptr;
-            while ((w = FindWindowExW(nullptr, w, L"#32770", kDialogTitle)) != nullptr) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == id_ && IsWindowVisible(w))
-                    return w;
-            }
-            if (waited >= ms)
-                return nullptr;
-            Sleep(10);
-        }
-    }
+    HWND WaitForDialog(int ms) { return WaitForProcessDialog(id_, ms); }
 
 private:
     HANDLE input_ = nullptr, output_ = nullptr, process_ = nullptr;
@@ -422,8 +408,6 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
     EXPECT_NE(Difference(files.Result(), Text(source)), "");
 }
 
-// A stream out of step cannot be read on: the host answers "fatal" and
-// ends with exit code 1, whatever came before.
 // With rows on request the host asks for the rows of each request before
 // it hands them to the filter, waits for them, and filters as it does
 // with every row in place; rows that are not the ones asked for stop the
@@ -487,6 +471,7 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     EXPECT_EQ(answers.back().key, "done") << Final(answers);
 }
 
+// --threads takes 1 to 16; anything else ends the host before it greets.
 TEST(Serve, ThreadCountsOutOfRangeAreRefused) {
     for (const wchar_t *count : {L"0", L"17", L"two"}) {
         Serve serve(std::wstring(L"--threads ") + count + L" ");
@@ -498,6 +483,8 @@ TEST(Serve, ThreadCountsOutOfRangeAreRefused) {
     }
 }
 
+// A stream out of step cannot be read on: the host answers "fatal" and
+// ends with exit code 1, whatever came before.
 TEST(Serve, StreamOutOfStepIsFatal) {
     const char *const streams[] = {
         "image x\n",                          // a length that is not a number

@@ -225,3 +225,20 @@ ProcessResult RunHost(const std::vector<std::string> &args) {
     result.err = ReadAndDelete(errPath);
     return result;
 }
+
+const wchar_t kDialogTitle[] = L"\u6446\u52a8\u8bbe\u7f6e";
+
+HWND WaitForProcessDialog(DWORD processId, int ms) {
+    for (int waited = 0;; waited += 10) {
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"#32770", kDialogTitle)) != nullptr) {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == processId && IsWindowVisible(w))
+                return w;
+        }
+        if (waited >= ms)
+            return nullptr;
+        Sleep(10);
+    }
+}

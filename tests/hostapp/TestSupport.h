@@ -23,6 +23,14 @@ struct Image {
 
 Image MakeImage(int32_t width, int32_t height, int32_t channels, uint32_t seed);
 
+// The title of the filter's settings dialog: 摆动设置.
+extern const wchar_t kDialogTitle[];
+
+// The settings dialog of the process `processId` once it is visible, or
+// null after `ms`: other test programs show the same dialog on the same
+// display meanwhile.
+HWND WaitForProcessDialog(DWORD processId, int ms);
+
 // A pagefile-backed file mapping holding an image, released with the object.
 class TestMapping {
 public:
