@@ -60,10 +60,9 @@
 
 #include <string>
 
+#include "Limits.h"
 #include "Records.h"
 
-// The largest side the filter's 16-bit rectangles can address.
-static const int32_t kMaxSide = 32767;
 // Longest path of a mapping file the host accepts.
 static const size_t kMaxMappingPath = 1024;
 

@@ -1,0 +1,147 @@
+#include "CurveItems.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+bool CheckPoints(const std::vector<CurvePoint> &points, std::string *error) {
+    const size_t count = points.size();
+    if (count < 2 || count > (size_t)kMaxCurvePoints) {
+        *error = "the curve has " + std::to_string(count) + " points; it needs 2 to " +
+                 std::to_string(kMaxCurvePoints);
+        return false;
+    }
+    long previous = -1;
+    for (size_t i = 0; i < count; ++i) {
+        const double v = points[i].value, t = points[i].time;
+        if (!(fabs(v) <= kMaxCurveValue)) {
+            *error = "point " + std::to_string(i) + " has the value " + NumberText(v) +
+                     ", outside -64 to 64 grid units";
+            return false;
+        }
+        if (!(t >= 0 && t <= kCurveLastRow)) {
+            *error = "point " + std::to_string(i) + " has the time " + NumberText(t) +
+                     ", outside the grid rows 0 to 128";
+            return false;
+        }
+        // The filter keeps the whole part of a time.
+        const long row = (long)t;
+        if (row <= previous) {
+            *error = "the times must increase from point to point (as whole rows): point " +
+                     std::to_string(i) + " is at row " + std::to_string(row) + ", point " +
+                     std::to_string(i - 1) + " at row " + std::to_string(previous);
+            return false;
+        }
+        previous = row;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string NumberText(double v) {
+    if (floor(v) == v && fabs(v) < 1e15)
+        return std::to_string((long long)v);
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        snprintf(text, sizeof text, "%.*g", digits, v);
+        if (strtod(text, nullptr) == v)
+            break;
+    }
+    return text;
+}
+
+bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
+                     std::string *error) {
+    points->clear();
+    const char *p = text.c_str();
+    const char *end = p + text.size();
+    while (p < end) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (p == end)
+            break;
+        char *after;
+        CurvePoint point;
+        point.value = strtod(p, &after);
+        if (after == p || *after != ',') {
+            *error = "--points: expected \"value,time\" pairs separated by spaces, at \"" +
+                     std::string(p) + "\"";
+            return false;
+        }
+        p = after + 1;
+        point.time = strtod(p, &after);
+        if (after == p || (after < end && *after != ' ' && *after != '\t')) {
+            *error = "--points: expected a time after the comma, at \"" + std::string(p) + "\"";
+            return false;
+        }
+        p = after;
+        points->push_back(point);
+    }
+    if (p != end) {
+        *error = "--points: the text holds a NUL byte";
+        return false;
+    }
+    return true;
+}
+
+bool ParseEdgeText(const std::string &text, EdgeMode *edge, std::string *error) {
+    if (text == "wrap" || text == "repeat") {
+        *edge = text == "wrap" ? kEdgeWrap : kEdgeRepeat;
+        return true;
+    }
+    *error = "--edge must be wrap or repeat, not \"" + text + "\"";
+    return false;
+}
+
+bool CheckCurveItems(const CurveItems &items, std::string *error) {
+    if (items.hasPoints && !CheckPoints(items.points, error))
+        return false;
+    // Without points the indices refer to the last run's curve, which the
+    // run checks; here they must fit a curve of at most 50 points.
+    const int64_t count = items.hasPoints ? (int64_t)items.points.size() : kMaxCurvePoints;
+    const std::string list = items.hasPoints
+                                 ? "the " + std::to_string(count) + " points given"
+                                 : "a curve of at most " + std::to_string(kMaxCurvePoints) + " points";
+    if (items.hasStart && (items.start < 0 || items.start > count - 2)) {
+        *error = "the first curve point index WvrS = " + std::to_string(items.start) +
+                 " is outside the point list: with " + list + " it is 0 to " +
+                 std::to_string(count - 2);
+        return false;
+    }
+    if (items.hasEnd && (items.end < 1 || items.end > count - 1)) {
+        *error = "the last curve point index WvrE = " + std::to_string(items.end) +
+                 " is outside the point list: with " + list + " it is 1 to " +
+                 std::to_string(count - 1);
+        return false;
+    }
+    if (items.hasStart && items.hasEnd && items.start >= items.end) {
+        *error = "the first curve point index (WvrS " + std::to_string(items.start) +
+                 ") must lie below the last (WvrE " + std::to_string(items.end) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
+                           bool *hasEdge, EdgeMode *mode, std::string *error) {
+    *items = CurveItems();
+    *hasEdge = !edge.empty();
+    if (*hasEdge && !ParseEdgeText(edge, mode, error))
+        return false;
+    if (points.empty())
+        return true;
+    if (!ParsePointsText(points, &items->points, error))
+        return false;
+    // The points given are the whole curve: the first point to the last.
+    items->hasPoints = items->hasStart = items->hasEnd = true;
+    items->start = 0;
+    items->end = (int64_t)items->points.size() - 1;
+    if (!CheckCurveItems(*items, error)) {
+        *error = "--points: " + *error;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,61 @@
+// The curve as a user writes it (a script's items, or --points and --edge on
+// the command line), and the rules it must follow before it is handed to
+// the filter.  Both processes check a user's curve with this code: the
+// front end before any file is opened, the host for a script it parses.
+//
+// The filter's own validation stays the judge of the settings a run ends up
+// with (a script may leave items out, which then come from the last run);
+// these rules only refuse what no run could use.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// Up to this many control points; a curve needs at least 2.
+static const int kMaxCurvePoints = 50;
+// A point's value, in grid units either way.
+static const double kMaxCurveValue = 64.0;
+// The grid's rows are 0 to this.
+static const double kCurveLastRow = 128.0;
+
+struct CurvePoint {
+    double value = 0;  // grid units, -64..64 (fractions allowed)
+    double time = 0;   // grid row, 0..128; the filter keeps its whole part
+};
+
+// What a script or the command line says of the curve; every part may be
+// absent (the last run's setting then stays).
+struct CurveItems {
+    bool hasPoints = false;
+    std::vector<CurvePoint> points;
+    bool hasStart = false, hasEnd = false;
+    int64_t start = 0, end = 0;  // indices of the curve's first and last point
+};
+
+// A number as messages show it: whole numbers without a fraction, others
+// with as few digits as read back exactly.
+std::string NumberText(double v);
+
+enum EdgeMode { kEdgeWrap, kEdgeRepeat };
+
+// "V,T V,T ...": value,time pairs separated by spaces or tabs.  False with
+// a message beginning "--points: " when the text is not such a list.
+bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
+                     std::string *error);
+
+// "wrap" or "repeat"; false with a message beginning "--edge ".
+bool ParseEdgeText(const std::string &text, EdgeMode *edge, std::string *error);
+
+// The rules: 2 to 50 points, values within -64..64, times within the grid
+// and rising row by row (as whole rows), indices within the list (of the
+// points given, else of a curve of at most 50 points) with the first below
+// the last.  False with a message naming the rule that is broken.
+bool CheckCurveItems(const CurveItems &items, std::string *error);
+
+// The curve given on the command line: the points as the whole curve, and
+// the edge mode.  Either text may be empty (not given).  Checks the syntax
+// and the rules; false with a message that names the option.
+bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
+                           bool *hasEdge, EdgeMode *mode, std::string *error);

@@ -1,0 +1,52 @@
+#include "Text.h"
+
+size_t Utf8SequenceLength(const uint8_t *p, size_t left) {
+    if (left == 0)
+        return 0;
+    const uint8_t c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    uint32_t code, least;
+    if (c >= 0xc2 && c <= 0xdf)
+        n = 2, code = c & 0x1f, least = 0x80;
+    else if (c >= 0xe0 && c <= 0xef)
+        n = 3, code = c & 0x0f, least = 0x800;
+    else if (c >= 0xf0 && c <= 0xf4)
+        n = 4, code = c & 0x07, least = 0x10000;
+    else
+        return 0;
+    if (left < n)
+        return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (p[i] & 0x3f);
+    }
+    if (code < least || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+        return 0;
+    return n;
+}
+
+bool IsUtf8(const std::string &text) {
+    const uint8_t *p = (const uint8_t *)text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const size_t n = Utf8SequenceLength(p, left);
+        if (n == 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool IsPngKeyword(const std::string &key) {
+    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' ||
+        key.find("  ") != std::string::npos)
+        return false;
+    for (unsigned char c : key)
+        if (c < 32 || (c > 126 && c < 161))
+            return false;
+    return true;
+}
