@@ -7,4 +7,4 @@ set(WAVER_BOUNDARY_SOURCES
   ${WAVER_BOUNDARY_DIR}/Job.cpp
   ${WAVER_BOUNDARY_DIR}/Records.cpp
   ${WAVER_BOUNDARY_DIR}/SettingsFile.cpp
-  ${WAVER_BOUNDARY_DIR}/Text.cpp)
+  ${WAVER_BOUNDARY_DIR}/TextRules.cpp)

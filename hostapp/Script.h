@@ -31,10 +31,8 @@
 #include <string>
 
 #include "DescriptorStore.h"
+#include "Limits.h"
 
-// The longest script read; the file-reading side refuses longer files
-// before it reads them.
-static const size_t kMaxScriptBytes = (size_t)1 << 20;
 // The deepest nesting of lists and objects read; a script needs 4.
 static const int kMaxScriptDepth = 32;
 

@@ -1,7 +1,7 @@
 // The text rules both processes apply to bytes from outside.
 #include <gtest/gtest.h>
 
-#include "Text.h"
+#include "TextRules.h"
 
 namespace {
 

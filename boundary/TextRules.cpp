@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "TextRules.h"
 
 size_t Utf8SequenceLength(const uint8_t *p, size_t left) {
     if (left == 0)
