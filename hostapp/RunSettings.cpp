@@ -41,10 +41,10 @@ bool TakeIn(FilterView *v, const Descriptor &items) {
 }
 
 // The filter's verdict, as SelStart reaches it: the curve loaded from the
-// block, then validated for the height.
-bool Computable(FilterView *v, int32_t height) {
+// block, then checked for the height.
+CurveRefusal Verdict(FilterView *v, int32_t height) {
     LoadCurve(&v->data);
-    return CurveIsComputable(&v->data, height);
+    return CheckCurve(&v->data, height);
 }
 
 bool HasItem(const Descriptor *d, uint32_t key) {
@@ -57,50 +57,48 @@ bool HasItem(const Descriptor *d, uint32_t key) {
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
-// The first rule the curve breaks, in the order the filter checks them.
-// `points` says where the points come from, for index messages.
-std::string BrokenRule(const CurveParams &c, int32_t height, const std::string &points) {
-    const int32_t n = c.pointCount, s = c.startIndex, e = c.endIndex;
-    if (n < 2 || n > kMaxPoints)
+// The rule the filter found broken, in words.  `points` says where the
+// points come from, for index messages.
+std::string BrokenRule(const CurveRefusal &why, const PluginData &d, int32_t height,
+                       const std::string &points) {
+    const int32_t n = d.pointCount, s = d.startIndex, e = d.endIndex, i = why.point;
+    const int32_t *t = d.pointTime;
+    switch (why.rule) {
+    case kCurveAreaTooTall:
+        return "the area to filter is " + Str(height) + " rows high; the filter takes at most " +
+               Str(kMaxAreaRows);
+    case kCurvePointCount:
         return "the curve has " + Str(n) + " points; a curve has 2 to " + Str(kMaxPoints);
-    if (e < 1 || e > n - 1)
+    case kCurveEndIndex:
         return "the last curve point index WvrE = " + Str(e) + " is outside the list of " +
                Str(n) + " points" + points + ": it must be 1 to " + Str(n - 1);
-    if (s < 0 || s > n - 2)
+    case kCurveStartIndex:
         return "the first curve point index WvrS = " + Str(s) + " is outside the list of " +
                Str(n) + " points" + points + ": it must be 0 to " + Str(n - 2);
-    if (s >= e)
+    case kCurveIndexOrder:
         return "the first curve point index WvrS = " + Str(s) +
                " must lie below the last, WvrE = " + Str(e);
-    for (int32_t i = s; i <= e; ++i)
-        if (c.pointTime[i] < 0 || c.pointTime[i] > kGridRows)
-            return "point " + Str(i) + " lies at row " + Str(c.pointTime[i]) +
-                   ", outside the grid rows 0 to 128";
-    for (int32_t i = s + 1; i <= e; ++i)
-        if (c.pointTime[i] <= c.pointTime[i - 1])
-            return "the rows must rise from point to point: point " + Str(i) + " lies at row " +
-                   Str(c.pointTime[i]) + ", point " + Str(i - 1) + " at row " +
-                   Str(c.pointTime[i - 1]);
-    if (height >= kTallPathRows) {
-        const int32_t firstRow = TallPathFirstRow(c.pointTime, n, height);
-        for (int32_t i = s + 1; i <= e; ++i) {
-            const int32_t a = TallPathTime(c.pointTime[i - 1], i - 1, n, height, firstRow);
-            const int32_t b = TallPathTime(c.pointTime[i], i, n, height, firstRow);
-            if (b <= a)
-                return "on an area of " + Str(height) + " rows, point " + Str(i - 1) +
-                       " (grid row " + Str(c.pointTime[i - 1]) + ") and point " + Str(i) +
-                       " (grid row " + Str(c.pointTime[i]) + ") land on image rows " + Str(a) +
-                       " and " + Str(b) + ", which do not rise (the first point is pinned to row 1, "
-                       "the last to row " + Str(height + 1) + "): move them further apart";
-            // Only a curve from grid row 0 to the pinned last row of the
-            // tallest area spans more.
-            if (b - a > kMaxAreaRows)
-                return "on an area of " + Str(height) + " rows, point " + Str(i - 1) +
-                       " (grid row " + Str(c.pointTime[i - 1]) + ") and point " + Str(i) +
-                       " land on image rows " + Str(a) + " and " + Str(b) + ", " +
-                       Str(b - a) + " rows apart; the filter takes at most " + Str(kMaxAreaRows) +
-                       " between two points";
-        }
+    case kCurveTimeOutside:
+        return "point " + Str(i) + " lies at row " + Str(t[i]) + ", outside the grid rows 0 to 128";
+    case kCurveTimesNotRising:
+        if (why.tallPath)
+            return "on an area of " + Str(height) + " rows, point " + Str(i - 1) + " (grid row " +
+                   Str(t[i - 1]) + ") and point " + Str(i) + " (grid row " + Str(t[i]) +
+                   ") land on image rows " + Str(why.rows[0]) + " and " + Str(why.rows[1]) +
+                   ", which do not rise (the first point is pinned to row 1, the last to row " +
+                   Str(height + 1) + "): move them further apart";
+        return "the rows must rise from point to point: point " + Str(i) + " lies at row " +
+               Str(t[i]) + ", point " + Str(i - 1) + " at row " + Str(t[i - 1]);
+    case kCurveSpanTooWide:
+        // Only a curve from grid row 0 to the pinned last row of the
+        // tallest area spans more.
+        return "on an area of " + Str(height) + " rows, point " + Str(i - 1) + " (grid row " +
+               Str(t[i - 1]) + ") and point " + Str(i) + " land on image rows " +
+               Str(why.rows[0]) + " and " + Str(why.rows[1]) + ", " +
+               Str(why.rows[1] - why.rows[0]) + " rows apart; the filter takes at most " +
+               Str(kMaxAreaRows) + " between two points";
+    case kCurveUsable:
+        break;
     }
     return "the curve cannot be used";
 }
@@ -130,19 +128,20 @@ bool ExplainRunSettings(const uint8_t *block, const Descriptor *playback, int32_
         if (!takenIn) {
             found = kRunSettingsPlayback;
             *why = "the filter cannot read the played-back settings";
-        } else if (!Computable(&run, height)) {
+        } else if (const CurveRefusal ran = Verdict(&run, height); ran.rule != kCurveUsable) {
             const bool wholeCurve = HasItem(playback, kKeyPoints) &&
                                     HasItem(playback, kKeyStartIndex) &&
                                     HasItem(playback, kKeyEndIndex);
-            if (block && !wholeCurve && !Computable(&saved, height)) {
+            const CurveRefusal kept = Verdict(&saved, height);
+            if (block && !wholeCurve && kept.rule != kCurveUsable) {
                 found = kRunSettingsSaved;
-                *why = BrokenRule(saved.params, height, "");
+                *why = BrokenRule(kept, saved.data, height, "");
             } else {
                 found = kRunSettingsPlayback;
                 const std::string points =
                     HasItem(playback, kKeyPoints) ? ""
                     : block ? " of the last run's curve" : " of the filter's default curve";
-                *why = BrokenRule(run.params, height, points);
+                *why = BrokenRule(ran, run.data, height, points);
             }
         }
     }

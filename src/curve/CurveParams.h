@@ -48,3 +48,29 @@ void RestoreCurve(PluginData *data, const Fixed tableCopy[kCurveTableSize],
 // that passes the grid rules), and height at most 32767.
 // Heights below 128 (and the grid itself) check the stored times only.
 bool CurveIsComputable(const PluginData *data, int32_t height);
+
+// Why CheckCurve refuses a curve.  The filter only asks whether a curve
+// passes; a host that checks a run's settings before the run words the
+// reason for the user.
+enum CurveRule {
+    kCurveUsable,
+    kCurveAreaTooTall,     // the area has more than 32767 rows
+    kCurvePointCount,      // not 2 to 50 points
+    kCurveEndIndex,        // endIndex outside 1..pointCount - 1
+    kCurveStartIndex,      // startIndex outside 0..pointCount - 2
+    kCurveIndexOrder,      // startIndex not below endIndex
+    kCurveTimeOutside,     // point's time outside 0..128
+    kCurveTimesNotRising,  // point's time not above the one before it
+    kCurveSpanTooWide,     // point and the one before it more than 32767 rows apart
+};
+
+struct CurveRefusal {
+    CurveRule rule = kCurveUsable;
+    bool tallPath = false;   // found on the image rows of the tall path
+    int32_t point = 0;       // the point a time rule names
+    int32_t rows[2] = {};    // tallPath: the image rows of point - 1 and point
+};
+
+// CurveIsComputable with the first rule broken, in the order the filter
+// checks them.
+CurveRefusal CheckCurve(const PluginData *data, int32_t height);

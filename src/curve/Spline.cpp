@@ -181,16 +181,25 @@ Fixed HermiteEntry(const PluginData *data, int32_t k, int32_t y, int32_t a, int3
 
 }  // namespace
 
-bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t lastRow) {
+CurveRule SplinePointsRule(const PluginData *data, const int32_t *times, int32_t lastRow,
+                           int32_t *point) {
     const int32_t count = data->pointCount, s = data->startIndex, e = data->endIndex;
-    if (count < 2 || count > kMaxPoints) return false;
-    if (s < 0 || s >= e || e > count - 1) return false;
+    if (count < 2 || count > kMaxPoints) return kCurvePointCount;
+    if (e < 1 || e > count - 1) return kCurveEndIndex;
+    if (s < 0 || s > count - 2) return kCurveStartIndex;
+    if (s >= e) return kCurveIndexOrder;
     for (int32_t i = s; i <= e; ++i) {
-        if (times[i] < 0 || times[i] > lastRow) return false;
-        if (i > s && (times[i] <= times[i - 1] || times[i] - times[i - 1] > kMaxAreaRows))
-            return false;
+        *point = i;
+        if (times[i] < 0 || times[i] > lastRow) return kCurveTimeOutside;
+        if (i > s && times[i] <= times[i - 1]) return kCurveTimesNotRising;
+        if (i > s && times[i] - times[i - 1] > kMaxAreaRows) return kCurveSpanTooWide;
     }
-    return true;
+    return kCurveUsable;
+}
+
+bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t lastRow) {
+    int32_t point = 0;
+    return SplinePointsRule(data, times, lastRow, &point) == kCurveUsable;
 }
 
 bool PrepareCurve(PluginData *data) {

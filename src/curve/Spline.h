@@ -1,6 +1,7 @@
 // The natural cubic spline through the control points, in 16.16 fixed point.
 #pragma once
 
+#include "curve/CurveParams.h"
 #include "plugin/PluginData.h"
 
 // True when the points from startIndex to endIndex can be solved and filled
@@ -10,6 +11,11 @@
 // fit 32 bits).  times is the time array to check (the points' own or a
 // rescaled copy).
 bool SplinePointsValid(const PluginData *data, const int32_t *times, int32_t lastRow);
+
+// The first of those rules the points break, in the order above, or
+// kCurveUsable; *point then names the point whose time breaks a time rule.
+CurveRule SplinePointsRule(const PluginData *data, const int32_t *times, int32_t lastRow,
+                           int32_t *point);
 
 // Solves the slopes and fills activeTable from T[startIndex] to T[endIndex].
 // Does nothing when startIndex >= endIndex, and nothing either when the points

@@ -24,17 +24,31 @@
 #include "curve/RowOffsets.h"
 #include "curve/Spline.h"
 
-bool CurveIsComputable(const PluginData *data, int32_t height) {
-    if (height > kMaxAreaRows) return false;
-    if (!SplinePointsValid(data, data->pointTime, kGridRows)) return false;
-    if (height < kTallPathRows) return true;
+CurveRefusal CheckCurve(const PluginData *data, int32_t height) {
+    CurveRefusal why;
+    if (height > kMaxAreaRows) {
+        why.rule = kCurveAreaTooTall;
+        return why;
+    }
+    why.rule = SplinePointsRule(data, data->pointTime, kGridRows, &why.point);
+    if (why.rule != kCurveUsable || height < kTallPathRows) return why;
 
-    // SplinePointsValid has checked the count and indices, so the copy stays
+    // SplinePointsRule has checked the count and indices, so the copy stays
     // within the arrays; entries outside startIndex..endIndex are not read.
     int32_t rescaled[kMaxPoints] = {};
     const int32_t firstRow = TallPathFirstRow(data->pointTime, data->pointCount, height);
     for (int32_t i = data->startIndex; i <= data->endIndex; ++i)
         rescaled[i] =
             TallPathTime(data->pointTime[i], i, data->pointCount, height, firstRow);
-    return SplinePointsValid(data, rescaled, height + 1);
+    why.rule = SplinePointsRule(data, rescaled, height + 1, &why.point);
+    if (why.rule != kCurveUsable) {
+        why.tallPath = true;
+        why.rows[0] = why.point > data->startIndex ? rescaled[why.point - 1] : 0;
+        why.rows[1] = rescaled[why.point];
+    }
+    return why;
+}
+
+bool CurveIsComputable(const PluginData *data, int32_t height) {
+    return CheckCurve(data, height).rule == kCurveUsable;
 }

@@ -16,24 +16,28 @@ struct BrokenCase {
     int16_t count, s, e;
     int32_t times[4];
     int32_t height;
+    CurveRule rule;  // the first rule broken
+    int32_t point;   // the point a time rule names
+    bool tallPath;
 };
 
 // Four points (values irrelevant) with the given count, indices and times.
 const BrokenCase kBroken[] = {
-    {"one point", 1, 0, 0, {1, 128}, 100},
-    {"no points", 0, 0, 1, {1, 128}, 100},
-    {"negative count", -3, 0, 1, {1, 128}, 100},
-    {"51 points", 51, 0, 50, {1, 128}, 100},
-    {"start index negative", 4, -1, 3, {1, 40, 80, 128}, 100},
-    {"end index past the list", 3, 0, 3, {1, 40, 80, 128}, 100},
-    {"start equals end", 4, 2, 2, {1, 40, 80, 128}, 100},
-    {"start after end", 4, 3, 1, {1, 40, 80, 128}, 100},
-    {"time below 0", 4, 0, 3, {-1, 40, 80, 128}, 100},
-    {"time beyond 128", 4, 0, 3, {1, 40, 80, 129}, 100},
-    {"equal times", 4, 0, 3, {1, 40, 40, 128}, 100},
-    {"decreasing times", 4, 0, 3, {1, 80, 40, 128}, 100},
-    {"equal times on the tall path too", 4, 0, 3, {1, 40, 40, 128}, 1000},
-    {"area taller than 32767 rows", 2, 0, 1, {1, 128}, 32768},
+    {"one point", 1, 0, 0, {1, 128}, 100, kCurvePointCount, 0, false},
+    {"no points", 0, 0, 1, {1, 128}, 100, kCurvePointCount, 0, false},
+    {"negative count", -3, 0, 1, {1, 128}, 100, kCurvePointCount, 0, false},
+    {"51 points", 51, 0, 50, {1, 128}, 100, kCurvePointCount, 0, false},
+    {"start index negative", 4, -1, 3, {1, 40, 80, 128}, 100, kCurveStartIndex, 0, false},
+    {"end index past the list", 3, 0, 3, {1, 40, 80, 128}, 100, kCurveEndIndex, 0, false},
+    {"start equals end", 4, 2, 2, {1, 40, 80, 128}, 100, kCurveIndexOrder, 0, false},
+    {"start after end", 4, 3, 1, {1, 40, 80, 128}, 100, kCurveStartIndex, 0, false},
+    {"time below 0", 4, 0, 3, {-1, 40, 80, 128}, 100, kCurveTimeOutside, 0, false},
+    {"time beyond 128", 4, 0, 3, {1, 40, 80, 129}, 100, kCurveTimeOutside, 3, false},
+    {"equal times", 4, 0, 3, {1, 40, 40, 128}, 100, kCurveTimesNotRising, 2, false},
+    {"decreasing times", 4, 0, 3, {1, 80, 40, 128}, 100, kCurveTimesNotRising, 2, false},
+    {"equal times on the tall path too", 4, 0, 3, {1, 40, 40, 128}, 1000, kCurveTimesNotRising, 2,
+     false},
+    {"area taller than 32767 rows", 2, 0, 1, {1, 128}, 32768, kCurveAreaTooTall, 0, false},
 };
 
 TEST(Validation, RejectsEveryBrokenCurve) {
@@ -48,6 +52,13 @@ TEST(Validation, RejectsEveryBrokenCurve) {
         d.endIndex = c.e;
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(CurveIsComputable(&d, c.height));
+        // The reason a host words for the user.
+        const CurveRefusal why = CheckCurve(&d, c.height);
+        EXPECT_EQ(why.rule, c.rule);
+        EXPECT_EQ(why.tallPath, c.tallPath);
+        if (c.rule == kCurveTimeOutside || c.rule == kCurveTimesNotRising) {
+            EXPECT_EQ(why.point, c.point);
+        }
     }
 }
 
