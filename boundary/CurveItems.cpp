@@ -87,9 +87,9 @@ bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
     return true;
 }
 
-bool ParseEdgeText(const std::string &text, EdgeMode *edge, std::string *error) {
+bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error) {
     if (text == "wrap" || text == "repeat") {
-        *edge = text == "wrap" ? kEdgeWrap : kEdgeRepeat;
+        *edge = text == "wrap" ? kEdgeChoiceWrap : kEdgeChoiceRepeat;
         return true;
     }
     *error = "--edge must be wrap or repeat, not \"" + text + "\"";
@@ -126,7 +126,7 @@ bool CheckCurveItems(const CurveItems &items, std::string *error) {
 }
 
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
-                           bool *hasEdge, EdgeMode *mode, std::string *error) {
+                           bool *hasEdge, EdgeChoice *mode, std::string *error) {
     *items = CurveItems();
     *hasEdge = !edge.empty();
     if (*hasEdge && !ParseEdgeText(edge, mode, error))

@@ -38,7 +38,7 @@ struct CurveItems {
 // with as few digits as read back exactly.
 std::string NumberText(double v);
 
-enum EdgeMode { kEdgeWrap, kEdgeRepeat };
+enum EdgeChoice { kEdgeChoiceWrap, kEdgeChoiceRepeat };
 
 // "V,T V,T ...": value,time pairs separated by spaces or tabs.  False with
 // a message beginning "--points: " when the text is not such a list.
@@ -46,7 +46,7 @@ bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
                      std::string *error);
 
 // "wrap" or "repeat"; false with a message beginning "--edge ".
-bool ParseEdgeText(const std::string &text, EdgeMode *edge, std::string *error);
+bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error);
 
 // The rules: 2 to 50 points, values within -64..64, times within the grid
 // and rising row by row (as whole rows), indices within the list (of the
@@ -58,4 +58,4 @@ bool CheckCurveItems(const CurveItems &items, std::string *error);
 // the edge mode.  Either text may be empty (not given).  Checks the syntax
 // and the rules; false with a message that names the option.
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
-                           bool *hasEdge, EdgeMode *mode, std::string *error);
+                           bool *hasEdge, EdgeChoice *mode, std::string *error);

@@ -2,10 +2,16 @@
 
 #include <string.h>
 
+#include "CurveItems.h"
+#include "Limits.h"
 #include "curve/CurveParams.h"
 #include "curve/RowOffsets.h"
 #include "host/PluginLib.h"
 #include "scripting/ScriptingParams.h"
+
+// The rules both processes know of the filter are its own.
+static_assert(kMaxCurvePoints == kMaxPoints, "the curve's point count");
+static_assert(kSettingsBlockBytes == sizeof(CurveParams), "the settings block");
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CurveItems.h"
 #include "PropertyList.h"
+#include "TextRules.h"
 #include "host/HostTypes.h"
 
 using Json = nlohmann::ordered_json;
@@ -19,9 +21,6 @@ const uint32_t kKeyStart = FourCC("WvrS");
 const uint32_t kKeyEnd = FourCC("WvrE");
 const uint32_t kWrap = FourCC("WrpA");
 const uint32_t kRepeat = FourCC("RptE");
-const int kMaxPoints = 50;
-const double kMaxValue = 64.0;   // grid units either way
-const double kLastRow = 128.0;   // the grid's rows are 0 to 128
 const size_t kSnippetBytes = 60;  // of a value quoted in a message
 
 // A code of four printable ASCII characters: codes are written that way,
@@ -39,27 +38,6 @@ bool CodeFromText(const std::string &text, uint32_t *code) {
 
 std::string JsonType(const Json &j) { return j.type_name(); }
 
-// Length of the well-formed UTF-8 sequence at p (1 to 4), or 0.
-size_t Utf8Length(const uint8_t *p, size_t left) {
-    const uint8_t c = p[0];
-    size_t n;
-    uint32_t code;
-    if (c < 0x80) return 1;
-    if (c >= 0xc2 && c <= 0xdf) n = 2, code = c & 0x1f;
-    else if (c >= 0xe0 && c <= 0xef) n = 3, code = c & 0x0f;
-    else if (c >= 0xf0 && c <= 0xf4) n = 4, code = c & 0x07;
-    else return 0;
-    if (left < n) return 0;
-    for (size_t i = 1; i < n; ++i) {
-        if ((p[i] & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (p[i] & 0x3f);
-    }
-    if ((n == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
-        (n == 4 && (code < 0x10000 || code > 0x10ffff)))
-        return 0;
-    return n;
-}
-
 // Text from the script, made fit for a message: at most `most` bytes (cut
 // with "..."), control characters and bytes that are not UTF-8 as \xNN.
 std::string Printable(const std::string &text, size_t most) {
@@ -71,7 +49,7 @@ std::string Printable(const std::string &text, size_t most) {
             out += "...";
             break;
         }
-        const size_t n = Utf8Length(p, left);
+        const size_t n = Utf8SequenceLength(p, left);
         if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7f))) {
             static const char hex[] = "0123456789ABCDEF";
             out += "\\x";
@@ -91,20 +69,6 @@ std::string Printable(const std::string &text, size_t most) {
 // A JSON value quoted in a message: its text, shortened.
 std::string Snippet(const Json &j) {
     return Printable(j.dump(-1, ' ', false, Json::error_handler_t::replace), kSnippetBytes);
-}
-
-// A number as a person would write it: whole numbers in full, others in
-// the shortest form that reads back.
-std::string NumberText(double v) {
-    if (floor(v) == v && fabs(v) < 1e15)
-        return std::to_string((long long)v);
-    char text[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        snprintf(text, sizeof text, "%.*g", digits, v);
-        if (strtod(text, nullptr) == v)
-            break;
-    }
-    return text;
 }
 
 // Nesting deeper than any script needs is refused before the text is
@@ -193,7 +157,7 @@ bool ParseIndex(const char *key, const Json &j, DescriptorItem *item, std::strin
     if (v < -2147483648.0 || v > 2147483647.0) {
         const bool first = key[3] == 'S';
         *error = std::string("\"") + key + "\" = " + Snippet(j) + " is outside the point list: " +
-                 "a curve has at most " + std::to_string(kMaxPoints) + " points, so " + key +
+                 "a curve has at most " + std::to_string(kMaxCurvePoints) + " points, so " + key +
                  (first ? " is 0 to 48" : " is 1 to 49");
         return false;
     }
@@ -268,71 +232,22 @@ Json NumberJson(double v) {
     return Json(v);
 }
 
-bool CheckPoints(const DescriptorItem &points, std::string *error) {
-    const int count = (int)points.count;
-    if (count < 2 || count > kMaxPoints) {
-        *error = "the curve has " + std::to_string(count) + " points; it needs 2 to " +
-                 std::to_string(kMaxPoints);
-        return false;
-    }
-    long previous = -1;
-    for (int i = 0; i < count; ++i) {
-        const double v = points.floats[2 * i], t = points.floats[2 * i + 1];
-        if (!(fabs(v) <= kMaxValue)) {
-            *error = "point " + std::to_string(i) + " has the value " + NumberText(v) +
-                     ", outside -64 to 64 grid units";
-            return false;
-        }
-        if (!(t >= 0 && t <= kLastRow)) {
-            *error = "point " + std::to_string(i) + " has the time " + NumberText(t) +
-                     ", outside the grid rows 0 to 128";
-            return false;
-        }
-        // The filter keeps the whole part of a time.
-        const long row = (long)t;
-        if (row <= previous) {
-            *error = "the times must increase from point to point (as whole rows): point " +
-                     std::to_string(i) + " is at row " + std::to_string(row) + ", point " +
-                     std::to_string(i - 1) + " at row " + std::to_string(previous);
-            return false;
-        }
-        previous = row;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CheckCurveItems(const Descriptor &items, std::string *error) {
     const DescriptorItem *points = LastItem(items, kKeyPoints);
     const DescriptorItem *start = LastItem(items, kKeyStart);
     const DescriptorItem *end = LastItem(items, kKeyEnd);
-    if (points && !CheckPoints(*points, error))
-        return false;
-    // Indices outside the list of 50 points at most, or outside the list
-    // given with them.  Without points they refer to the last run's curve,
-    // which the run checks.
-    const int64_t count = points ? (int64_t)points->count : kMaxPoints;
-    const std::string list = points ? "the " + std::to_string(count) + " points given"
-                                    : "a curve of at most " + std::to_string(kMaxPoints) + " points";
-    if (start && (start->integer < 0 || start->integer > count - 2)) {
-        *error = "the first curve point index WvrS = " + std::to_string(start->integer) +
-                 " is outside the point list: with " + list + " it is 0 to " +
-                 std::to_string(count - 2);
-        return false;
-    }
-    if (end && (end->integer < 1 || end->integer > count - 1)) {
-        *error = "the last curve point index WvrE = " + std::to_string(end->integer) +
-                 " is outside the point list: with " + list + " it is 1 to " +
-                 std::to_string(count - 1);
-        return false;
-    }
-    if (start && end && start->integer >= end->integer) {
-        *error = "the first curve point index (WvrS " + std::to_string(start->integer) +
-                 ") must lie below the last (WvrE " + std::to_string(end->integer) + ")";
-        return false;
-    }
-    return true;
+    CurveItems curve;
+    curve.hasPoints = points != nullptr;
+    if (points)
+        for (size_t i = 0; i + 1 < points->floats.size(); i += 2)
+            curve.points.push_back({points->floats[i], points->floats[i + 1]});
+    curve.hasStart = start != nullptr;
+    curve.start = start ? start->integer : 0;
+    curve.hasEnd = end != nullptr;
+    curve.end = end ? end->integer : 0;
+    return CheckCurveItems(curve, error);
 }
 
 bool ParseScript(const std::string &text, const std::string &source, Script *script,
@@ -422,45 +337,22 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
                       Script *script, std::string *error) {
     *script = Script();
     script->event = event;
-    if (!points.empty()) {
+    CurveItems curve;
+    bool hasEdge = false;
+    EdgeChoice mode = kEdgeChoiceWrap;
+    if (!ParseCommandLineCurve(points, edge, &curve, &hasEdge, &mode, error))
+        return false;
+    if (curve.hasPoints) {
         std::vector<double> values, times;
-        const char *p = points.c_str();
-        while (*p) {
-            while (*p == ' ' || *p == '\t')
-                ++p;
-            if (!*p)
-                break;
-            char *after;
-            const double v = strtod(p, &after);
-            if (after == p || *after != ',') {
-                *error = "--points: expected \"value,time\" pairs separated by spaces, at \"" +
-                         std::string(p) + "\"";
-                return false;
-            }
-            p = after + 1;
-            const double t = strtod(p, &after);
-            if (after == p || (*after && *after != ' ' && *after != '\t')) {
-                *error = "--points: expected a time after the comma, at \"" + std::string(p) + "\"";
-                return false;
-            }
-            p = after;
-            values.push_back(v);
-            times.push_back(t);
+        for (const CurvePoint &p : curve.points) {
+            values.push_back(p.value);
+            times.push_back(p.time);
         }
         script->items.items.push_back(PointListItem(kKeyPoints, values, times));
     }
-    if (!edge.empty()) {
-        if (edge != "wrap" && edge != "repeat") {
-            *error = "--edge must be wrap or repeat, not \"" + edge + "\"";
-            return false;
-        }
+    if (hasEdge)
         script->items.items.push_back(
-            EnumeratedItem(kKeyEdge, kKeyEdge, edge == "wrap" ? kWrap : kRepeat));
-    }
+            EnumeratedItem(kKeyEdge, kKeyEdge, mode == kEdgeChoiceWrap ? kWrap : kRepeat));
     AddMissingIndices(&script->items);
-    if (!CheckCurveItems(script->items, error)) {
-        *error = "--points: " + *error;
-        return false;
-    }
     return true;
 }

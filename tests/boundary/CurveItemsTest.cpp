@@ -35,7 +35,7 @@ TEST(CommandLineCurveTest, Table) {
         SCOPED_TRACE(c.what);
         CurveItems items;
         bool hasEdge = false;
-        EdgeMode mode = kEdgeWrap;
+        EdgeChoice mode = kEdgeChoiceWrap;
         std::string error;
         const bool ok = ParseCommandLineCurve(c.points, c.edge, &items, &hasEdge, &mode, &error);
         if (c.error) {
@@ -57,13 +57,13 @@ TEST(CommandLineCurveTest, Table) {
 TEST(CommandLineCurveTest, ReadsTheNumbersGiven) {
     CurveItems items;
     bool hasEdge = false;
-    EdgeMode mode = kEdgeWrap;
+    EdgeChoice mode = kEdgeChoiceWrap;
     std::string error;
     ASSERT_TRUE(ParseCommandLineCurve("0,1 -12.25,40 0,128", "repeat", &items, &hasEdge, &mode, &error));
     ASSERT_EQ(items.points.size(), 3u);
     EXPECT_EQ(items.points[1].value, -12.25);
     EXPECT_EQ(items.points[1].time, 40);
-    EXPECT_EQ(mode, kEdgeRepeat);
+    EXPECT_EQ(mode, kEdgeChoiceRepeat);
 }
 
 TEST(CurveItemsTest, IndicesTable) {

@@ -23,7 +23,7 @@ TEST(SettingsFile, TakesItsOwnFilesAndNoOthers) {
     std::vector<uint8_t> file, block;
     std::string error;
     ASSERT_TRUE(FormatSettingsFile(SomeBlock(), &file, &error)) << error;
-    ASSERT_EQ(file.size(), kSettingsFileSize);
+    ASSERT_EQ(file.size(), kSettingsFileBytes);
     ASSERT_EQ(ParseSettingsFile(file, "s.bin", &block, &error), kSettingsLoaded) << error;
     EXPECT_EQ(block, SomeBlock());
 
@@ -36,7 +36,7 @@ TEST(SettingsFile, TakesItsOwnFilesAndNoOthers) {
         {"a letter of the mark", 0, false},
         {"the version", 4, false},
         {"the block size", 6, false},
-        {"a byte short", kSettingsFileSize - 1, true},
+        {"a byte short", kSettingsFileBytes - 1, true},
         {"the header alone", 8, true},
     };
     for (const Damage &d : cases) {
