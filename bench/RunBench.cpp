@@ -26,10 +26,10 @@
 #include <sstream>
 
 #include "EngineDriver.h"
-#include "FilterRun.h"
-#include "Paths.h"
-#include "Script.h"
 #include "host/HostTypes.h"
+#include "run/FilterRun.h"
+#include "waver/Script.h"
+#include "win32/Paths.h"
 
 using namespace bench;
 

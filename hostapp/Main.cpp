@@ -5,8 +5,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "Commands.h"
-#include "Text.h"
+#include "commands/Commands.h"
+#include "win32/Text.h"
 
 namespace {
 
