@@ -7,6 +7,7 @@
 #include "module/FilterModule.h"
 #include "Records.h"
 #include "run/ResultText.h"
+#include "waver/WaverFilter.h"
 #include "win32/HostWindow.h"
 #include "win32/Paths.h"
 #include "win32/Text.h"
@@ -89,7 +90,7 @@ int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std
         DisposePtr((void *)dataSlot);
     UnloadFilterModule(&module);
     if (result != 0) {
-        err << "waver: the About box failed: " << ResultText(result) << "\n";
+        err << "waver: the About box failed: " << ResultText(result, &WaverTraits()) << "\n";
         return 1;
     }
     out << "About box of " << GbkToUtf8(module.info.name) << " closed\n";

@@ -23,7 +23,9 @@
 #include "commands/Commands.h"
 #include "host/PluginLib.h"
 #include "Records.h"
+#include "run/Interrupt.h"
 #include "serve/ServeJob.h"
+#include "waver/WaverFilter.h"
 #include "win32/Paths.h"
 #include "win32/Text.h"
 
@@ -243,7 +245,7 @@ bool Start(const std::vector<std::string> &args, HostSession *session, AnswerStr
     }
     *code = 1;
     if (!FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, &error) ||
-        !BeginSession(path, session, &error)) {
+        !BeginSession(path, WaverTraits(), session, &error)) {
         SendRecord(answers, "fatal", error);
         return false;
     }

@@ -9,30 +9,10 @@
 #include <string>
 
 #include "host/HostRecords.h"
-#include "module/FilterModule.h"
 #include "run/DescriptorStore.h"
+#include "run/HostErrors.h"
 #include "run/MappedImage.h"
-
-// What the host keeps for a filter from run to run within the process: the
-// filter's data slot and its settings block.  Both are blocks of the utility
-// library; EndSession releases them.
-struct HostSession {
-    FilterModule module;
-    intptr_t dataSlot = 0;
-    Handle paramsHandle = nullptr;
-};
-
-bool BeginSession(const std::string &modulePath, HostSession *session, std::string *error);
-void EndSession(HostSession *session);
-
-// The settings block as the filter lays it out, 408 bytes.
-static const int32_t kSettingsBlockSize = 408;
-
-// Replaces the session's settings block with a copy of these bytes (null:
-// drop it, so the filter creates its defaults).
-bool SetSessionSettings(HostSession *session, const uint8_t *block);
-// The session's settings block, if the filter has created one.
-bool GetSessionSettings(const HostSession &session, std::vector<uint8_t> *block);
+#include "run/Session.h"
 
 // Reports progress (rows done of total); called on one of the filter's
 // worker threads while the host's thread waits.
@@ -62,18 +42,10 @@ struct RunRequest {
 };
 
 struct RunResult {
-    int16_t code = 0;          // the filter's result code, or a host error below
+    int16_t code = 0;          // the filter's result code, or the host's (HostErrors.h)
     std::string message;       // empty on success
     int32_t bands = 0;         // full-size bands filtered (the dialog's previews not counted)
     double phaseSeconds[6] = {};  // time spent inside the filter, per selector
-};
-
-// Errors the host itself reports.
-enum : int16_t {
-    kHostBadRequest = -27101,     // the filter asked for pixels the image does not have
-    kHostRunaway = -27102,        // the filter never left its requests empty
-    kHostBadInput = -27104,       // the image or selection cannot be handed to a filter
-    kHostNoAddressSpace = -27105,  // the views a request needs do not fit the address space
 };
 
 // Runs the filter on request.source; its results replace the area in
@@ -81,18 +53,3 @@ enum : int16_t {
 // host left it (the caller discards it), and the session's settings are as
 // they were before the run.
 bool RunFilter(HostSession *session, const RunRequest &request, RunResult *result);
-
-// The user's request to stop (Ctrl-C, or an abort from a front end):
-// callable from any thread.  The abort callback then answers "stop", and the
-// settings dialog, if it is open or comes up later in the run, closes as if
-// cancelled (so does an alert it shows).  The run ends with result 1 and the
-// message "stopped at the user's request (Ctrl-C)", and takes the request
-// back: the next run starts afresh.
-void InterruptRun();
-
-// Lets the next run go on again after an interruption (a serving host
-// calls it between jobs).
-void ClearInterrupt();
-
-// Ctrl-C in the console calls InterruptRun.
-void InstallInterruptHandler();

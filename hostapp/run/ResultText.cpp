@@ -1,14 +1,14 @@
 #include "run/ResultText.h"
 
 #include "run/DescriptorStore.h"
-#include "run/FilterRun.h"
+#include "run/HostErrors.h"
 
 static const char *Describe(int16_t code) {
     switch (code) {
     case 0: return "success";
     case kResultStop: return "the filter stopped before it was done (cancelled or aborted)";
     case kResultNoMemory: return "the filter ran out of memory";
-    case kResultParamError: return "the filter refused its settings: the curve cannot be used";
+    case kResultParamError: return "the filter refused its settings";
     case kResultBadSelector: return "the filter does not know the call the host made";
     case kResultMissingService: return "the host lacks a service the filter needs";
     case kResultDialogUnavailable: return "the filter's settings dialog is not available in this build";
@@ -26,8 +26,10 @@ static const char *Describe(int16_t code) {
     }
 }
 
-std::string ResultText(int16_t code) {
+std::string ResultText(int16_t code, const FilterTraits *filter) {
     const char *text = Describe(code);
+    if (code == kResultParamError && filter && filter->refusedSettingsText)
+        text = filter->refusedSettingsText;
     const std::string number = " (" + std::to_string(code) + ")";
     if (!text)
         return "the filter failed with result code " + std::to_string(code);

@@ -17,8 +17,10 @@
 
 #include "host/HostTypes.h"
 #include "run/FilterRun.h"
+#include "run/Interrupt.h"
 #include "TestSupport.h"
 #include "waver/Script.h"
+#include "waver/WaverFilter.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+        ASSERT_TRUE(BeginSession(BuiltModulePath(), WaverTraits(), &session, &error)) << error;
         source = MakeImage(64, 150, 3, 7);
     }
     void TearDown() override { EndSession(&session); }

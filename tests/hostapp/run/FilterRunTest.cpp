@@ -11,9 +11,11 @@
 #include "host/HostTypes.h"
 #include "host/PluginLib.h"
 #include "run/FilterRun.h"
+#include "run/Interrupt.h"
 #include "run/ResultText.h"
 #include "TestSupport.h"
 #include "waver/Script.h"
+#include "waver/WaverFilter.h"
 
 namespace {
 
@@ -155,7 +157,7 @@ class FilterRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+        ASSERT_TRUE(BeginSession(BuiltModulePath(), WaverTraits(), &session, &error)) << error;
     }
     void TearDown() override { EndSession(&session); }
 
@@ -292,7 +294,7 @@ TEST_F(FilterRunTest, RecordThenReplayGivesTheSameImageAndSettings) {
     Script replay;
     ASSERT_TRUE(ParseScript(FormatScript(saved), "recorded", &replay, &error)) << error;
     EndSession(&session);
-    ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+    ASSERT_TRUE(BeginSession(BuiltModulePath(), WaverTraits(), &session, &error)) << error;
     const Image second = Run(source, &replay);
     EXPECT_EQ(second.pixels, first.pixels);
     std::vector<uint8_t> settingsSecond;
@@ -430,7 +432,7 @@ TEST(FilterRunMemory, EveryAllocationFailureGivesOutOfMemory) {
         // blocks are allocated again.
         HostSession session;
         std::string error;
-        ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+        ASSERT_TRUE(BeginSession(BuiltModulePath(), WaverTraits(), &session, &error)) << error;
         TestMapping in(source, false), out(source, true);
         RunRequest request;
         request.source = &in.Mapped();

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "waver/Script.h"
 #include "waver/SettingsFile.h"
+#include "waver/WaverFilter.h"
 #include "win32/Text.h"
 
 namespace {
@@ -227,7 +228,7 @@ TEST(Serve, JobOnFilesMatchesAnInProcessRun) {
     std::string error;
     ASSERT_TRUE(ScriptFromPoints("0,1 12,64 -7,128", "repeat", FourCC("Wvr "), &script, &error));
     HostSession session;
-    ASSERT_TRUE(BeginSession(BuiltModulePath(), &session, &error)) << error;
+    ASSERT_TRUE(BeginSession(BuiltModulePath(), WaverTraits(), &session, &error)) << error;
     RunRequest request;
     request.hasSelection = true;
     request.selection = Rect16{10, 5, 210, 85};
