@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include "waver/RunSettings.h"
-#include "waver/Script.h"
-#include "waver/SettingsFile.h"
 #include "win32/Text.h"
 
 namespace {
@@ -106,46 +103,19 @@ FinalAnswer Failed(int code, const std::string &message) {
     return FinalAnswer{"failed", std::to_string(code) + " " + message, code};
 }
 
-// The settings this run plays back: a script, inline points, or none (the
-// filter then uses the settings block it is handed).
-bool LoadPlayback(const Job &job, uint32_t event, bool *have, Script *script, std::string *error) {
-    *have = false;
-    if (job.hasScript && (!job.points.empty() || !job.edge.empty())) {
-        *error = "a script cannot be combined with points or an edge mode";
-        return false;
-    }
-    if (job.hasScript) {
-        const std::string name = job.scriptName.empty() ? "the script" : job.scriptName;
-        if (!ParseScript(job.script, name, script, error))
-            return false;
-        if (script->event != event) {
-            *error = name + ": the script is for the event '" + FourCCText(script->event) +
-                     "', but the filter's event is '" + FourCCText(event) + "'";
-            return false;
-        }
-        *have = true;
-    } else if (!job.points.empty() || !job.edge.empty()) {
-        if (!ScriptFromPoints(job.points, job.edge, event, script, error))
-            return false;
-        *have = true;
-    }
-    return true;
-}
-
 // Hands the last run's settings to the session, or none, so that the filter
-// makes its defaults; a settings file that is not ours is named in a note.
-void RestoreLastSettings(HostSession *session, const Job &job, bool havePlayback,
-                         const Answers &answers) {
+// makes its defaults; a settings file that is not the filter's is named in a
+// note.
+void RestoreLastSettings(HostSession *session, const FilterRules &rules, const Job &job,
+                         bool havePlayback, const Answers &answers) {
     if (job.hasSettings) {
-        const std::string name = job.settingsName.empty() ? "the settings file" : job.settingsName;
-        const std::vector<uint8_t> bytes(job.settings.begin(), job.settings.end());
         std::vector<uint8_t> block;
-        std::string error;
-        if (ParseSettingsFile(bytes, name, &block, &error) == kSettingsLoaded) {
+        std::string note;
+        if (rules.readSettingsFile(job, &block, &note)) {
             SetSessionSettings(session, block.data());
             return;
         }
-        answers.Send("note", error);
+        answers.Send("note", note);
     } else if (!havePlayback) {
         answers.Send("note", "no earlier settings" +
                                  (job.settingsName.empty() ? "" : " (" + job.settingsName + ")") +
@@ -174,16 +144,13 @@ void SendProgress(void *context, int32_t done, int32_t total) {
     p->answers->Send("progress", std::to_string(done) + " " + std::to_string(total));
 }
 
-FinalAnswer AnswerSuccess(const HostSession &session, const Job &job, const RunResult &outcome,
-                          const Descriptor &recorded, uint32_t event,
+FinalAnswer AnswerSuccess(const HostSession &session, const FilterRules &rules, const Job &job,
+                          const RunResult &outcome, const Descriptor &recorded, uint32_t event,
                           const ProgressAnswers &progress, const Answers &answers) {
     if (job.record) {
         if (recorded.items.empty())
             return Failed(1, "the filter recorded no settings");
-        Script script;
-        script.event = event;
-        script.items = recorded;
-        answers.Send("record", FormatScript(script));
+        answers.Send("record", rules.formatRecording(event, recorded));
     }
     // The filter reports the rows of its first thread only; a finished run
     // is shown as complete.
@@ -203,26 +170,18 @@ bool SupplyRows(void *context, int32_t top, int32_t bottom) {
     return answers->awaitRows(answers->rowsContext, top, bottom);
 }
 
-FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, const Answers &answers) {
+FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &job,
+                   const JobFiles &files, const Answers &answers) {
     const uint32_t event = session->module.info.hasEvent ? session->module.info.eventCode : 0;
-    Script playback;
-    bool havePlayback = false;
+    Playback playback;
     std::string error;
-    if (!LoadPlayback(job, event, &havePlayback, &playback, &error))
+    if (!rules.loadPlayback(job, event, &playback, &error))
         return Failed(1, error);
-    RestoreLastSettings(session, job, havePlayback, answers);
-    // The curve the run will use, checked as the filter will check it (on
-    // the proxy's grid when the dialog comes first), so that a refusal says
-    // which rule it breaks and whose fault it is.
+    RestoreLastSettings(session, rules, job, playback.have, answers);
     std::vector<uint8_t> kept;
     GetSessionSettings(*session, &kept);
-    const bool dialogFirst = job.dialog || (havePlayback && playback.showDialog);
-    const int32_t checkedRows = dialogFirst ? 0 : job.hasSelection ? job.selectHeight : job.height;
-    RunSettingsCause cause;
-    if (!ExplainRunSettings(kept.empty() ? nullptr : kept.data(),
-                            havePlayback ? &playback.items : nullptr, checkedRows, &error, &cause))
-        return Failed(1, RefusedSettingsMessage(error, cause, job.settingsName,
-                                                job.hasScript ? job.scriptName : "--points"));
+    if (!rules.checkRunSettings(job, kept, playback, &error))
+        return Failed(1, error);
 
     RunRequest request;
     request.source = &files.source;
@@ -232,8 +191,8 @@ FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, 
     request.selection = Rect16{(int16_t)job.selectY, (int16_t)job.selectX,
                                (int16_t)(job.selectY + job.selectHeight),
                                (int16_t)(job.selectX + job.selectWidth)};
-    request.playback = havePlayback ? &playback.items : nullptr;
-    request.showDialog = job.dialog || (havePlayback && playback.showDialog);
+    request.playback = playback.have ? &playback.items : nullptr;
+    request.showDialog = job.dialog || (playback.have && playback.showDialog);
     Descriptor recorded;
     request.record = job.record ? &recorded : nullptr;
     request.abortAfterBands = job.abortAfterBands;
@@ -249,12 +208,13 @@ FinalAnswer RunJob(HostSession *session, const Job &job, const JobFiles &files, 
     RunResult outcome;
     if (!RunFilter(session, request, &outcome))
         return Failed(outcome.code == kResultStop ? 3 : 1, outcome.message);
-    return AnswerSuccess(*session, job, outcome, recorded, event, progress, answers);
+    return AnswerSuccess(*session, rules, job, outcome, recorded, event, progress, answers);
 }
 
 }  // namespace
 
-int ServeJob(HostSession *session, const Job &job, const Answers &answers) {
+int ServeJob(HostSession *session, const FilterRules &rules, const Job &job,
+             const Answers &answers) {
     std::string error;
     JobFiles files;
     FinalAnswer final = Failed(1, "");
@@ -262,7 +222,7 @@ int ServeJob(HostSession *session, const Job &job, const Answers &answers) {
         final = Failed(1, error);
     } else {
         answers.Send("opened", "");
-        final = RunJob(session, job, files, answers);
+        final = RunJob(session, rules, job, files, answers);
         CloseJobFiles(&files);
     }
     answers.Send(final.key, final.value);

@@ -7,6 +7,7 @@
 
 #include "Job.h"
 #include "run/FilterRun.h"
+#include "serve/FilterRules.h"
 
 // Where a job's answers go.  `send` is called from the job's thread and,
 // for progress, from one of the filter's workers; each record must go out
@@ -26,4 +27,6 @@ struct Answers {
 // files are mapped, notes, progress, the recorded script, then "settings"
 // and "done", or "failed" at the first failure.  Returns the exit code the
 // final answer carries: 0 done, 1 failed, 3 stopped or cancelled.
-int ServeJob(HostSession *session, const Job &job, const Answers &answers);
+// The filter's part of the job comes from `rules`.
+int ServeJob(HostSession *session, const FilterRules &rules, const Job &job,
+             const Answers &answers);
