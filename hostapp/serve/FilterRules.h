@@ -24,8 +24,8 @@ struct FilterRules {
     // The job's playback (its script or inline settings) for a filter with
     // this scripting event; false with the message that refuses the job.
     bool (*loadPlayback)(const Job &job, uint32_t event, Playback *playback, std::string *error);
-    // The settings block in the job's settings file; false with the note
-    // that says why the file is not used.
+    // The settings block (of the traits' settingsBytes) in the job's settings
+    // file; false with the note that says why the file is not used.
     bool (*readSettingsFile)(const Job &job, std::vector<uint8_t> *block, std::string *note);
     // The settings the run starts from (the kept block, empty when there is
     // none, and the playback), checked as the filter will check them; false
