@@ -26,10 +26,11 @@
 #include <sstream>
 
 #include "EngineDriver.h"
-#include "FilterRun.h"
-#include "Paths.h"
-#include "Script.h"
 #include "host/HostTypes.h"
+#include "run/FilterRun.h"
+#include "waver/Script.h"
+#include "waver/WaverFilter.h"
+#include "win32/Paths.h"
 
 using namespace bench;
 
@@ -213,7 +214,7 @@ int main(int argc, char **argv) {
     HostSession session;
     std::string error;
     const std::string module = std::string(DefaultPluginFolder()) + "/Waver4K.4kf";
-    if (!BeginSession(module, &session, &error)) {
+    if (!BeginSession(module, WaverTraits(), &session, &error)) {
         fprintf(stderr, "%s: %s\n", module.c_str(), error.c_str());
         return 1;
     }

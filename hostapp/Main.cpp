@@ -5,8 +5,9 @@
 #include <ostream>
 #include <streambuf>
 
-#include "Commands.h"
-#include "Text.h"
+#include "Limits.h"
+#include "commands/Commands.h"
+#include "win32/Text.h"
 
 namespace {
 
@@ -58,13 +59,10 @@ private:
 };
 
 // A crash (in the host or in a filter module) ends the process at once with
-// this exit code, instead of starting the system's crash debugger, which
-// under Wine waits for a person forever.  What called the host learns of
-// the crash from its exit and from its output ending.
-const UINT kCrashExitCode = 70;
-
+// kHostCrashExitCode.  What called the host learns of the crash from its
+// exit and from its output ending.
 LONG WINAPI EndOnCrash(EXCEPTION_POINTERS *) {
-    TerminateProcess(GetCurrentProcess(), kCrashExitCode);
+    TerminateProcess(GetCurrentProcess(), (UINT)kHostCrashExitCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 

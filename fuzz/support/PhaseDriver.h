@@ -22,10 +22,10 @@
 
 #include <vector>
 
-#include "../../hostapp/DescriptorStore.h"
 #include "FuzzSupport.h"
 #include "host/HostRecords.h"
 #include "plugin/PluginData.h"
+#include "run/DescriptorStore.h"
 
 // The geometry and the host's behaviour for one run.
 struct RunChoices {

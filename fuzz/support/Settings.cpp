@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "../../hostapp/RunSettings.h"
 #include "CurveRules.h"
 #include "FuzzSupport.h"
 #include "host/PluginLib.h"
 #include "scripting/ScriptingParams.h"
+#include "waver/RunSettings.h"
 
 void DefaultSettings(CurveParams *c) {
     memset(c, 0, sizeof *c);

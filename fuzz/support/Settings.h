@@ -4,8 +4,8 @@
 // bits; at most 50 points, each value through X2Fix, each time truncated).
 #pragma once
 
-#include "../../hostapp/DescriptorStore.h"
 #include "curve/CurveParams.h"
+#include "run/DescriptorStore.h"
 
 void DefaultSettings(CurveParams *c);
 void TakeInItems(const Descriptor &items, CurveParams *c);

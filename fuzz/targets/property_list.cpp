@@ -10,9 +10,9 @@
 #include <string>
 
 #include "../support/FuzzSupport.h"
-#include "ModuleLayout.h"
-#include "PropertyList.h"
 #include "host/HostTypes.h"
+#include "module/ModuleLayout.h"
+#include "module/PropertyList.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "../support/FuzzSupport.h"
 #include "../support/Settings.h"
-#include "Script.h"
 #include "scripting/ScriptingParams.h"
+#include "waver/Script.h"
 
 namespace {
 

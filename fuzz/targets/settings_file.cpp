@@ -11,8 +11,8 @@
 
 #include "../support/FuzzSupport.h"
 #include "../support/Settings.h"
-#include "SettingsFile.h"
 #include "scripting/ScriptingParams.h"
+#include "SettingsFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     const std::vector<uint8_t> file(bytes, bytes + size);

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-#include "Paths.h"
-#include "Text.h"
+#include "win32/Paths.h"
+#include "win32/Text.h"
 
 namespace {
 

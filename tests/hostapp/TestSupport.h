@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FilterRun.h"
+#include "run/FilterRun.h"
 
 // An image in memory, laid out as in the front end's files.
 struct Image {

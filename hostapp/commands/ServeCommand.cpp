@@ -1,0 +1,85 @@
+// `serve [--threads N] [FOLDER-OR-MODULE]`: the host's side of the native front end.  The
+// front end starts the host with pipes as its standard input and output and
+// talks records (Records.h, Job.h) over them; serve/Intake.h says how the
+// records reach the jobs.
+#include <windows.h>
+
+#include <memory>
+
+#include "commands/Commands.h"
+#include "host/PluginLib.h"
+#include "Records.h"
+#include "run/Interrupt.h"
+#include "serve/Intake.h"
+#include "serve/ServeJob.h"
+#include "waver/WaverFilter.h"
+#include "waver/WaverServe.h"
+#include "win32/Paths.h"
+#include "win32/Text.h"
+
+namespace {
+
+std::string HelloText(const HostSession &session) {
+    const PropertyList &info = session.module.info;
+    char event[16];
+    wsprintfA(event, "%08X", (unsigned)(info.hasEvent ? info.eventCode : 0));
+    return std::string(event) + " " + GbkToUtf8(info.name);
+}
+
+// Reads the arguments and loads the module; false with the message and exit
+// code of the fatal answer when there is none to serve.
+bool Start(const std::vector<std::string> &args, HostSession *session, std::string *error,
+           int *code) {
+    std::string path;
+    *code = 2;
+    std::vector<std::string> rest = args;
+    if (rest.size() >= 2 && rest[0] == "--threads") {
+        // How many threads the filter's pools get: a front end that runs
+        // several hosts at once shares the processors out among them.
+        int64_t threads = 0;
+        if (!ParseIntegers(rest[1], &threads, 1) || threads < 1 || threads > 16) {
+            *error = "--threads takes a number from 1 to 16, not " + rest[1];
+            return false;
+        }
+        PISetThreadCount((int32_t)threads);
+        rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.size() > 1 || (!rest.empty() && rest[0].rfind("--", 0) == 0)) {
+        *error = "usage: waverhost serve [--threads N] [FOLDER-OR-MODULE]";
+        return false;
+    }
+    *code = 1;
+    return FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, error) &&
+           BeginSession(path, WaverTraits(), session, error);
+}
+
+}  // namespace
+
+int RunServeCommand(const std::vector<std::string> &args, std::ostream &) {
+    std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
+    inbox->answers.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    HostSession session;
+    std::string error;
+    int code = 0;
+    if (!Start(args, &session, &error, &code)) {
+        SendRecord(&inbox->answers, "fatal", error);
+        return code;
+    }
+    SendRecord(&inbox->answers, "hello", HelloText(session));
+    InstallInterruptHandler();
+    if (!StartIntake(inbox, &error)) {
+        SendRecord(&inbox->answers, "fatal", error);
+        EndSession(&session);
+        return 1;
+    }
+    const Answers sink = {SendRecord, &inbox->answers, AwaitRows, inbox.get()};
+    QueuedJob queued;
+    while (NextJob(inbox.get(), &queued)) {
+        if (queued.error.empty())
+            ServeJob(&session, WaverServeRules(), queued.job, sink);
+        else
+            sink.Send("failed", "1 " + queued.error);
+    }
+    EndSession(&session);
+    return FinishServing(inbox.get());
+}

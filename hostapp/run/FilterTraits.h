@@ -1,0 +1,12 @@
+// What the run driver needs to know of a kind of filter module.  The folder
+// that knows the filter (waver/ for this one) fills it in; the driver itself
+// knows no filter.
+#pragma once
+
+#include <stdint.h>
+
+struct FilterTraits {
+    int32_t settingsBytes = 0;                  // bytes of the settings block the filter lays out
+    const char *refusedSettingsText = nullptr;  // what the filter's parameter error means for
+                                                // this filter; null: the generic text
+};

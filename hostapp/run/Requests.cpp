@@ -1,0 +1,110 @@
+#include "run/Requests.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "host/Selectors.h"
+#include "run/HostErrors.h"
+
+namespace {
+
+// Host-private fields of the parameter block in which the mask pixels of
+// maskTileRect are delivered (the filter does not read them).
+const size_t kMaskPixelsOffset = 104;                                 // pointer
+const size_t kMaskRowBytesOffset = kMaskPixelsOffset + sizeof(void *);  // signed 32-bit
+
+// Widens [*top, *bottom) to the image rows that a request's rows stand for.
+void CoverRows(const Rect16 &r, int32_t rate, int32_t height, int32_t *top, int32_t *bottom) {
+    if (RectEmpty(r))
+        return;
+    *top = std::min<int32_t>(*top, (int32_t)std::min<int64_t>((int64_t)r.top * rate, height - 1));
+    *bottom = std::max<int32_t>(
+        *bottom, (int32_t)std::min<int64_t>((int64_t)(r.bottom - 1) * rate, height - 1) + 1);
+}
+
+// Delivers the mask pixels of the current request, or none, into the
+// block's host-private fields.
+int16_t DeliverMask(RunState &run) {
+    HostParamBlock &b = run.block;
+    const RunRequest &q = *run.request;
+    uint8_t *maskPixels = nullptr;
+    int32_t maskRowBytes = 0;
+    if (q.mask && b.maskAvailable && !RectEmpty(b.maskTileRect)) {
+        const int32_t maskRate = WholeRate(b.maskSampleRate);
+        if (!CheckRequest("mask", b.maskTileRect, 0, 0, maskRate, *q.mask, &run.error))
+            return kHostBadRequest;
+        if (!Deliver(&run.maskWindow, "mask", b.maskTileRect, 0, 0, maskRate, &run.mask,
+                     &run.error))
+            return kHostNoAddressSpace;
+        maskPixels = run.mask.pixels;
+        maskRowBytes = run.mask.rowBytes;
+    }
+    memcpy((uint8_t *)&b + kMaskPixelsOffset, &maskPixels, sizeof maskPixels);
+    memcpy((uint8_t *)&b + kMaskRowBytesOffset, &maskRowBytes, sizeof maskRowBytes);
+    return 0;
+}
+
+}  // namespace
+
+int16_t DeliverRequests(RunState &run) {
+    HostParamBlock &b = run.block;
+    const RunRequest &q = *run.request;
+    const int32_t rate = WholeRate(b.inSampleRate);
+    run.sampled = rate != 1 || WholeRate(b.maskSampleRate) != 1;
+    b.inPixels = b.outPixels = nullptr;
+    b.inRowBytes = b.outRowBytes = 0;
+    if ((!RectEmpty(b.inTileRect) &&
+         !CheckRequest("source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate, *q.source,
+                       &run.error)) ||
+        (!RectEmpty(b.outTileRect) &&
+         !CheckRequest("destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
+                       *q.dest, &run.error)))
+        return kHostBadRequest;
+    if (q.supplyRows) {
+        int32_t top = q.source->height, bottom = 0;
+        CoverRows(b.inTileRect, rate, q.source->height, &top, &bottom);
+        CoverRows(b.outTileRect, rate, q.source->height, &top, &bottom);
+        if (top < bottom && !q.supplyRows(q.supplyContext, top, bottom)) {
+            run.callbacks.abortedByHost = true;
+            return kResultStop;
+        }
+    }
+    if (!RectEmpty(b.inTileRect)) {
+        if (!Deliver(&run.source, "source", b.inTileRect, b.inFirstPlane, b.inLastPlane, rate,
+                     &run.in, &run.error))
+            return kHostNoAddressSpace;
+        b.inPixels = run.in.pixels;
+        b.inRowBytes = run.in.rowBytes;
+    }
+    if (!RectEmpty(b.outTileRect)) {
+        if (!Deliver(&run.dest, "destination", b.outTileRect, b.outFirstPlane, b.outLastPlane, rate,
+                     &run.out, &run.error))
+            return kHostNoAddressSpace;
+        b.outPixels = run.out.pixels;
+        b.outRowBytes = run.out.rowBytes;
+    }
+    return DeliverMask(run);
+}
+
+int16_t KeepResults(RunState &run) {
+    if (!run.block.outPixels)
+        return 0;
+    if (!TakeBack(&run.dest, run.out, &run.error))
+        return kHostNoAddressSpace;
+    if (run.request->mask &&
+        !BlendWithMask(&run.dest, &run.source, &run.maskWindow, run.out, &run.error))
+        return kHostNoAddressSpace;
+    return 0;
+}
+
+void ReleaseTiles(RunState &run) {
+    ReleaseTile(&run.in);
+    ReleaseTile(&run.out);
+    ReleaseTile(&run.mask);
+}
+
+void CloseWindows(RunState &run) {
+    for (ImageWindow *window : {&run.source, &run.dest, &run.maskWindow})
+        CloseWindow(window);
+}

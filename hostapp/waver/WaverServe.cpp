@@ -1,0 +1,75 @@
+#include "waver/WaverServe.h"
+
+#include "module/PropertyList.h"
+#include "waver/RunSettings.h"
+#include "waver/Script.h"
+#include "SettingsFile.h"
+
+namespace {
+
+// The settings this run plays back: a script, inline points, or none (the
+// filter then uses the settings block it is handed).
+bool LoadPlayback(const Job &job, uint32_t event, Playback *playback, std::string *error) {
+    *playback = Playback();
+    if (job.hasScript && (!job.points.empty() || !job.edge.empty())) {
+        *error = "a script cannot be combined with points or an edge mode";
+        return false;
+    }
+    Script script;
+    if (job.hasScript) {
+        const std::string name = job.scriptName.empty() ? "the script" : job.scriptName;
+        if (!ParseScript(job.script, name, &script, error))
+            return false;
+        if (script.event != event) {
+            *error = name + ": the script is for the event '" + FourCCText(script.event) +
+                     "', but the filter's event is '" + FourCCText(event) + "'";
+            return false;
+        }
+    } else if (!job.points.empty() || !job.edge.empty()) {
+        if (!ScriptFromPoints(job.points, job.edge, event, &script, error))
+            return false;
+    } else {
+        return true;
+    }
+    playback->have = true;
+    playback->showDialog = script.showDialog;
+    playback->items = script.items;
+    return true;
+}
+
+bool ReadSettings(const Job &job, std::vector<uint8_t> *block, std::string *note) {
+    const std::string name = job.settingsName.empty() ? "the settings file" : job.settingsName;
+    const std::vector<uint8_t> bytes(job.settings.begin(), job.settings.end());
+    return ParseSettingsFile(bytes, name, block, note) == kSettingsLoaded;
+}
+
+// The curve the run will use, checked as the filter will check it (on the
+// proxy's grid when the dialog comes first), so that a refusal says which
+// rule it breaks and whose fault it is.
+bool CheckSettings(const Job &job, const std::vector<uint8_t> &kept, const Playback &playback,
+                   std::string *message) {
+    const bool dialogFirst = job.dialog || (playback.have && playback.showDialog);
+    const int32_t checkedRows = dialogFirst ? 0 : job.hasSelection ? job.selectHeight : job.height;
+    RunSettingsCause cause;
+    std::string why;
+    if (ExplainRunSettings(kept.empty() ? nullptr : kept.data(),
+                           playback.have ? &playback.items : nullptr, checkedRows, &why, &cause))
+        return true;
+    *message = RefusedSettingsMessage(why, cause, job.settingsName,
+                                      job.hasScript ? job.scriptName : "--points");
+    return false;
+}
+
+std::string FormatRecording(uint32_t event, const Descriptor &recorded) {
+    Script script;
+    script.event = event;
+    script.items = recorded;
+    return FormatScript(script);
+}
+
+}  // namespace
+
+const FilterRules &WaverServeRules() {
+    static const FilterRules rules = {LoadPlayback, ReadSettings, CheckSettings, FormatRecording};
+    return rules;
+}

@@ -1,0 +1,4 @@
+// Where the host application finds things.
+#include "win32/Paths.h"
+
+const char *DefaultPluginFolder() { return WAVER_DEFAULT_PLUGIN_DIR; }
