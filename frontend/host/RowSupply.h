@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "SharedImage.h"
+#include "host/SharedImage.h"
 
 struct RowSupply {
     SharedImage *source = nullptr, *dest = nullptr;

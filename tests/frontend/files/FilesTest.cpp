@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Files.h"
-#include "SharedImage.h"
+#include "files/Files.h"
+#include "host/SharedImage.h"
 #include "TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ImageIo.h"
+#include "image/ImageIo.h"
 
 #include <fcntl.h>
 #include <string.h>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Files.h"
-#include "PngWriter.h"
+#include "files/Files.h"
+#include "image/PngWriter.h"
 
 using vips::VImage;
 

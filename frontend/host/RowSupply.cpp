@@ -1,4 +1,4 @@
-#include "RowSupply.h"
+#include "host/RowSupply.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <unistd.h>
 
-#include "Files.h"
+#include "files/Files.h"
 
 namespace {
 

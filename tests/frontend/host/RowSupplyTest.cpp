@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RowSupply.h"
+#include "host/RowSupply.h"
 #include "TestSupport.h"
 
 namespace {

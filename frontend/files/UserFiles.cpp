@@ -1,4 +1,4 @@
-#include "UserFiles.h"
+#include "files/UserFiles.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Files.h"
+#include "files/Files.h"
 
 namespace {
 

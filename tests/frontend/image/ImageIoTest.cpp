@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ImageIo.h"
+#include "image/ImageIo.h"
 #include "TestSupport.h"
 
 using vips::VImage;

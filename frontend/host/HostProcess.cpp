@@ -1,4 +1,4 @@
-#include "HostProcess.h"
+#include "host/HostProcess.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "Files.h"
+#include "files/Files.h"
 
 extern char **environ;
 

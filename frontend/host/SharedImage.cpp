@@ -1,4 +1,4 @@
-#include "SharedImage.h"
+#include "host/SharedImage.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 
 #include <iterator>
 
-#include "Files.h"
+#include "files/Files.h"
 
 const char kSharedPrefix[] = "waver-";
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "Apply.h"
-#include "HostProcess.h"
-#include "ImageIo.h"
-#include "Interrupt.h"
-#include "Options.h"
-#include "SharedImage.h"
+#include "apply/Apply.h"
+#include "host/HostProcess.h"
+#include "image/ImageIo.h"
+#include "cli/Interrupt.h"
+#include "cli/Options.h"
+#include "host/SharedImage.h"
 
 extern char **environ;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Files.h"
+#include "files/Files.h"
 
 struct NamedFile {
     std::string role;  // "the input", "the mask", ...

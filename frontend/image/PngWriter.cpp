@@ -12,7 +12,7 @@
 // dictionary: a decoder has those bytes in its window already, so matches into
 // them decode right, and the strip compresses about as well as it would in
 // the middle of one long stream.
-#include "PngWriter.h"
+#include "image/PngWriter.h"
 
 #include <errno.h>
 #include <stdlib.h>

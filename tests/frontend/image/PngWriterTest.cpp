@@ -19,7 +19,7 @@
 #include <memory>
 #include <set>
 
-#include "PngWriter.h"
+#include "image/PngWriter.h"
 #include "TestSupport.h"
 
 using vips::VImage;

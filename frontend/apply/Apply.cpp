@@ -1,4 +1,4 @@
-#include "Apply.h"
+#include "apply/Apply.h"
 
 #include <errno.h>
 #include <malloc.h>
@@ -19,16 +19,16 @@
 #include <mutex>
 #include <thread>
 
-#include "Files.h"
-#include "HostProcess.h"
-#include "ImageIo.h"
-#include "Interrupt.h"
+#include "files/Files.h"
+#include "host/HostProcess.h"
+#include "image/ImageIo.h"
+#include "cli/Interrupt.h"
 #include "Job.h"
-#include "Options.h"
-#include "Progress.h"
-#include "RowSupply.h"
-#include "SharedImage.h"
-#include "UserFiles.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "host/RowSupply.h"
+#include "host/SharedImage.h"
+#include "files/UserFiles.h"
 
 namespace {
 
