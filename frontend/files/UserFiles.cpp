@@ -98,12 +98,12 @@ std::string SettingsFilePath() {
     return base + "/drive_c/users/" + UserName() + "/AppData/Roaming/Waver/LastSettings.bin";
 }
 
-void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others) {
+void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std::string *note) {
     s->path = SettingsFilePath();
     for (const NamedFile &f : others) {
         if (SamePath(s->path, f.path)) {
-            fprintf(stderr, "waver: the settings file %s is %s of this run; the last settings are "
-                            "neither read nor kept\n", s->path.c_str(), f.role.c_str());
+            *note = "the settings file " + s->path + " is " + f.role +
+                    " of this run; the last settings are neither read nor kept";
             s->usable = false;
             return;
         }
@@ -115,8 +115,8 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others) {
     if (!S_ISREG(st.st_mode) || (size_t)st.st_size != kSettingsFileBytes ||
         !ReadSmallFile(s->path, kSettingsFileBytes, "the settings file", &s->bytes, &error) ||
         s->bytes.size() < 4 || memcmp(s->bytes.data(), "WVRS", 4) != 0) {
-        fprintf(stderr, "waver: %s is not a settings file of this program; it is neither read nor "
-                        "replaced (set WAVER_SETTINGS_FILE to use another file)\n", s->path.c_str());
+        *note = s->path + " is not a settings file of this program; it is neither read nor "
+                          "replaced (set WAVER_SETTINGS_FILE to use another file)";
         s->usable = false;
         s->bytes.clear();
         return;

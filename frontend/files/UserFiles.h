@@ -49,9 +49,9 @@ struct LastSettings {
     std::vector<uint8_t> bytes;
 };
 
-// Reads the settings file; `others` are the run's other files.  Prints a
-// line when the file is left alone.
-void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others);
+// Reads the settings file; `others` are the run's other files.  When the
+// file is left alone, *note says why.
+void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std::string *note);
 // A settings file's bytes for a 408-byte block: "WVRS", the format version
 // (1) and the block's size (408), 16-bit little-endian, then the block.
 std::string SettingsFileOf(const std::string &block);
