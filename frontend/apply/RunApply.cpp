@@ -156,9 +156,20 @@ void EndHosts(ApplyRun &run) {
             EndHost(&h->process, kStopGraceMs);
 }
 
-int ExitCode(const ApplyRun &run) {
+// The record is written after the images, so its failure fails a run
+// whose outputs are already there: the message says both.
+std::string RecordFailure(const RunPlan &plan, int done, const std::string &reason) {
+    const std::string written =
+        plan.batch ? std::to_string(done) + (done == 1 ? " output was" : " outputs were")
+                   : plan.o.output + " was";
+    return written + " written, but the record " + plan.o.record + " was not: " + reason;
+}
+
+int ExitCode(const ApplyRun &run, bool recordWritten) {
     if (gStopRequested)
         return 3;
+    if (!recordWritten)
+        return 1;
     if (!run.plan.batch)
         return run.report.failed ? run.report.exitCode : 0;
     return run.report.failed ? 1 : 0;
@@ -195,14 +206,16 @@ int RunApply(const std::vector<std::string> &args) {
         return Fail(error);
     if (!warning.empty())
         Say(warning);
+    bool recordWritten = true;
     if (!gStopRequested) {
         warning.clear();
-        if (!WriteRunFiles(plan, run.answers, run.report.done, &error, &warning))
-            Say(error);
+        recordWritten = WriteRunFiles(plan, run.answers, run.report.done, &error, &warning);
+        if (!recordWritten)
+            Say(RecordFailure(plan, run.report.done, error));
         if (!warning.empty())
             Say(warning);
     }
     EndHosts(run);
     ReportRun(run.report, gStopRequested);
-    return ExitCode(run);
+    return ExitCode(run, recordWritten);
 }

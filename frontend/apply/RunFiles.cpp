@@ -9,7 +9,7 @@ bool WriteRunFiles(const RunPlan &plan, const BatchAnswers &answers, int done, s
     const std::string &record = plan.o.record;
     if (!record.empty()) {
         if (answers.record.empty()) {
-            *error = "the filter recorded no settings; " + record + " was not written";
+            *error = "the filter recorded no settings";
             return false;
         }
         if (!WriteWholeFile(record, std::vector<uint8_t>(answers.record.begin(), answers.record.end()),

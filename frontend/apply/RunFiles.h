@@ -8,8 +8,9 @@
 
 // Writes the record (--record) and keeps the settings for the next run,
 // once the images are done and at least one was written.  False with the
-// reason when the record cannot be written; a failure to keep the settings
-// does not fail the run and comes back in *warning.
+// reason when the record cannot be written, which then does not exist (it
+// is written whole or not at all); a failure to keep the settings does not
+// fail the run and comes back in *warning.
 bool WriteRunFiles(const RunPlan &plan, const BatchAnswers &answers, int done, std::string *error,
                    std::string *warning);
 

@@ -171,6 +171,62 @@ TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
 
 namespace {
 
+// Fills the folder's file system to the last byte.
+void FillUp(const std::string &folder) {
+    FILE *f = fopen((folder + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    static const char block[4096] = {};
+    while (fwrite(block, 1, sizeof block, f) == sizeof block) {
+    }
+    fclose(f);
+}
+
+// The record is written after the images: once it cannot be, the run
+// fails (it exited 0 before), its message says the images were written and
+// the record not, and the full folder holds neither a record nor a
+// temporary of one.
+TEST(BadInputTest, ARecordThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    const std::string in = dir.File("in.png");
+    MakeTestImage(60, 40, 3, 2).write_to_file(in.c_str());
+    SmallDisk full(dir.File("full"), "64k");
+    if (!full.mounted) {
+        fprintf(stderr, "skipping: this machine does not let the test mount a tmpfs\n");
+        return;
+    }
+    FillUp(full.path);
+    const std::string record = full.path + "/rec.json";
+    mkdir(dir.File("batch").c_str(), 0700);
+    const struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string output, written;
+    } cases[] = {
+        {"one file", {"apply", in, dir.File("out.png")}, dir.File("out.png"),
+         dir.File("out.png") + " was written"},
+        {"a batch", {"apply", "--out-dir", dir.File("batch"), in}, dir.File("batch/in.png"),
+         "1 output was written"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all"};
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--points", "0,1 9,128", "--record", record});
+        const RunResult r = RunWaver(args, &control);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.written + ", but the record " + record + " was not: "),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(vips::VImage::new_from_file(c.output.c_str()).width(), 60);
+        EXPECT_EQ(FolderEntries(full.path), std::vector<std::string>{"filler"});
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A settings file of ours whose curve the filter cannot use, and a script
 // whose index is outside the curve it plays back onto: each refused before
 // the run, with the rule, and for the file its name and the way back.
