@@ -13,8 +13,14 @@ bool EncodeOutput(const RunPlan &plan, RunReport &report, FileWork &w, std::stri
         return false;
     ProgressBar *bar = &report.bar;
     const ProgressFn progress = [bar](double f) { ShowProgress(bar, kStageEncode, f); };
-    if (!EncodeTo(w.dest.pixels, w.image, w.suffix, plan.o.quality, file.fd, gStopRequested,
-                  plan.batch ? ProgressFn() : progress, error) || gStopRequested) {
+    EncodeOptions how;
+    how.suffix = w.suffix;
+    how.quality = plan.o.quality;
+    how.fd = file.fd;
+    how.stop = &gStopRequested;
+    if (!plan.batch)
+        how.progress = progress;
+    if (!EncodeTo(w.dest.pixels, w.image, how, error) || gStopRequested) {
         DropFile(&file);
         if (gStopRequested)
             *error = StopReason();

@@ -409,13 +409,15 @@ bool OwnPngWriterTakes(const InputImage &input) {
 
 }  // namespace
 
-bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string &suffix,
-              int quality, int fd, const std::atomic<bool> &stop, const ProgressFn &progress,
+bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error) {
+    static const std::atomic<bool> kNever{false};
+    const std::atomic<bool> &stop = how.stop ? *how.stop : kNever;
+    const std::string &suffix = how.suffix;
     if (suffix == ".png" && OwnPngWriterTakes(input)) {
         // Deflated on every core: the library's writer uses one.
-        return WritePng(fd, pixels, input.width, input.height, input.bands, PngMetadataOf(input),
-                        stop, progress, error);
+        return WritePng(how.fd, pixels, input.width, input.height, input.bands, PngMetadataOf(input),
+                        stop, how.progress, error);
     }
     try {
         const size_t bytes = (size_t)input.width * input.height * input.bands;
@@ -430,16 +432,16 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string 
         if (input.orientation != 1)
             out.set("orientation", 1);
         vips::VOption *options = VImage::option();
-        if (quality >= 0)
-            options->set("Q", quality);
+        if (how.quality >= 0)
+            options->set("Q", how.quality);
         if (suffix == ".png")
             // Each row with the filter that suits it best, as libpng's
             // default writer chooses: unfiltered rows compress far worse.
             options->set("compression", 6)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
         if (suffix == ".avif")
             options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
-        vips::VTarget target = vips::VTarget::new_to_descriptor(fd);
-        const bool ok = Watched(out, stop, progress, [&] {
+        vips::VTarget target = vips::VTarget::new_to_descriptor(how.fd);
+        const bool ok = Watched(out, stop, how.progress, [&] {
             out.write_to_target(suffix.c_str(), target, options);
             return true;
         });

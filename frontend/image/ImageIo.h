@@ -56,11 +56,19 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
 // false with a message listing the extensions this library can write.
 bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error);
 
+// How an image is encoded: the format, its quality, where to, and who
+// watches.
+struct EncodeOptions {
+    std::string suffix;      // the format, as OutputFormat chose it (".png")
+    int quality = -1;        // 1 to 100 for lossy formats; < 0: the format's default
+    int fd = -1;             // the open file written from its current offset
+    const std::atomic<bool> *stop = nullptr;  // stops the encoding once true; may be null
+    ProgressFn progress;     // may be empty
+};
+
 // Encodes the packed pixels (the input's size and bands) with the input's
-// metadata to the open file descriptor, in the format of `suffix` (".png").
-// quality < 0: the format's default.
-bool EncodeTo(const uint8_t *pixels, const InputImage &input, const std::string &suffix,
-              int quality, int fd, const std::atomic<bool> &stop, const ProgressFn &progress,
+// metadata, as `how` says.
+bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error);
 
 // The library's last error as one clean line (valid UTF-8, no control

@@ -48,8 +48,6 @@ struct Layout {
     size_t filteredRow = 0;  // the filter-type byte and the filtered row
 };
 
-// ---- Row filters
-
 int PaethPredictor(int a, int b, int c) {
     const int pa = abs(b - c), pb = abs(a - c), pc = abs(a + b - 2 * c);
     if (pa <= pb && pa <= pc)
@@ -115,8 +113,6 @@ std::vector<uint8_t> FilteredTail(const Layout &L, int first, RowFilter &filter)
         tail.erase(tail.begin(), tail.end() - kWindow);
     return tail;
 }
-
-// ---- Deflating strips
 
 struct Block {
     std::unique_ptr<uint8_t[]> bytes{new uint8_t[kBlockBytes]};
@@ -263,8 +259,6 @@ std::vector<Strip> PlanStrips(const Layout &L, int workers) {
     return strips;
 }
 
-// ---- Writing
-
 bool WriteAll(int fd, const uint8_t *data, size_t n, std::string *error) {
     while (n > 0) {
         const ssize_t wrote = write(fd, data, std::min(n, kPiece));
@@ -352,8 +346,6 @@ class IdatWriter {
     std::vector<uint8_t> chunk_;  // length, type, data, CRC
     size_t used_ = 0;
 };
-
-// ---- Metadata chunks
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -487,9 +479,9 @@ bool Head(const Layout &L, const PngMetadata &meta, std::vector<uint8_t> *out, s
     return AppendChunk(*out, "IHDR", header, "", error) && AppendMetadata(*out, meta, error);
 }
 
-// ---- The whole file
-
-struct Run {
+// One write of a whole file: where it goes, when to stop, and the
+// progress reported so far.
+struct PngWrite {
     int fd;
     const std::atomic<bool> &stop;
     const std::function<void(double)> &progress;
@@ -505,7 +497,7 @@ struct Run {
 };
 
 // Waits for the strip, reporting progress meanwhile; false when stopped.
-bool WaitFor(Strip &strip, Shared &shared, Run &run) {
+bool WaitFor(Strip &strip, Shared &shared, PngWrite &run) {
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (!strip.done) {
         shared.changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -521,7 +513,7 @@ bool WaitFor(Strip &strip, Shared &shared, Run &run) {
 
 // Writes strip after strip as they are done; the stream's checksum in *adler.
 // Empty `error` with false means stopped.
-bool WriteStrips(std::vector<Strip> &strips, Shared &shared, Run &run, IdatWriter &idat,
+bool WriteStrips(std::vector<Strip> &strips, Shared &shared, PngWrite &run, IdatWriter &idat,
                  uLong *adler, std::string *error) {
     for (size_t i = 0; i < strips.size(); ++i) {
         Strip &s = strips[i];
@@ -546,7 +538,7 @@ bool WriteStrips(std::vector<Strip> &strips, Shared &shared, Run &run, IdatWrite
     return true;
 }
 
-bool WritePixels(const Layout &L, Run &run, int workers, std::string *error) {
+bool WritePixels(const Layout &L, PngWrite &run, int workers, std::string *error) {
     std::vector<Strip> strips = PlanStrips(L, workers);
     Shared shared;
     Workers threads(shared);
@@ -583,7 +575,7 @@ bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atom
     std::vector<uint8_t> head;
     if (!Head(L, meta, &head, error))
         return false;
-    Run run{fd, stop, progress};
+    PngWrite run{fd, stop, progress};
     run.total = (uint64_t)L.filteredRow * (uint64_t)L.height;
     run.Report(0);
     if (stop.load()) {

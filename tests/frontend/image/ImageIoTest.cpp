@@ -31,7 +31,10 @@ bool Encode(const std::vector<uint8_t> &pixels, const InputImage &input, const s
     if (!OutputFormat(path, &suffix, &lossy, error))
         return false;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const bool ok = EncodeTo(pixels.data(), input, suffix, -1, fd, kNoStop, nullptr, error);
+    EncodeOptions how;
+    how.suffix = suffix;
+    how.fd = fd;
+    const bool ok = EncodeTo(pixels.data(), input, how, error);
     close(fd);
     return ok;
 }
