@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "base/Threads.h"
 #include "files/Files.h"
 
 namespace {
@@ -116,8 +117,8 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
     }
     if (!FillRows(s, top, bottom, error))
         return false;
-    s->ahead = std::thread(WorkAhead, s, top, bottom);
-    return true;
+    return StartThread("the row supply", [s, top, bottom] { WorkAhead(s, top, bottom); },
+                       &s->ahead, error);
 }
 
 void EndRowSupply(RowSupply *s) {

@@ -27,8 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
+
+#include "base/Threads.h"
 
 namespace {
 
@@ -542,9 +543,16 @@ bool WritePixels(const Layout &L, PngWrite &run, int workers, std::string *error
     std::vector<Strip> strips = PlanStrips(L, workers);
     Shared shared;
     Workers threads(shared);
-    for (size_t i = 0; i < strips.size(); ++i)
-        threads.threads.emplace_back(CompressStrip, std::cref(L), i + 1 == strips.size(),
-                                     std::cref(run.stop), std::ref(shared), std::ref(strips[i]));
+    for (size_t i = 0; i < strips.size(); ++i) {
+        const bool last = i + 1 == strips.size();
+        Strip &strip = strips[i];
+        std::thread t;
+        if (!StartThread("the PNG writer", [&L, last, &run, &shared, &strip] {
+                CompressStrip(L, last, run.stop, shared, strip);
+            }, &t, error))
+            return false;
+        threads.threads.push_back(std::move(t));
+    }
     IdatWriter idat(run.fd);
     static const uint8_t kZlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
     uLong adler = 1;
@@ -609,8 +617,6 @@ bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels
         return WriteFile(fd, L, meta, stop, progress, workers, error);
     } catch (const std::bad_alloc &) {
         *error = "not enough memory to write the PNG";
-    } catch (const std::system_error &e) {
-        *error = std::string("could not start the PNG writer's threads: ") + e.what();
     }
     return false;
 }
