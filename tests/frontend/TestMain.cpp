@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ImageIo.h"
+#include "image/ImageIo.h"
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,114 @@
+// The state of one `waver apply` run, split by who needs it: the plan
+// (what is read and written), the settings and answers that the files of a
+// batch share, the report (progress, counts, timings), and each file's own
+// work as it passes through the stages.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "files/UserFiles.h"
+#include "host/HostProcess.h"
+#include "host/RowSupply.h"
+#include "host/SharedImage.h"
+#include "image/ImageIo.h"
+
+// What the run reads and writes, fixed before any work starts.
+struct RunPlan {
+    ApplyOptions o;
+    bool batch = false;                     // --out-dir: many inputs, each to its output
+    std::vector<NamedFile> inputs;          // every file the run reads
+    KnownFiles knownInputs;                 // the same, identified once
+    std::vector<uint8_t> script;            // the --script file's bytes
+    LastSettings settings;                  // the last run's, read once
+    std::vector<std::string> outputs;       // of each input, in the order given
+    std::vector<std::string> sharedOutput;  // why an output is refused as another's, or ""
+};
+
+// What the filter stage learns for the files after the first: a run with
+// the dialog filters every later file with the accepted settings.  With
+// the dialog or a script, the first host filters alone until a file has
+// been filtered, so that every later file is sent what it answered.  All
+// of it is guarded by `lock`.
+struct BatchAnswers {
+    std::mutex lock;
+    std::condition_variable firstAnswered;
+    bool othersMayStart = false;
+    bool useAccepted = false;
+    std::string acceptedSettings;      // the 408-byte block the first file was filtered with
+    std::string keptSettings, record;  // from the last file that succeeded
+};
+
+// Where a run's time goes, printed as "timing STEP: SECONDS" lines when
+// WAVER_TIMINGS is set (the command benchmark reads them).
+struct Timings {
+    double start = 0, hostUp = 0;
+    double decode = 0, filter = 0, encode = 0, rename = 0;  // of the last file, in seconds
+};
+
+// What the user is shown and told at the end.
+struct RunReport {
+    bool batch = false;
+    size_t files = 0;  // inputs of the run
+    ProgressBar bar;
+    std::mutex printLock;
+    Timings timings;
+    int done = 0, failed = 0;  // files so far
+    int exitCode = 0;          // the last file's: a single file's run ends with it
+};
+
+// The decoders' shared place in the inputs, and the batch's pixel files.
+struct DecodeSupply {
+    std::atomic<size_t> nextInput{0};  // the next input a decoder takes
+    SharedPool pool;                   // a batch's pixel files, handed on
+};
+
+// A Windows host and what the front end knows of it.
+struct FilterHost {
+    HostProcess process;
+    bool ready = false;  // it greeted, and has not gone since
+    ~FilterHost() { EndHost(&process, 0); }
+};
+
+// One file of the run, from its decoding to its encoding.  The stages run
+// on three threads at once (decoding the next file, filtering this one,
+// encoding the last), so a few of these are alive at a time, never the
+// whole batch.
+struct FileWork {
+    std::string input, output, suffix;
+    InputImage image, mask;
+    SharedImage source, dest, maskPixels;
+    SharedPool *pool = nullptr;  // where the files go for the next image (a batch's)
+    bool rowsOnRequest = false;  // a single file's rows go to the host as asked for
+    RowSupply rows;
+    bool hostMayHold = false;    // the host got the files and has not answered
+    std::string error;   // why the file failed, empty while it goes well
+    int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
+    long long bands = 0;
+    ~FileWork() {
+        EndRowSupply(&rows);
+        // Files that a host may still be working on are not handed on.
+        ReturnSharedImage(hostMayHold ? nullptr : pool, &source);
+        ReturnSharedImage(hostMayHold ? nullptr : pool, &dest);
+        ReleaseSharedImage(&maskPixels);
+    }
+};
+
+// Seconds on the monotonic clock.
+double Now();
+
+template <class Step>
+bool Timed(double *seconds, Step step) {
+    const double start = Now();
+    const bool ok = step();
+    *seconds = Now() - start;
+    return ok;
+}

@@ -1,0 +1,138 @@
+#include <malloc.h>
+
+#include "Job.h"
+#include "apply/OutputPlan.h"
+#include "apply/Report.h"
+#include "apply/Stages.h"
+#include "cli/Interrupt.h"
+
+namespace {
+
+// The input and the mask opened, and checked against the limits and the
+// selection before any pixel is decoded.
+bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
+    if (!OpenImage(w.input, "", &w.image, error))
+        return false;
+    const int32_t width = w.image.width, height = w.image.height;
+    if (width > kMaxSide || height > kMaxSide) {
+        *error = w.input + ": is " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels; at most " + std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
+                 " can be filtered";
+        return false;
+    }
+    if (!o.mask.empty()) {
+        InputImage raw;
+        if (!OpenImage(o.mask, "the mask", &raw, error) || !MaskLevels(raw, &w.mask, error))
+            return false;
+        if (raw.width != width || raw.height != height) {
+            *error = "the mask " + o.mask + " is " + std::to_string(raw.width) + " x " +
+                     std::to_string(raw.height) + " pixels but the image " + w.input + " is " +
+                     std::to_string(width) + " x " + std::to_string(height);
+            return false;
+        }
+    }
+    if (o.hasSelection && (o.selectX + o.selectWidth > width || o.selectY + o.selectHeight > height)) {
+        *error = "the selection (x " + std::to_string(o.selectX) + ", y " + std::to_string(o.selectY) +
+                 ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
+                 ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +
+                 " image " + w.input;
+        return false;
+    }
+    return true;
+}
+
+// Decodes the image into the shared source, makes the destination, and
+// decodes the mask.
+bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, FileWork &w,
+                  std::string *error) {
+    const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
+    w.pool = batch ? pool : nullptr;
+    if (!TakeSharedImage(w.pool, bytes, "source", &w.source, error))
+        return false;
+    const ProgressFn progress = [bar, hasMask](double f) {
+        ShowProgress(bar, kStageDecode, hasMask ? f * 0.8 : f);
+    };
+    if (!DecodeInto(w.image, w.source.pixels, gStopRequested,
+                    batch ? ProgressFn() : progress, error))
+        return false;
+    // The destination is made once the decoder has let go of its buffers
+    // and of the file it read, so that the two never add up.
+    DropPixels(&w.image);
+    // What the decoder freed stays with the process unless handed back.  A
+    // batch keeps it for the next file's decoder instead: handing it back
+    // costs every thread of the process a flush of its address cache.
+    if (!batch)
+        malloc_trim(0);
+    // It starts as a copy of the source, into which the host writes the
+    // filtered area.  A batch keeps its files' pages from file to file, and
+    // its filter stages, which have time to spare, make the copy
+    // (FilterFile).  A single file's rows are copied as the filter asks
+    // for them, and reserved as they are (RowSupply).
+    if (batch ? !TakeSharedImage(w.pool, bytes, "dest", &w.dest, error)
+                  : !CreateSharedImage(bytes, "dest", &w.dest, error, false))
+        return false;
+    if (!batch) {
+        w.rowsOnRequest = true;
+        BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
+                       w.image.height);
+        FileWork *work = &w;
+        w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
+            InputImage again;
+            const bool ok = OpenImage(work->input, "", &again, why) &&
+                            DecodeRows(again, work->source.pixels, first, end, gStopRequested,
+                                       nullptr, why);
+            DropPixels(&again);
+            return ok;
+        };
+    }
+    if (!hasMask)
+        return true;
+    const bool ok =
+        CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask", &w.maskPixels, error) &&
+        DecodeInto(w.mask, w.maskPixels.pixels, gStopRequested, nullptr, error);
+    w.mask = InputImage();
+    return ok;
+}
+
+}  // namespace
+
+void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, FileQueue &out) {
+    for (;;) {
+        const size_t i = supply.nextInput++;
+        if (i >= plan.o.inputs.size()) {
+            // Freeing the idle files' memory takes a while: it is done
+            // while the last files are filtered and encoded.
+            if (plan.batch)
+                CloseSharedPool(&supply.pool);
+            break;
+        }
+        std::unique_ptr<FileWork> w(new FileWork());
+        w->input = plan.o.inputs[i];
+        w->output = plan.outputs[i];
+        std::string error;
+        double seconds = 0;
+        if (gStopRequested) {
+            // A batch stops after the files already under way; a single
+            // file still says that it was not written.
+            if (plan.batch)
+                break;
+            w->error = StopReason();
+            w->exitCode = 3;
+        } else if (!plan.sharedOutput[i].empty()) {
+            w->error = plan.sharedOutput[i];
+        } else if (!CheckOutput(plan, w->output, &w->suffix, &error) ||
+                   !OpenInputs(plan.o, *w, &error) || !Timed(&seconds, [&] {
+                       return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,
+                                           &report.bar, *w, &error);
+                   })) {
+            w->error = gStopRequested ? std::string(StopReason()) : error;
+            w->exitCode = gStopRequested ? 3 : 1;
+        } else if (!w->image.note.empty()) {
+            Say(w->input + ": " + w->image.note);
+        }
+        if (!plan.batch)
+            report.timings.decode = seconds;
+        out.Put(std::move(w));
+    }
+    out.Close();
+}

@@ -1,0 +1,140 @@
+#include <string.h>
+
+#include "apply/HostTalk.h"
+#include "apply/Report.h"
+#include "apply/Stages.h"
+#include "cli/Interrupt.h"
+
+namespace {
+
+// Sends one file to the host and takes its answer: the file's outcome,
+// what the run learns from it, and why the host is gone when it went.
+void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,
+                FileWork &w, std::string *hostError) {
+    {
+        std::lock_guard<std::mutex> hold(report.printLock);
+        ShowBatchProgress(report, w.input);
+    }
+    Answer a;
+    std::string job;
+    {
+        std::lock_guard<std::mutex> hold(answers.lock);
+        job = FormatJob(MakeJob(plan, answers, report.bar.enabled && !plan.batch, w));
+    }
+    if (plan.batch)  // the destination starts as a copy of the source
+        memcpy(w.dest.pixels, w.source.pixels, (size_t)w.source.bytes);
+    w.hostMayHold = true;
+    if (!SendBytes(&h.process, job)) {
+        a.message = "the Windows host ended unexpectedly";
+        h.ready = false;
+    } else {
+        double seconds = 0;
+        Timed(&seconds, [&] { AwaitAnswer(h, w, &report.bar, &a); return true; });
+        if (!plan.batch)
+            report.timings.filter = seconds;
+    }
+    if (!w.pool) {
+        UnlinkSharedImage(&w.source);
+        UnlinkSharedImage(&w.dest);
+    }
+    UnlinkSharedImage(&w.maskPixels);
+    w.hostMayHold = !a.answered;
+    // The destination rows the filter never asked for get the source's.
+    if (a.done && w.rowsOnRequest && !FillRemainingRows(&w.rows, &a.supplyError))
+        a.done = false;
+    // The files after it are told why the host is gone.
+    if (!h.ready && !gStopRequested)
+        *hostError = a.message;
+    if (gStopRequested) {
+        w.error = StopReason();
+        w.exitCode = 3;
+    } else if (!a.supplyError.empty()) {
+        w.error = a.supplyError;
+        w.exitCode = 1;
+    } else if (!a.done) {
+        w.error = a.message;
+        w.exitCode = a.exitCode;
+    } else {
+        w.bands = a.bands;
+        std::lock_guard<std::mutex> hold(answers.lock);
+        answers.keptSettings = a.settings;
+        if (answers.record.empty())
+            answers.record = a.record;
+        // After the dialog was accepted on the first file, the others get
+        // what the user chose.  (With a script too: its items over the
+        // last settings give the same block for every file.)
+        if (plan.batch && !answers.useAccepted && (plan.o.dialog || !plan.o.script.empty())) {
+            answers.useAccepted = true;
+            answers.acceptedSettings = a.settings;
+        }
+        answers.othersMayStart = true;
+        answers.firstAnswered.notify_all();
+    }
+    if (a.done) {
+        ReturnSharedImage(w.pool, &w.source);
+        // A single file's host has nothing more to do: it is let go
+        // before the encoding, and with it the memory Wine holds.
+        if (!plan.batch) {
+            SendRecord(&h.process, "quit", "");
+            EndHost(&h.process, kStopExitMs);
+            h.ready = false;
+        }
+    }
+}
+
+// Lets the other hosts take files too.
+void OpenToOthers(BatchAnswers &answers) {
+    std::lock_guard<std::mutex> hold(answers.lock);
+    answers.othersMayStart = true;
+    answers.firstAnswered.notify_all();
+}
+
+// Counts a stage out of the filtering, unless it is the last one left:
+// that one reports the files as failing.
+bool LeaveToOthers(std::atomic<int> &liveHosts) {
+    int live = liveHosts.load();
+    while (live > 1 && !liveHosts.compare_exchange_weak(live, live - 1)) {
+    }
+    return live > 1;
+}
+
+}  // namespace
+
+void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
+                 std::atomic<int> &liveHosts, FileQueue &in, FileQueue &out, FilterHost &h,
+                 bool first) {
+    if (!first) {
+        std::unique_lock<std::mutex> hold(answers.lock);
+        answers.firstAnswered.wait(hold, [&] { return answers.othersMayStart; });
+    }
+    bool greeted = false;
+    std::string hostError;
+    while (std::unique_ptr<FileWork> w = in.Take()) {
+        if (w->error.empty() && !gStopRequested && !greeted) {
+            greeted = true;
+            if (!AwaitHello(h, &hostError))
+                h.ready = false;
+            else if (first)
+                report.timings.hostUp = Now() - report.timings.start;
+        }
+        if (w->error.empty() && gStopRequested) {
+            w->error = StopReason();
+            w->exitCode = 3;
+        } else if (w->error.empty() && !h.ready && LeaveToOthers(liveHosts)) {
+            // Another host takes the file, and the ones after it.
+            if (first)
+                OpenToOthers(answers);
+            in.PutBack(std::move(w));
+            break;
+        } else if (w->error.empty() && !h.ready) {
+            w->error = hostError.empty() ? "the Windows host ended unexpectedly" : hostError;
+        } else if (w->error.empty()) {
+            FilterFile(plan, answers, report, h, *w, &hostError);
+        }
+        out.Put(std::move(w));
+        in.Done();
+    }
+    if (first)
+        OpenToOthers(answers);
+    out.Close();
+}

@@ -1,0 +1,210 @@
+#include "apply/HostTalk.h"
+
+#include <stdlib.h>
+
+#include "apply/Report.h"
+#include "cli/Interrupt.h"
+#include "files/Files.h"
+
+namespace {
+
+// The host's exit code after a crash of its own or of the filter module.
+const int kHostCrashCode = 70;
+
+// Takes one record of the host's answer; true when the answer is complete.
+bool TakeAnswer(FileWork &w, ProgressBar *bar, const Record &r, Answer *a) {
+    if (r.key == "opened") {
+        // Both processes hold the files now: their names can go, except
+        // those of files kept for the next image.
+        if (!w.pool) {
+            UnlinkSharedImage(&w.source);
+            UnlinkSharedImage(&w.dest);
+        }
+        UnlinkSharedImage(&w.maskPixels);
+    } else if (r.key == "progress") {
+        int64_t done = 0, total = 0;
+        if (ParseProgress(r.value, &done, &total) && total > 0)
+            ShowProgress(bar, kStageFilter, (double)done / (double)total);
+    } else if (r.key == "note") {
+        EndProgress(bar);
+        Say(r.value);
+    } else if (r.key == "settings") {
+        a->settings = r.value;
+    } else if (r.key == "record") {
+        a->record = r.value;
+    } else if (r.key == "done") {
+        a->answered = true;
+        int64_t bands = 0;
+        a->done = ParseIntegers(r.value, &bands, 1) && bands >= 0;
+        a->bands = bands;
+        if (!a->done)
+            a->message = "the Windows host sent a garbled answer";
+        return true;
+    } else if (r.key == "failed" || r.key == "fatal") {
+        a->answered = r.key == "failed";
+        if (r.key == "fatal" || !ParseFailed(r.value, &a->exitCode, &a->message)) {
+            a->exitCode = 1;
+            a->message = r.value;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, const FileWork &w) {
+    const ApplyOptions &o = plan.o;
+    Job job;
+    job.width = w.image.width;
+    job.height = w.image.height;
+    job.channels = w.image.bands;
+    job.source = WindowsPath(w.source.path);
+    job.dest = WindowsPath(w.dest.path);
+    if (!o.mask.empty())
+        job.mask = WindowsPath(w.maskPixels.path);
+    job.hasSelection = o.hasSelection;
+    job.selectX = o.selectX;
+    job.selectY = o.selectY;
+    job.selectWidth = o.selectWidth;
+    job.selectHeight = o.selectHeight;
+    job.settingsName = plan.settings.path;
+    if (answers.useAccepted) {
+        // The dialog's accepted settings, as they are: nothing played back.
+        job.hasSettings = true;
+        job.settings = SettingsFileOf(answers.acceptedSettings);
+    } else {
+        if (!o.script.empty()) {
+            job.hasScript = true;
+            job.script.assign(plan.script.begin(), plan.script.end());
+            job.scriptName = o.script;
+        }
+        job.points = o.points;
+        job.edge = o.edge;
+        job.dialog = o.dialog;
+        if (plan.settings.present) {
+            job.hasSettings = true;
+            job.settings.assign(plan.settings.bytes.begin(), plan.settings.bytes.end());
+        }
+    }
+    job.record = !o.record.empty();
+    job.progress = progress;
+    job.rowsOnRequest = w.rowsOnRequest;
+    const char *abortAfter = getenv("WAVER_ABORT_AFTER_BANDS");
+    int64_t n = -1;
+    if (abortAfter && ParseIntegers(abortAfter, &n, 1) && n >= 0 && n <= 1000000)
+        job.abortAfterBands = (int32_t)n;
+    return job;
+}
+
+bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::string *error) {
+    std::vector<std::string> args = {"serve"};
+    if (threads > 0) {
+        args.push_back("--threads");
+        args.push_back(std::to_string(threads));
+    }
+    if (!o.plugin.empty()) {
+        const std::string where = WindowsPath(o.plugin);
+        if (where.empty()) {
+            *error = "--plugin " + o.plugin + ": " +
+                     (IdentifyFile(o.plugin).exists
+                          ? "its name cannot be handed to the Windows host"
+                          : "does not exist");
+            return false;
+        }
+        args.push_back(where);
+    }
+    return StartHost(args, &h.process, error);
+}
+
+bool AwaitHello(FilterHost &h, std::string *error) {
+    for (;;) {
+        if (gStopRequested) {
+            *error = StopReason();
+            return false;
+        }
+        Record r;
+        const HostRead got = ReadHostRecord(&h.process, 50, &r, error);
+        if (got == kHostTimeout)
+            continue;
+        if (got == kHostRecord && r.key == "hello")
+            return h.ready = true;
+        if (got == kHostRecord && r.key == "fatal")
+            *error = r.value;
+        else if (got != kHostGarbled)
+            *error = "the Windows host did not start (is Wine set up? scripts/setup prepares it)";
+        return false;
+    }
+}
+
+void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
+    int waitedAfterAsking = -1;
+    bool exitSeen = false;
+    for (;;) {
+        if (gStopRequested && waitedAfterAsking < 0) {
+            SendRecord(&h.process, "abort", "");
+            waitedAfterAsking = 0;
+        }
+        Record r;
+        std::string error;
+        const HostRead got = ReadHostRecord(&h.process, 50, &r, &error);
+        if (got == kHostRecord && r.key == "need") {
+            // The host waits for the rows; when they cannot be had, it is
+            // asked to stop and the run fails with the reason.
+            int32_t top = 0, bottom = 0;
+            if (!w.rowsOnRequest || !ParseRows(r.value, w.image.height, &top, &bottom))
+                a->supplyError = "the Windows host asked for rows it cannot have (" + r.value + ")";
+            if (a->supplyError.empty() && SupplyRows(&w.rows, top, bottom, &a->supplyError)) {
+                SendRecord(&h.process, "rows", FormatRows(top, bottom));
+                continue;
+            }
+            SendRecord(&h.process, "abort", "");
+            waitedAfterAsking = 0;
+            continue;
+        }
+        if (got == kHostRecord) {
+            if (TakeAnswer(w, bar, r, a))
+                return;
+            continue;
+        }
+        if (got == kHostTimeout && !exitSeen && HostExited(&h.process)) {
+            exitSeen = true;  // one more read for what it sent before it went
+            continue;
+        }
+        if (got == kHostTimeout && exitSeen) {
+            // Gone without an answer.  Wine's services, when this host
+            // started them, may still hold its output open.
+            a->exitCode = gStopRequested ? 3 : 1;
+            a->message = h.process.exitCode == kHostCrashCode
+                             ? std::string("the Windows host crashed")
+                             : "the Windows host ended unexpectedly (exit code " +
+                                   std::to_string(h.process.exitCode) + ")";
+            h.ready = false;
+            return;
+        }
+        if (got == kHostTimeout) {
+            if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
+                // It ends by itself once its input is closed.
+                EndHost(&h.process, kStopExitMs);
+                h.ready = false;
+                a->exitCode = 3;
+                return;
+            }
+            continue;
+        }
+        a->exitCode = gStopRequested ? 3 : 1;
+        if (got == kHostGarbled) {
+            a->message = "the Windows host sent a garbled answer (" + error + ")";
+        } else {
+            // Its output ended: it has exited or is about to.
+            const int code = EndHost(&h.process, 1000);
+            a->message = code == kHostCrashCode
+                             ? std::string("the Windows host crashed")
+                             : "the Windows host ended unexpectedly" +
+                                   (code >= 0 ? " (exit code " + std::to_string(code) + ")"
+                                              : std::string());
+        }
+        h.ready = false;
+        return;
+    }
+}

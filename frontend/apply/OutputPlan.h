@@ -1,0 +1,23 @@
+// What a run reads and writes, and the checks before any pixel is decoded.
+#pragma once
+
+#include <string>
+
+#include "apply/ApplyRun.h"
+
+// The files the run reads, for the rule that no output may be one of them.
+void ListInputs(RunPlan &plan);
+
+// The checks that concern the run as a whole: the output folder, the
+// record, a single file's output and the script, which is read here.
+bool CheckRun(RunPlan &plan, std::string *error);
+
+// The outputs of the inputs, and which of them another input's output
+// already claims: the first input keeps it, the later ones are refused.
+void AssignOutputs(RunPlan &plan);
+
+// The checks of one output that need no pixels: its format and folder, and
+// that it is none of the run's inputs, not the record and no earlier
+// output.  Sets the encoder's suffix.
+bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *suffix,
+                 std::string *error);

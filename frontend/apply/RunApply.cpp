@@ -1,0 +1,221 @@
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "apply/Apply.h"
+#include "apply/HostTalk.h"
+#include "apply/OutputPlan.h"
+#include "apply/Report.h"
+#include "apply/RunFiles.h"
+#include "apply/Stages.h"
+#include "base/Threads.h"
+#include "cli/Interrupt.h"
+
+namespace {
+
+// At most this many hosts filter a batch's files at once (one for each
+// three cores at most), each on its share of the cores: on the 15 cores
+// measured, five kept up with the decoders, and more hosts, or more
+// threads each, made a batch no faster.
+const unsigned kBatchHosts = 5;
+
+// Everything of one run; each stage is handed the parts it needs.
+struct ApplyRun {
+    RunPlan plan;
+    BatchAnswers answers;
+    RunReport report;
+    DecodeSupply supply;
+    // A batch's files go to several hosts at once: one host maps a file's
+    // pixels, runs the filter and lets them go one file at a time, while
+    // the cores decode and encode many.
+    std::vector<std::unique_ptr<FilterHost>> hosts;
+    std::atomic<int> liveHosts{0};  // filter stages still taking files
+};
+
+// How the run's work is spread over the cores.
+struct WorkerCounts {
+    int coders = 1;       // encoders, and decoders but for a dialog's run
+    int decoders = 1;
+    int hosts = 1;
+    int hostThreads = 0;  // the filter's threads in each host, 0: its own choice
+};
+
+WorkerCounts CountWorkers(const RunPlan &plan) {
+    WorkerCounts n;
+    if (!plan.batch)
+        return n;
+    // A batch decodes and encodes several files at once (the library
+    // codes most formats on one core each), and filters a few at once.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    n.coders = (int)std::min(8u, std::max(1u, cores / 2));
+    n.hosts = (int)std::min<size_t>(plan.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3)));
+    // Hosts that filter at once share the cores: a filter whose threads
+    // wait for cores that others hold spends its time waiting, and more so
+    // with the decoders and encoders beside it.
+    if (n.hosts > 1)
+        n.hostThreads = (int)std::min(16u, std::max(2u, cores / (unsigned)n.hosts));
+    // With the dialog, the first file given is the one it opens on.
+    n.decoders = plan.o.dialog ? 1 : n.coders;
+    return n;
+}
+
+int Fail(const std::string &message, int code = 1) {
+    Say(message);
+    return code;
+}
+
+// Reads the options and checks and plans the run; false with the exit code.
+bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
+    RunPlan &plan = run.plan;
+    std::string error;
+    if (!ParseApplyOptions(args, &plan.o, &error)) {
+        *code = Fail(error + "\n" + kApplyUsage, 2);
+        return false;
+    }
+    plan.batch = !plan.o.outDir.empty();
+    ListInputs(plan);
+    plan.knownInputs = IdentifyFiles(plan.inputs);
+    if (!CheckRun(plan, &error)) {
+        *code = Fail(error);
+        return false;
+    }
+    RemoveLeftovers(plan);
+    std::vector<NamedFile> others = plan.inputs;
+    if (!plan.batch)
+        others.push_back({"the output", plan.o.output});
+    if (!plan.o.record.empty())
+        others.push_back({"the record", plan.o.record});
+    std::string note;
+    LoadLastSettings(&plan.settings, others, &note);
+    if (!note.empty())
+        Say(note);
+    return true;
+}
+
+// Starts the stages' threads, runs the first filter stage on this one and
+// waits for them all.  False with the reason when not even one decoder and
+// one encoder can start; a further thread that cannot start leaves its
+// work to the others of its kind, and `warning` says so.
+bool RunStages(ApplyRun &run, const WorkerCounts &n, std::string *error, std::string *warning) {
+    // A file waits ready for each host.
+    FileQueue decoded(2 + n.hosts, n.decoders), filtered(2, n.hosts);
+    std::vector<std::thread> workers;
+    std::thread t;
+    // The encoders start first: until a decoder runs, closing `filtered`
+    // ends them.
+    for (int i = 0; i < n.coders; ++i) {
+        if (StartThread("an encoder", [&] { EncodeStage(run.plan, run.report, filtered); }, &t,
+                        i == 0 ? error : warning))
+            workers.push_back(std::move(t));
+        else if (i == 0)
+            return false;
+    }
+    for (int i = 0; i < n.decoders; ++i) {
+        if (StartThread("a decoder",
+                        [&] { DecodeStage(run.plan, run.supply, run.report, decoded); }, &t,
+                        i == 0 ? error : warning)) {
+            workers.push_back(std::move(t));
+            continue;
+        }
+        decoded.Close();
+        if (i == 0) {
+            for (int h = 0; h < n.hosts; ++h)
+                filtered.Close();
+            for (std::thread &w : workers)
+                w.join();
+            return false;
+        }
+    }
+    for (int i = 1; i < n.hosts; ++i) {
+        FilterHost &host = *run.hosts[i];
+        if (StartThread("a filter stage", [&] {
+                FilterStage(run.plan, run.answers, run.report, run.liveHosts, decoded, filtered,
+                            host, false);
+            }, &t, warning)) {
+            workers.push_back(std::move(t));
+        } else {
+            --run.liveHosts;
+            filtered.Close();
+        }
+    }
+    FilterStage(run.plan, run.answers, run.report, run.liveHosts, decoded, filtered,
+                *run.hosts[0], true);
+    for (std::thread &w : workers)
+        w.join();
+    return true;
+}
+
+// Lets the hosts that are still up go: all are asked at once, then each is
+// waited for.
+void EndHosts(ApplyRun &run) {
+    for (std::unique_ptr<FilterHost> &h : run.hosts)
+        if (h->ready)
+            SendRecord(&h->process, "quit", "");
+    for (std::unique_ptr<FilterHost> &h : run.hosts)
+        if (h->ready)
+            EndHost(&h->process, kStopGraceMs);
+}
+
+// The record is written after the images, so its failure fails a run
+// whose outputs are already there: the message says both.
+std::string RecordFailure(const RunPlan &plan, int done, const std::string &reason) {
+    const std::string written =
+        plan.batch ? std::to_string(done) + (done == 1 ? " output was" : " outputs were")
+                   : plan.o.output + " was";
+    return written + " written, but the record " + plan.o.record + " was not: " + reason;
+}
+
+int ExitCode(const ApplyRun &run, bool recordWritten) {
+    if (gStopRequested)
+        return 3;
+    if (!recordWritten)
+        return 1;
+    if (!run.plan.batch)
+        return run.report.failed ? run.report.exitCode : 0;
+    return run.report.failed ? 1 : 0;
+}
+
+}  // namespace
+
+int RunApply(const std::vector<std::string> &args) {
+    ApplyRun run;
+    run.report.timings.start = Now();
+    int code = 0;
+    if (!PlanRun(args, run, &code))
+        return code;
+    const RunPlan &plan = run.plan;
+    run.report.batch = plan.batch;
+    run.report.files = plan.o.inputs.size();
+    run.report.bar.enabled = !plan.o.quiet && isatty(2);
+    const WorkerCounts n = CountWorkers(plan);
+    std::string error, warning;
+    // Wine and the hosts start while the first images are decoded.
+    for (int i = 0; i < n.hosts; ++i) {
+        run.hosts.emplace_back(new FilterHost());
+        if (!StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, &error))
+            return Fail(error);
+    }
+    run.liveHosts = n.hosts;
+    run.answers.othersMayStart = !plan.o.dialog && plan.o.script.empty();
+    // Enough idle pixel files that most files find one of their size among
+    // them; on the 200-photo batch measured, keeping half as many made it
+    // 5 % slower and saved 7 % of its memory (about 1.1 GB at its peak).
+    run.supply.pool.keep = (size_t)(2 * n.coders);
+    AssignOutputs(run.plan);
+    if (!RunStages(run, n, &error, &warning))
+        return Fail(error);
+    if (!warning.empty())
+        Say(warning);
+    bool recordWritten = true;
+    if (!gStopRequested) {
+        warning.clear();
+        recordWritten = WriteRunFiles(plan, run.answers, run.report.done, &error, &warning);
+        if (!recordWritten)
+            Say(RecordFailure(plan, run.report.done, error));
+        if (!warning.empty())
+            Say(warning);
+    }
+    EndHosts(run);
+    ReportRun(run.report, gStopRequested);
+    return ExitCode(run, recordWritten);
+}

@@ -1,0 +1,14 @@
+// Starting a thread fails when the process or the system has no thread or
+// memory left for it; std::thread then throws std::system_error.  Every
+// thread of the front end starts through StartThread, so that such a
+// failure becomes a message that goes up like any other.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+// Starts `body` on *thread; false with "cannot start a thread for WHAT:
+// REASON" when the system refuses one.
+bool StartThread(const char *what, std::function<void()> body, std::thread *thread,
+                 std::string *error);

@@ -1,0 +1,129 @@
+// waver: the command a user runs.  It reads and writes every file itself
+// (natively, through libvips for images) and starts the Windows host under
+// Wine only for what needs the filter module.
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "apply/Apply.h"
+#include "host/HostProcess.h"
+#include "image/ImageIo.h"
+#include "cli/Interrupt.h"
+#include "cli/Options.h"
+#include "host/SharedImage.h"
+
+extern char **environ;
+
+namespace {
+
+const char kUsage[] =
+    "usage: waver COMMAND ...\n"
+    "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
+    "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
+    "                                     the filter's About box\n"
+    "  apply IN OUT [options]             runs the filter on an image; options:\n"
+    "      --script FILE                  settings from a script file (JSON)\n"
+    "      --points \"V,T V,T ...\"         settings from control points (grid units)\n"
+    "      --edge wrap|repeat             how uncovered pixels are filled\n"
+    "      --record FILE                  writes the run's settings as a script file\n"
+    "      --select X,Y,W,H               filters this rectangle only\n"
+    "      --mask FILE                    grey-level selection mask, same size as IN\n"
+    "      --quality Q                    1..100 for lossy output formats (JPEG, WebP, HEIF, AVIF)\n"
+    "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
+    "      --dialog                       edit the settings in the filter's dialog first\n"
+    "                                     (needs a display; a script's \"showDialog\" does the same)\n"
+    "      --quiet                        no progress bar\n"
+    "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
+    "    extension chooses its format.  Without --script or --points the last run's settings\n"
+    "    are used.\n"
+    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
+    "            or the settings dialog was cancelled.\n";
+
+// Runs the host with the terminal's own streams and returns its exit code.
+int RunHostDirectly(const std::vector<std::string> &hostArgs) {
+    const std::vector<std::string> command = HostCommand(hostArgs);
+    std::vector<char *> argv = ArgvOf(command);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+        fprintf(stderr, "waver: cannot start the Windows host (%s): %s\n", command[0].c_str(),
+                strerror(spawned));
+        return 1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+// `info` and `about`: the host does the work; paths are handed over as the
+// Windows host sees them.
+int ForwardToHost(const std::vector<std::string> &args) {
+    std::vector<std::string> hostArgs = {args[0]};
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a.rfind("--", 0) == 0 || (i > 0 && args[i - 1] == "--close-after")) {
+            hostArgs.push_back(a);
+            continue;
+        }
+        const std::string windows = WindowsPath(a);
+        if (windows.empty()) {
+            fprintf(stderr, "waver: %s: %s\n", a.c_str(),
+                    access(a.c_str(), F_OK) == 0 ? "its name cannot be handed to the Windows host"
+                                                 : "does not exist");
+            return 1;
+        }
+        hostArgs.push_back(windows);
+    }
+    return RunHostDirectly(hostArgs);
+}
+
+// Wine's settings when the caller has not made them (./waver does): the
+// build's prefix, and none of Wine's own diagnostics on the terminal.
+void DefaultWineSettings() {
+    setenv("WINEPREFIX", WAVER_WINE_PREFIX, 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    WatchStopSignals();
+    DefaultWineSettings();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "info" || args[0] == "about")
+        return ForwardToHost(args);
+    if (args[0] != "apply") {
+        fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), kUsage);
+        return 2;
+    }
+    std::string error;
+    if (!StartImageLibrary(argv[0], &error)) {
+        fprintf(stderr, "waver: %s\n", error.c_str());
+        return 1;
+    }
+    const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()));
+    fflush(stdout);
+    // The image library's threads are not waited for: everything of the run
+    // has been written or removed by now.
+    _exit(code);
+}

@@ -1,0 +1,186 @@
+#include "host/HostProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "files/Files.h"
+
+extern char **environ;
+
+namespace {
+
+long long NowMs() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
+    const char *wine = getenv("WAVER_WINE");
+    const char *program = getenv("WAVER_HOST_PROGRAM");
+    std::vector<std::string> command = {wine && *wine ? wine : "wine",
+                                        program && *program ? program : WAVER_HOST_PROGRAM};
+    command.insert(command.end(), hostArgs.begin(), hostArgs.end());
+    return command;
+}
+
+std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
+    *host = HostProcess();
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe to the Windows host: " + SystemReason(errno);
+        return false;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = "cannot make a pipe to the Windows host: " + SystemReason(errno);
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    const std::vector<std::string> command = HostCommand(hostArgs);
+    std::vector<char *> argv = ArgvOf(command);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // The host speaks through its records only.  Its error stream would
+    // carry Wine's own diagnostics, and would be held open by the services
+    // Wine starts from a prefix's first program after the host has gone.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawnp(&host->pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0) {
+        *error = "cannot start the Windows host (" + command[0] + "): " + SystemReason(spawned);
+        close(in[1]);
+        close(out[0]);
+        host->pid = -1;
+        return false;
+    }
+    host->toHost = in[1];
+    host->fromHost = out[0];
+    return true;
+}
+
+bool SendBytes(HostProcess *host, const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(host->toHost, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += (size_t)n;
+    }
+    return true;
+}
+
+bool SendRecord(HostProcess *host, const std::string &key, const std::string &value) {
+    return host->toHost >= 0 && SendBytes(host, FormatRecord(key, value));
+}
+
+HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::string *error) {
+    const long long deadline = NowMs() + timeoutMs;
+    for (;;) {
+        size_t used = 0;
+        switch (ParseRecord(host->buffer.data(), host->buffer.size(), record, &used, error)) {
+        case kRecordComplete:
+            host->buffer.erase(0, used);
+            return kHostRecord;
+        case kRecordMalformed:
+            return kHostGarbled;
+        case kRecordIncomplete:
+            break;
+        }
+        if (host->ended)
+            return kHostEnded;
+        const long long left = deadline - NowMs();
+        if (left <= 0)
+            return kHostTimeout;
+        struct pollfd p = {host->fromHost, POLLIN, 0};
+        const int ready = poll(&p, 1, (int)left);
+        if (ready < 0 && errno != EINTR)
+            return kHostEnded;
+        if (ready <= 0)
+            continue;
+        char chunk[65536];
+        const ssize_t n = read(host->fromHost, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            host->ended = true;
+        else
+            host->buffer.append(chunk, (size_t)n);
+    }
+}
+
+bool HostExited(HostProcess *host) {
+    if (host->pid <= 0)
+        return host->exitCode >= 0;
+    int status = 0;
+    if (waitpid(host->pid, &status, WNOHANG) != host->pid)
+        return false;
+    host->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    host->pid = -1;
+    return true;
+}
+
+int EndHost(HostProcess *host, int graceMs) {
+    if (host->toHost >= 0)
+        close(host->toHost);
+    host->toHost = -1;
+    if (host->fromHost >= 0)
+        close(host->fromHost);
+    host->fromHost = -1;
+    int code = host->exitCode;
+    if (host->pid > 0) {
+        const long long deadline = NowMs() + graceMs;
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(host->pid, &status, WNOHANG);
+            if (done == host->pid) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if ((done < 0 && errno != EINTR) || NowMs() >= deadline)
+                break;
+            usleep(5000);
+        }
+        host->pid = -1;
+    }
+    return code;
+}

@@ -1,0 +1,76 @@
+// Image files in and out, through libvips.
+//
+// Reading: any format the library loads, the first page or frame only, at
+// the orientation a viewer shows (an EXIF orientation is applied and then
+// dropped), as 8-bit samples (16-bit and floating-point samples are brought
+// to 8 bits, and the caller is told), with 1 to 4 bands.  Writing: the
+// format that the output's extension names, with the input's metadata
+// wherever the format carries it: ICC profile, EXIF, XMP, IPTC, resolution
+// and PNG text chunks.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include <vips/vips8>
+
+// Reports the fraction done (0 to 1) of a decode or encode.
+typedef std::function<void(double)> ProgressFn;
+
+struct InputImage {
+    vips::VImage image;     // 8-bit samples, upright, 1 to 4 bands
+    std::string name;       // the file (and its role) as messages name it
+    std::string note;       // a line for the user about a conversion, or empty
+    int32_t width = 0, height = 0, bands = 0;
+    int orientation = 1;    // the file's EXIF orientation, already applied
+};
+
+// Starts the library (once) with its own threads; false with a message.
+bool StartImageLibrary(const char *argv0, std::string *error);
+
+// Opens the image file; `what` names its role in messages ("", "the mask").
+bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);
+
+// Once the pixels are decoded, lets the decoder go (its buffers, and the
+// file it may have mapped), keeping what the encoder needs: the metadata,
+// the resolution and the kind of image.
+void DropPixels(InputImage *input);
+
+// The mask as grey levels: colour converted to luminance, alpha dropped.
+bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
+
+// Decodes every pixel into `pixels`, rows packed, on the calling thread.
+// Stops early when `stop` becomes true (the message is then "stopped"); a
+// decoding error's message names the file.
+bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
+                const ProgressFn &progress, std::string *error);
+// The same for rows first <= row < end only (the rows above are decoded
+// and passed over); `pixels` is still the whole image's buffer.
+bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error);
+
+// The output formats: the saver that an output name's extension selects, or
+// false with a message listing the extensions this library can write.
+bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error);
+
+// How an image is encoded: the format, its quality, where to, and who
+// watches.
+struct EncodeOptions {
+    std::string suffix;      // the format, as OutputFormat chose it (".png")
+    int quality = -1;        // 1 to 100 for lossy formats; < 0: the format's default
+    int fd = -1;             // the open file written from its current offset
+    const std::atomic<bool> *stop = nullptr;  // stops the encoding once true; may be null
+    ProgressFn progress;     // may be empty
+};
+
+// Encodes the packed pixels (the input's size and bands) with the input's
+// metadata, as `how` says.
+bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
+              std::string *error);
+
+// The library's last error as one clean line (valid UTF-8, no control
+// characters, not too long), and clears it.
+std::string LibraryReason();

@@ -1,0 +1,265 @@
+// Every kind of bad input gets a clear message and the exit code that means
+// it, never a crash; the input stays as it was and no output appears.
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace {
+
+void PutU32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (uint8_t)(v >> (24 - 8 * i));
+}
+
+// The offset of a chunk's length field, or 0.
+size_t FindChunk(const std::vector<uint8_t> &png, const char *type) {
+    for (size_t at = 8; at + 8 <= png.size();) {
+        const uint32_t length = (uint32_t)png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (memcmp(&png[at + 4], type, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return 0;
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(BadInputTest, EachGetsItsMessage) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), out = dir.File("out.png");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    MakeTestImage(41, 30, 1, 2).write_to_file(dir.File("mask41.png").c_str());
+    WriteText(dir.File("mask-text.png"), "not a picture");
+    std::vector<uint8_t> png = ReadFileBytes(in);
+    std::vector<uint8_t> idat31 = png;
+    const size_t idat = FindChunk(png, "IDAT");
+    ASSERT_GT(idat, 0u);
+    PutU32(idat31, idat, 0x80000010u);  // a length with bit 31 set
+    WriteFileBytes(dir.File("idat31.png"), idat31);
+    // A header that promises 16000 x 16000 RGBA and data that ends at once.
+    std::vector<uint8_t> huge = png;
+    PutU32(huge, 16, 16000);
+    PutU32(huge, 20, 16000);
+    huge[25] = 6;
+    WriteFileBytes(dir.File("huge.png"), huge);
+    WriteText(dir.File("deep.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrP\":" +
+                                         std::string(20000, '[') + std::string(20000, ']') + "}}");
+    WriteText(dir.File("inf.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrP\":[[1e400,0],[0,128]]}}");
+    WriteText(dir.File("big.json"), "{\"event\":\"Wvr \",\"items\":{}}" + std::string(2 << 20, ' '));
+    mkdir(dir.File("folder.png").c_str(), 0755);
+    const std::string d = dir.path + "/";
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;  // IN and OUT stand for the files
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        {"missing input", {d + "none.png", "OUT"}, 1, "none.png: cannot open"},
+        {"a folder as input", {d + "folder.png", "OUT"}, 1, "is a folder"},
+        {"IDAT length with bit 31", {d + "idat31.png", "OUT"}, 1, "idat31.png: cannot be read"},
+        {"huge and truncated", {d + "huge.png", "OUT"}, 1, "huge.png: cannot be read"},
+        {"mask of another size", {"IN", "OUT", "--mask", d + "mask41.png"}, 1,
+         "the mask " },
+        {"mask that is no image", {"IN", "OUT", "--mask", d + "mask-text.png"}, 1, "the mask"},
+        {"deeply nested script", {"IN", "OUT", "--script", d + "deep.json"}, 1, "deep.json"},
+        {"1e400 in a script", {"IN", "OUT", "--script", d + "inf.json"}, 1, "inf.json"},
+        {"oversized script", {"IN", "OUT", "--script", d + "big.json"}, 1, "at most"},
+        {"selection of 2^32 + 1", {"IN", "OUT", "--select", "4294967297,0,1,1"}, 2, "--select wants"},
+        {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 1, "reaches outside the 40 x 30 image"},
+        {"output folder missing", {"IN", d + "none/out.png"}, 1, "does not exist"},
+        {"output is a folder", {"IN", d + "folder.png"}, 1, "is a folder"},
+        {"unknown output format", {"IN", d + "out.xyz"}, 1, "not a format this program writes"},
+        {"trailing dot", {"IN", d + "out.png."}, 1, "not a format this program writes"},
+        {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 1, "--quality applies to lossy"},
+        {"quality out of range", {"IN", d + "out.jpg", "--quality", "101"}, 2, "--quality wants"},
+        {"unknown option", {"IN", "OUT", "--fast"}, 2, "unknown option --fast"},
+        {"one file", {"IN"}, 2, "needs an input and an output"},
+        {"script and points", {"IN", "OUT", "--script", d + "inf.json", "--points", "0,1 0,128"}, 2,
+         "cannot be combined"},
+    };
+    const std::vector<uint8_t> before = ReadFileBytes(in);
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all",
+                           "WAVER_SHM_DIR=" + dir.path};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"apply"};
+        for (const std::string &a : c.args)
+            args.push_back(a == "IN" ? in : a == "OUT" ? out : a);
+        const RunResult r = RunWaver(args, &control);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Z:\\"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(in), before);
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
+    for (const std::string &name : FolderEntries(dir.path))
+        EXPECT_EQ(name.find("waver-"), std::string::npos) << name;
+}
+
+TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), settings = dir.File("settings.bin");
+    MakeTestImage(20, 20, 1, 1).write_to_file(in.c_str());
+    // 700 MB without writing them: a sparse file.
+    const int fd = open(settings.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, 700ll << 20), 0);
+    close(fd);
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + settings, "WINEDEBUG=-all"};
+    const RunResult r = RunWaver({"apply", in, dir.File("out.png"), "--points", "0,1 3,128"}, &control);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("not a settings file"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 700ll << 20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
+    TempDir dir;
+    const std::string in = dir.File("in.png");
+    MakeTestImage(600, 400, 3, 1).write_to_file(in.c_str());
+    // A host that greets and then dies, as a crashed one does.
+    const std::string host = dir.File("dying-host.sh");
+    WriteText(host, "printf 'hello 15\\n00000000 Waver\\n'; sleep 0.3; exit 70\n");
+    SmallDisk shm(dir.File("shm"), "256k"), out(dir.File("out"), "64k");
+    struct Case {
+        const char *what;
+        std::vector<std::string> environment;
+        std::string output;
+        const char *message;
+        bool needsMount;
+    } cases[] = {
+        {"the host dies", {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host}, dir.File("a.png"),
+         "the Windows host", false},
+        {"no room for the shared pixels", {"WAVER_SHM_DIR=" + shm.path}, dir.File("b.png"),
+         "not enough room", true},
+        {"no room for the output", {}, out.path + "/c.tif", "No space left on device", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsMount && !(shm.mounted && out.mounted)) {
+            fprintf(stderr, "skipping \"%s\": this machine does not let the test mount a tmpfs\n", c.what);
+            continue;
+        }
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all"};
+        control.environment.insert(control.environment.end(), c.environment.begin(), c.environment.end());
+        const RunResult r = RunWaver({"apply", in, c.output, "--points", "0,1 9,128"}, &control);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(c.output.c_str(), F_OK), -1);
+        EXPECT_EQ(access(dir.File("settings.bin").c_str(), F_OK), -1);
+        for (const std::string &folder : {dir.path, shm.path, out.path})
+            for (const std::string &name : FolderEntries(folder))
+                EXPECT_EQ(name.find("waver-"), std::string::npos) << folder << "/" << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Fills the folder's file system to the last byte.
+void FillUp(const std::string &folder) {
+    FILE *f = fopen((folder + "/filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    static const char block[4096] = {};
+    while (fwrite(block, 1, sizeof block, f) == sizeof block) {
+    }
+    fclose(f);
+}
+
+// The record is written after the images: once it cannot be, the run
+// fails (it exited 0 before), its message says the images were written and
+// the record not, and the full folder holds neither a record nor a
+// temporary of one.
+TEST(BadInputTest, ARecordThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    const std::string in = dir.File("in.png");
+    MakeTestImage(60, 40, 3, 2).write_to_file(in.c_str());
+    SmallDisk full(dir.File("full"), "64k");
+    if (!full.mounted) {
+        fprintf(stderr, "skipping: this machine does not let the test mount a tmpfs\n");
+        return;
+    }
+    FillUp(full.path);
+    const std::string record = full.path + "/rec.json";
+    mkdir(dir.File("batch").c_str(), 0700);
+    const struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string output, written;
+    } cases[] = {
+        {"one file", {"apply", in, dir.File("out.png")}, dir.File("out.png"),
+         dir.File("out.png") + " was written"},
+        {"a batch", {"apply", "--out-dir", dir.File("batch"), in}, dir.File("batch/in.png"),
+         "1 output was written"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all"};
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--points", "0,1 9,128", "--record", record});
+        const RunResult r = RunWaver(args, &control);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.written + ", but the record " + record + " was not: "),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(vips::VImage::new_from_file(c.output.c_str()).width(), 60);
+        EXPECT_EQ(FolderEntries(full.path), std::vector<std::string>{"filler"});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A settings file of ours whose curve the filter cannot use, and a script
+// whose index is outside the curve it plays back onto: each refused before
+// the run, with the rule, and for the file its name and the way back.
+TEST(BadInputTest, RefusedSettingsSayWhyAndWhere) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), settings = dir.File("settings.bin");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    std::vector<uint8_t> file(416, 0);
+    const uint8_t header[] = {'W', 'V', 'R', 'S', 1, 0, 408 & 0xff, 408 >> 8};
+    memcpy(file.data(), header, sizeof header);
+    file[8 + 2] = 70;  // pointCount: 70 of at most 50
+    file[8 + 6] = 1;   // endIndex
+    WriteFileBytes(settings, file);
+    WriteText(dir.File("index.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrE\":5}}");
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + settings, "WINEDEBUG=-all"};
+    RunResult r = RunWaver({"apply", in, dir.File("a.png")}, &control);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("the settings kept from the last run in " + settings +
+                         " are damaged: the curve has 70 points; a curve has 2 to 50; delete " +
+                         settings + " to go back"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFileBytes(settings), file);
+    unlink(settings.c_str());
+    r = RunWaver({"apply", in, dir.File("b.png"), "--script", dir.File("index.json")}, &control);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(dir.File("index.json") + ": the last curve point index WvrE = 5 is "
+                         "outside the list of 2 points of the filter's default curve"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(access(dir.File("a.png").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.File("b.png").c_str(), F_OK), -1);
+}
+
+}  // namespace

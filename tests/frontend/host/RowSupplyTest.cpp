@@ -1,0 +1,102 @@
+// A single file's rows handed to the host as the filter asks for them: the
+// destination rows hold the source (or what the filter wrote) once asked
+// for, source rows above the requests go back to the system, and rows that
+// went are decoded again when a filter asks for them once more.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "host/RowSupply.h"
+#include "TestSupport.h"
+
+namespace {
+
+const size_t kRowBytes = 512 << 10;  // 16 MB, what goes back at once, is 32 rows
+const int32_t kRows = 64;
+
+uint8_t Pattern(int32_t row) { return (uint8_t)(row * 3 + 1); }
+
+bool RowIs(const SharedImage &file, int32_t row, uint8_t value) {
+    const uint8_t *p = file.pixels + (size_t)row * kRowBytes;
+    for (size_t i = 0; i < kRowBytes; i += 4096)
+        if (p[i] != value || p[kRowBytes - 1] != value)
+            return false;
+    return true;
+}
+
+uint64_t BytesHeld(const SharedImage &file) {
+    struct stat st;
+    return fstat(file.fd, &st) == 0 ? (uint64_t)st.st_blocks * 512 : 0;
+}
+
+TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
+    // In the shared folder the runs use (a memory file system, which frees
+    // a file's pages on request wherever it runs).
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error)) << error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
+    for (int32_t r = 0; r < kRows; ++r)
+        memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows);
+    std::vector<std::pair<int32_t, int32_t>> decoded;
+    supply.decodeAgain = [&](int32_t first, int32_t end, std::string *) {
+        decoded.push_back({first, end});
+        for (int32_t r = first; r < end; ++r)
+            memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+        return true;
+    };
+    // The destination takes no memory until rows are asked for.
+    EXPECT_LT(BytesHeld(dest), kRowBytes);
+
+    // The rows asked for, and (once the work ahead is done) the next band.
+    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    for (int32_t r = 0; r < 8; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    EndRowSupply(&supply);
+    for (int32_t r = 8; r < 16; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    EXPECT_LT(BytesHeld(dest), 17 * kRowBytes);
+    // What the filter writes stays.
+    memset(dest.pixels, 0xee, 8 * kRowBytes);
+
+    // Far enough down, the rows above go from the source, after the
+    // destination rows never asked for got them.
+    ASSERT_TRUE(SupplyRows(&supply, 40, 48, &error)) << error;
+    EndRowSupply(&supply);
+    // What stays is the rows from 40 on, and at most the edges of the
+    // range, where the file system may keep a large page.  (Measured before
+    // the rows that went are read: reading them takes pages again.)
+    EXPECT_LT(BytesHeld(source), (kRows - 40) * kRowBytes + (4u << 20));
+    EXPECT_TRUE(RowIs(source, 0, 0));
+    EXPECT_TRUE(RowIs(source, 39, 0));
+    EXPECT_TRUE(RowIs(source, 40, Pattern(40)));
+    EXPECT_TRUE(RowIs(dest, 7, 0xee));
+    for (int32_t r = 8; r < 48; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+
+    // Rows that went are decoded again; filled destination rows are kept.
+    ASSERT_TRUE(SupplyRows(&supply, 4, 12, &error)) << error;
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0], std::make_pair(4, 40));
+    EXPECT_TRUE(RowIs(source, 4, Pattern(4)));
+    EXPECT_TRUE(RowIs(dest, 4, 0xee));
+
+    ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
+    for (int32_t r = 48; r < kRows; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+
+    // A failed decode fails the request with its reason.
+    ASSERT_TRUE(SupplyRows(&supply, 60, 64, &error)) << error;
+    supply.decodeAgain = [](int32_t, int32_t, std::string *why) {
+        *why = "in.png: cannot be read: gone";
+        return false;
+    };
+    EXPECT_FALSE(SupplyRows(&supply, 0, 4, &error));
+    EXPECT_EQ(error, "in.png: cannot be read: gone");
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+}  // namespace

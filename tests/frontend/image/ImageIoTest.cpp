@@ -1,0 +1,268 @@
+// Image files in and out through the library: every main format, the
+// metadata that must survive a run, and the sample formats that are
+// converted or refused.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "image/ImageIo.h"
+#include "TestSupport.h"
+
+using vips::VImage;
+
+namespace {
+
+const std::atomic<bool> kNoStop(false);
+
+// Opens and decodes a file; the packed pixels, or a failure's message.
+bool Decode(const std::string &path, InputImage *input, std::vector<uint8_t> *pixels,
+            std::string *error) {
+    if (!OpenImage(path, "", input, error))
+        return false;
+    pixels->assign((size_t)input->width * input->height * input->bands, 0);
+    return DecodeInto(*input, pixels->data(), kNoStop, nullptr, error);
+}
+
+bool Encode(const std::vector<uint8_t> &pixels, const InputImage &input, const std::string &path,
+            std::string *error) {
+    std::string suffix;
+    bool lossy = false;
+    if (!OutputFormat(path, &suffix, &lossy, error))
+        return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EncodeOptions how;
+    how.suffix = suffix;
+    how.fd = fd;
+    const bool ok = EncodeTo(pixels.data(), input, how, error);
+    close(fd);
+    return ok;
+}
+
+double MeanDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs((int)a[i] - (int)b[i]);
+    return sum / (double)a.size();
+}
+
+struct FormatCase {
+    const char *ext;
+    int bands;
+    bool exact;  // lossless both ways
+};
+
+TEST(ImageIoTest, EachFormatReadsAndWritesItsPixels) {
+    const FormatCase cases[] = {
+        {".png", 1, true},  {".png", 2, true},  {".png", 3, true},   {".png", 4, true},
+        {".tif", 3, true},  {".tif", 4, true},  {".jpg", 1, false},  {".jpg", 3, false},
+        {".webp", 3, false}, {".webp", 4, false}, {".gif", 1, false},
+    };
+    TempDir dir;
+    for (const FormatCase &c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " with " + std::to_string(c.bands) + " bands");
+        const VImage made = MakeTestImage(37, 23, c.bands, 5);
+        const std::string in = dir.File(std::string("in") + std::to_string(c.bands) + c.ext);
+        made.write_to_file(in.c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        ASSERT_EQ(input.width, 37);
+        ASSERT_EQ(input.height, 23);
+        // What the library itself decodes from the file, 8 bits a sample.
+        const std::vector<uint8_t> reference = PixelsOf(VImage::new_from_file(in.c_str()));
+        EXPECT_EQ(pixels, reference);
+        if (c.exact) {
+            EXPECT_EQ(pixels, PixelsOf(made));
+        }
+
+        const std::string out = dir.File(std::string("out") + std::to_string(c.bands) + c.ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const VImage back = VImage::new_from_file(out.c_str());
+        ASSERT_EQ(back.width(), 37);
+        ASSERT_EQ(back.height(), 23);
+        if (c.exact)
+            EXPECT_EQ(PixelsOf(back), pixels);
+        else {
+            // A lossy format: close to what was written (GIF output comes
+            // back as colour; its first band is the grey level).
+            VImage same = back.bands() == input.bands ? back : back.extract_band(0, VImage::option()->set("n", input.bands));
+            EXPECT_LT(MeanDifference(PixelsOf(same), pixels), 12.0);
+        }
+    }
+}
+
+TEST(ImageIoTest, MetadataSurvivesTheRun) {
+    TempDir dir;
+    VipsBlob *profile = nullptr;
+    ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
+    size_t profileSize = 0;
+    const void *profileBytes = vips_blob_get(profile, &profileSize);
+    const std::vector<uint8_t> icc((const uint8_t *)profileBytes,
+                                   (const uint8_t *)profileBytes + profileSize);
+    VImage made = MakeTestImage(30, 20, 3, 9).copy(
+        VImage::option()->set("xres", 11.811)->set("yres", 5.0));
+    vips_image_set_blob_copy(made.get_image(), "icc-profile-data", icc.data(), icc.size());
+    made.set("png-comment-0-Title", "Harbour at dusk");
+    vips_area_unref((VipsArea *)profile);
+    const std::string in = dir.File("meta.png"), out = dir.File("meta-out.tif");
+    made.write_to_file(in.c_str());
+
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+    ASSERT_TRUE(Encode(pixels, input, dir.File("meta-out.png"), &error)) << error;
+    for (const std::string &written : {out, dir.File("meta-out.png")}) {
+        SCOPED_TRACE(written);
+        const VImage back = VImage::new_from_file(written.c_str());
+        size_t size = 0;
+        const void *bytes = back.get_blob("icc-profile-data", &size);
+        EXPECT_EQ(std::vector<uint8_t>((const uint8_t *)bytes, (const uint8_t *)bytes + size), icc);
+        EXPECT_NEAR(back.xres(), 11.811, 0.01);
+        EXPECT_NEAR(back.yres(), 5.0, 0.01);
+    }
+    const VImage png = VImage::new_from_file(dir.File("meta-out.png").c_str());
+    EXPECT_STREQ(png.get_string("png-comment-0-Title"), "Harbour at dusk");
+}
+
+TEST(ImageIoTest, ExifOrientationIsAppliedAndReset) {
+    TempDir dir;
+    // Orientation 6: the camera was turned; a viewer shows the stored image
+    // rotated 90 degrees clockwise.
+    VImage made = MakeTestImage(40, 20, 3, 3);
+    made.set("orientation", 6);
+    const std::string in = dir.File("turned.jpg"), out = dir.File("upright.jpg");
+    made.write_to_file(in.c_str(), VImage::option()->set("Q", 95));
+
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    EXPECT_EQ(input.width, 20);
+    EXPECT_EQ(input.height, 40);
+    // The rows are as a viewer shows them.
+    const VImage shown = VImage::new_from_file(in.c_str()).autorot();
+    EXPECT_EQ(pixels, PixelsOf(shown));
+    ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+    const VImage back = VImage::new_from_file(out.c_str());
+    EXPECT_EQ(back.width(), 20);
+    EXPECT_EQ(back.height(), 40);
+    const int orientation =
+        vips_image_get_typeof(back.get_image(), "orientation") ? back.get_int("orientation") : 1;
+    EXPECT_EQ(orientation, 1);
+}
+
+TEST(ImageIoTest, SampleFormatsAreConvertedOrRefused) {
+    TempDir dir;
+    std::string error;
+    InputImage input;
+    std::vector<uint8_t> pixels;
+
+    // 16 bits a sample: filtered at 8, with a note.
+    const VImage wide = (MakeTestImage(9, 7, 3, 1).cast(VIPS_FORMAT_USHORT) * 257)
+                            .cast(VIPS_FORMAT_USHORT)
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    wide.write_to_file(dir.File("deep.png").c_str());
+    ASSERT_TRUE(Decode(dir.File("deep.png"), &input, &pixels, &error)) << error;
+    EXPECT_NE(input.note.find("16-bit"), std::string::npos) << input.note;
+    EXPECT_EQ(pixels, PixelsOf(MakeTestImage(9, 7, 3, 1)));
+
+    // A palette image: expanded to its colours.
+    MakeTestImage(9, 7, 3, 2).write_to_file(dir.File("palette.png").c_str(),
+                                            VImage::option()->set("palette", true));
+    ASSERT_TRUE(Decode(dir.File("palette.png"), &input, &pixels, &error)) << error;
+    EXPECT_EQ(input.bands, 3);
+    EXPECT_EQ(pixels, PixelsOf(VImage::new_from_file(dir.File("palette.png").c_str())));
+
+    // CMYK: four planes moved as they are, and written as CMYK again.
+    const VImage cmyk = MakeTestImage(9, 7, 4, 4).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    cmyk.write_to_file(dir.File("cmyk.tif").c_str());
+    ASSERT_TRUE(Decode(dir.File("cmyk.tif"), &input, &pixels, &error)) << error;
+    EXPECT_EQ(pixels, PixelsOf(cmyk));
+    ASSERT_TRUE(Encode(pixels, input, dir.File("cmyk-out.tif"), &error)) << error;
+    const VImage back = VImage::new_from_file(dir.File("cmyk-out.tif").c_str());
+    EXPECT_EQ(back.interpretation(), VIPS_INTERPRETATION_CMYK);
+    EXPECT_EQ(PixelsOf(back), pixels);
+
+    // More than four bands: refused.
+    MakeTestImage(9, 7, 5, 6).write_to_file(dir.File("five.tif").c_str());
+    EXPECT_FALSE(OpenImage(dir.File("five.tif"), "", &input, &error));
+    EXPECT_NE(error.find("5 bands; at most 4"), std::string::npos) << error;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, double keep) {
+    bytes.resize((size_t)(bytes.size() * keep));
+    return bytes;
+}
+
+TEST(ImageIoTest, DamagedFilesAreRefusedWithTheirName) {
+    TempDir dir;
+    const VImage made = MakeTestImage(64, 48, 3, 8);
+    for (const char *ext : {".png", ".jpg", ".tif", ".webp"})
+        made.write_to_file(dir.File(std::string("good") + ext).c_str());
+    std::vector<uint8_t> png = ReadFileBytes(dir.File("good.png"));
+    // A wrong checksum on the header chunk, then one inside the pixel data.
+    std::vector<uint8_t> badHeaderCrc = png;
+    badHeaderCrc[29] ^= 0xff;
+    std::vector<uint8_t> badData = png;
+    badData[png.size() / 2] ^= 0x55;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"cut.png", Cut(png, 0.5)},
+        {"cut.jpg", Cut(ReadFileBytes(dir.File("good.jpg")), 0.5)},
+        {"cut.tif", Cut(ReadFileBytes(dir.File("good.tif")), 0.5)},
+        {"cut.webp", Cut(ReadFileBytes(dir.File("good.webp")), 0.5)},
+        {"crc.png", badHeaderCrc},
+        {"data.png", badData},
+        {"text.png", {'h', 'e', 'l', 'l', 'o'}},
+        {"empty.jpg", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.bytes);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        EXPECT_FALSE(Decode(path, &input, &pixels, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+    InputImage input;
+    std::string error;
+    EXPECT_FALSE(OpenImage(dir.path, "", &input, &error));
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
+TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {
+    struct Case {
+        const char *path;
+        const char *suffix;  // null: refused
+    } cases[] = {
+        {"a.png", ".png"},   {"b.PNG", ".png"},   {"c.jpeg", ".jpg"}, {"d.JPG", ".jpg"},
+        {"e.tiff", ".tif"},  {"f.webp", ".webp"}, {"dir.v2/g", nullptr},
+        {"h.xyz", nullptr},  {"i.png.", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string suffix, error;
+        bool lossy = false;
+        const bool ok = OutputFormat(c.path, &suffix, &lossy, &error);
+        EXPECT_EQ(ok, c.suffix != nullptr) << error;
+        if (c.suffix) {
+            EXPECT_EQ(suffix, c.suffix);
+        } else {
+            EXPECT_NE(error.find(".png"), std::string::npos) << error;
+        }
+    }
+}
+
+}  // namespace
