@@ -4,12 +4,10 @@
 
 #include "apply/Report.h"
 #include "cli/Interrupt.h"
+#include "Limits.h"
 #include "files/Files.h"
 
 namespace {
-
-// The host's exit code after a crash of its own or of the filter module.
-const int kHostCrashCode = 70;
 
 // Takes one record of the host's answer; true when the answer is complete.
 bool TakeAnswer(FileWork &w, ProgressBar *bar, const Record &r, Answer *a) {
@@ -175,7 +173,7 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
             // Gone without an answer.  Wine's services, when this host
             // started them, may still hold its output open.
             a->exitCode = gStopRequested ? 3 : 1;
-            a->message = h.process.exitCode == kHostCrashCode
+            a->message = h.process.exitCode == kHostCrashExitCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly (exit code " +
                                    std::to_string(h.process.exitCode) + ")";
@@ -198,7 +196,7 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
         } else {
             // Its output ended: it has exited or is about to.
             const int code = EndHost(&h.process, 1000);
-            a->message = code == kHostCrashCode
+            a->message = code == kHostCrashExitCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly" +
                                    (code >= 0 ? " (exit code " + std::to_string(code) + ")"

@@ -6,13 +6,10 @@
 
 #include <map>
 
+#include "Limits.h"
 #include "files/Files.h"
 
 namespace {
-
-// Scripts are small texts; a larger file is not one (and would only cost
-// memory in both processes).
-const size_t kMaxScriptFileBytes = 1u << 20;
 
 // The output of an input in a batch: the folder, the input's name, and the
 // format's extension where --format names one.
@@ -88,7 +85,7 @@ bool CheckRun(RunPlan &plan, std::string *error) {
     if (!plan.batch && !CheckOutput(plan, o.output, &suffix, error))
         return false;
     return o.script.empty() ||
-           ReadSmallFile(o.script, kMaxScriptFileBytes, "the script", &plan.script, error);
+           ReadSmallFile(o.script, kMaxScriptBytes, "the script", &plan.script, error);
 }
 
 // Each output is identified once and looked up among the earlier ones, as

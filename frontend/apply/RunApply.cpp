@@ -69,7 +69,7 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
     RunPlan &plan = run.plan;
     std::string error;
     if (!ParseApplyOptions(args, &plan.o, &error)) {
-        *code = Fail(error + "\n" + kApplyUsage, 2);
+        *code = Fail(error + "\n" + ApplyUsage(), 2);
         return false;
     }
     plan.batch = !plan.o.outDir.empty();

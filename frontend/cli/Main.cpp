@@ -23,28 +23,22 @@ extern char **environ;
 
 namespace {
 
-const char kUsage[] =
-    "usage: waver COMMAND ...\n"
-    "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
-    "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
-    "                                     the filter's About box\n"
-    "  apply IN OUT [options]             runs the filter on an image; options:\n"
-    "      --script FILE                  settings from a script file (JSON)\n"
-    "      --points \"V,T V,T ...\"         settings from control points (grid units)\n"
-    "      --edge wrap|repeat             how uncovered pixels are filled\n"
-    "      --record FILE                  writes the run's settings as a script file\n"
-    "      --select X,Y,W,H               filters this rectangle only\n"
-    "      --mask FILE                    grey-level selection mask, same size as IN\n"
-    "      --quality Q                    1..100 for lossy output formats (JPEG, WebP, HEIF, AVIF)\n"
-    "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
-    "      --dialog                       edit the settings in the filter's dialog first\n"
-    "                                     (needs a display; a script's \"showDialog\" does the same)\n"
-    "      --quiet                        no progress bar\n"
-    "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
-    "    extension chooses its format.  Without --script or --points the last run's settings\n"
-    "    are used.\n"
-    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
-    "            or the settings dialog was cancelled.\n";
+// The commands' usage; apply's options come from their table.
+std::string Usage() {
+    return "usage: waver COMMAND ...\n"
+           "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
+           "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
+           "                                     the filter's About box\n"
+           "  apply IN OUT [options]             runs the filter on an image\n"
+           "  apply --out-dir DIR [--format EXT] IN... [options]\n"
+           "                                     runs it on each IN; options:\n" +
+           ApplyOptionLines(6) +
+           "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
+           "    extension chooses its format.  Without --script or --points the last run's settings\n"
+           "    are used.\n"
+           "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
+           "            or the settings dialog was cancelled.\n";
+}
 
 // Runs the host with the terminal's own streams and returns its exit code.
 int RunHostDirectly(const std::vector<std::string> &hostArgs) {
@@ -107,13 +101,13 @@ int main(int argc, char **argv) {
     DefaultWineSettings();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        fputs(kUsage, args.empty() ? stderr : stdout);
+        fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
     if (args[0] == "info" || args[0] == "about")
         return ForwardToHost(args);
     if (args[0] != "apply") {
-        fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), kUsage);
+        fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), Usage().c_str());
         return 2;
     }
     std::string error;

@@ -8,13 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SettingsFile.h"
 #include "files/Files.h"
 
 namespace {
 
-// The settings file is exactly this long: a header and the 408-byte block.
-const size_t kSettingsFileBytes = 416;
-const size_t kSettingsBlockBytes = 408;
 
 bool EndsWithLowercase(std::string s, const char *suffix) {
     for (char &c : s)
@@ -112,11 +110,22 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std
     if (lstat(s->path.c_str(), &st) != 0)
         return;  // none yet: the host says so
     std::string error;
-    if (!S_ISREG(st.st_mode) || (size_t)st.st_size != kSettingsFileBytes ||
-        !ReadSmallFile(s->path, kSettingsFileBytes, "the settings file", &s->bytes, &error) ||
-        s->bytes.size() < 4 || memcmp(s->bytes.data(), "WVRS", 4) != 0) {
+    // A file a little longer than ours is read, to tell another version of
+    // ours from another program's file; a far larger one is neither.
+    if (!S_ISREG(st.st_mode) || (size_t)st.st_size > 4 * kSettingsFileBytes ||
+        !ReadSmallFile(s->path, 4 * kSettingsFileBytes, "the settings file", &s->bytes, &error) ||
+        !HasSettingsMark(s->bytes)) {
         *note = s->path + " is not a settings file of this program; it is neither read nor "
                           "replaced (set WAVER_SETTINGS_FILE to use another file)";
+        s->usable = false;
+        s->bytes.clear();
+        return;
+    }
+    std::vector<uint8_t> block;
+    if (ParseSettingsFile(s->bytes, s->path, &block, &error) != kSettingsLoaded) {
+        // Another version's settings are its to keep: a later run of that
+        // version still finds them.
+        *note = error + " and not replaced";
         s->usable = false;
         s->bytes.clear();
         return;
@@ -125,9 +134,11 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std
 }
 
 std::string SettingsFileOf(const std::string &block) {
-    const char header[8] = {'W', 'V', 'R', 'S', 1, 0, (char)(kSettingsBlockBytes & 0xff),
-                            (char)(kSettingsBlockBytes >> 8)};
-    return std::string(header, sizeof header) + block;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!FormatSettingsFile(std::vector<uint8_t>(block.begin(), block.end()), &bytes, &error))
+        return std::string();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool SaveLastSettings(const LastSettings &s, const std::string &block, std::string *error) {
@@ -137,7 +148,7 @@ bool SaveLastSettings(const LastSettings &s, const std::string &block, std::stri
     for (size_t i = 1; i < s.path.size(); ++i)
         if (s.path[i] == '/')
             mkdir(s.path.substr(0, i).c_str(), 0777);
-    const std::string file = SettingsFileOf(block);
-    const std::vector<uint8_t> bytes(file.begin(), file.end());
-    return WriteWholeFile(s.path, bytes, error);
+    std::vector<uint8_t> bytes;
+    return FormatSettingsFile(std::vector<uint8_t>(block.begin(), block.end()), &bytes, error) &&
+           WriteWholeFile(s.path, bytes, error);
 }

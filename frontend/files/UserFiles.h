@@ -40,8 +40,8 @@ bool CheckCollisions(const KnownFiles &inputs, const std::vector<NamedFile> &out
 std::string SettingsFilePath();
 
 // The settings a run starts from.  A file that is not a settings file of
-// ours is neither read nor replaced, and neither is one that is also another
-// file of the run.
+// this version is neither read nor replaced, and neither is one that is
+// also another file of the run.
 struct LastSettings {
     std::string path;
     bool usable = true;    // may be read and replaced
@@ -52,8 +52,8 @@ struct LastSettings {
 // Reads the settings file; `others` are the run's other files.  When the
 // file is left alone, *note says why.
 void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std::string *note);
-// A settings file's bytes for a 408-byte block: "WVRS", the format version
-// (1) and the block's size (408), 16-bit little-endian, then the block.
+// A settings file's bytes for a block of the filter's (empty for a block of
+// another size).
 std::string SettingsFileOf(const std::string &block);
 
 // Keeps the 408-byte block for the next run (nothing when not usable).

@@ -122,6 +122,21 @@ int BarPercent(const std::string &err) {
 
 }  // namespace
 
+// True once the process blocks `sig` to take it on a thread of its own, as
+// the front end does first thing.
+static bool WatchesSignal(pid_t pid, int sig) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return false;
+    char line[256];
+    unsigned long long blocked = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "SigBlk: %llx", &blocked) == 1)
+            break;
+    fclose(f);
+    return (blocked >> (sig - 1)) & 1;
+}
+
 RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl none;
     RunControl &c = control ? *control : none;
@@ -161,6 +176,7 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunResult r;
     bool signalled = false;
     c.signalSeconds = -1;
+    double watchingAt = -1;  // when the program began to watch for the signal
     double exitedAt = -1;
     int fds[3] = {outPipe[0], errPipe[0], master};
     std::string *into[3] = {&r.out, &r.err, &r.err};
@@ -188,9 +204,16 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             }
         }
         const double t = Now() - start;
+        // A signal at a time is timed from the moment the program watches
+        // for it: one sent while the system still loads the program's
+        // libraries would end it as any program ends, which is not what is
+        // tested (and how long loading takes depends on the machine's load).
+        if (watchingAt < 0 && c.signalAfter >= 0 && WatchesSignal(pid, c.signal))
+            watchingAt = t;
         const bool due = !c.signalAtOutput.empty() ? r.out.find(c.signalAtOutput) != std::string::npos
                          : c.signalAtPercent >= 0  ? BarPercent(r.err) >= c.signalAtPercent
-                                                   : c.signalAfter >= 0 && t >= c.signalAfter;
+                         : c.signalAfter >= 0      ? watchingAt >= 0 && t - watchingAt >= c.signalAfter
+                                                   : false;
         if (!signalled && due && exitedAt < 0) {
             signalled = true;
             c.signalSeconds = t;

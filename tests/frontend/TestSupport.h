@@ -43,7 +43,7 @@ struct RunResult {
 
 struct RunControl {
     std::vector<std::string> environment;  // extra "NAME=value" entries
-    double signalAfter = -1;               // seconds; < 0: no signal
+    double signalAfter = -1;               // seconds after it watches for signals; < 0: none
     int signal = 0;
     bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
