@@ -50,8 +50,7 @@ bool TakeImage(const std::string &v, Job *job) {
 
 bool TakeSelection(const std::string &v, Job *job) {
     int64_t n[4];
-    if (!ParseIntegers(v, n, 4) || n[0] < 0 || n[1] < 0 || n[2] < 1 || n[3] < 1 ||
-        n[0] + n[2] > kMaxSide || n[1] + n[3] > kMaxSide)
+    if (!ParseIntegers(v, n, 4) || !RectangleFitsLimits(n[0], n[1], n[2], n[3]))
         return false;
     job->hasSelection = true;
     job->selectX = (int32_t)n[0];
@@ -155,8 +154,8 @@ bool CheckJob(const Job &job, std::string *error) {
         *error = "the job names no source or destination file";
         return false;
     }
-    if (job.hasSelection && ((int64_t)job.selectX + job.selectWidth > job.width ||
-                             (int64_t)job.selectY + job.selectHeight > job.height)) {
+    if (job.hasSelection && !RectangleWithin(job.selectX, job.selectY, job.selectWidth,
+                                             job.selectHeight, job.width, job.height)) {
         *error = "the job's selection reaches outside the image";
         return false;
     }

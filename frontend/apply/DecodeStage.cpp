@@ -31,7 +31,8 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
             return false;
         }
     }
-    if (o.hasSelection && (o.selectX + o.selectWidth > width || o.selectY + o.selectHeight > height)) {
+    if (o.hasSelection &&
+        !RectangleWithin(o.selectX, o.selectY, o.selectWidth, o.selectHeight, width, height)) {
         *error = "the selection (x " + std::to_string(o.selectX) + ", y " + std::to_string(o.selectY) +
                  ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
                  ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +

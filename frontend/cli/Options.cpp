@@ -60,16 +60,15 @@ bool WholeNumber(const std::string &text, long long low, long long high, long lo
 }
 
 bool ParseSelection(const std::string &text, ApplyOptions *o, std::string *error) {
-    long long n[4];
+    int64_t n[4] = {};
     size_t start = 0;
     bool ok = true;
     for (int i = 0; i < 4 && ok; ++i) {
         const size_t comma = i < 3 ? text.find(',', start) : text.size();
-        ok = comma != std::string::npos &&
-             WholeNumber(text.substr(start, comma - start), i < 2 ? 0 : 1, kMaxSide, &n[i]);
+        ok = comma != std::string::npos && ParseIntegers(text.substr(start, comma - start), &n[i], 1);
         start = comma + 1;
     }
-    if (!ok || n[0] + n[2] > kMaxSide || n[1] + n[3] > kMaxSide) {
+    if (!ok || !RectangleFitsLimits(n[0], n[1], n[2], n[3])) {
         *error = "--select wants X,Y,W,H: a rectangle's left, top, width and height in pixels, "
                  "whole numbers with X + W and Y + H at most " + std::to_string(kMaxSide) +
                  " and W, H at least 1, not \"" + text + "\"";

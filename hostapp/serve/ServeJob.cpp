@@ -218,7 +218,8 @@ int ServeJob(HostSession *session, const FilterRules &rules, const Job &job,
     std::string error;
     JobFiles files;
     FinalAnswer final = Failed(1, "");
-    if (!CheckJob(job, &error) || !OpenJobFiles(job, &files, &error)) {
+    // The intake hands over only jobs that passed CheckJob.
+    if (!OpenJobFiles(job, &files, &error)) {
         final = Failed(1, error);
     } else {
         answers.Send("opened", "");
