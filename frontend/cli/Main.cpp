@@ -97,7 +97,11 @@ void DefaultWineSettings() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    WatchStopSignals();
+    std::string error;
+    if (!WatchStopSignals(&error)) {
+        fprintf(stderr, "waver: %s\n", error.c_str());
+        return 1;
+    }
     DefaultWineSettings();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
@@ -110,7 +114,6 @@ int main(int argc, char **argv) {
         fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), Usage().c_str());
         return 2;
     }
-    std::string error;
     if (!StartImageLibrary(argv[0], &error)) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
