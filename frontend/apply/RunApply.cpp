@@ -8,6 +8,7 @@
 #include "apply/Report.h"
 #include "apply/RunFiles.h"
 #include "apply/Stages.h"
+#include "base/Cpus.h"
 #include "base/Threads.h"
 #include "cli/Interrupt.h"
 
@@ -42,11 +43,16 @@ struct WorkerCounts {
 
 WorkerCounts CountWorkers(const RunPlan &plan) {
     WorkerCounts n;
-    if (!plan.batch)
+    const unsigned cores = UsableCpus();
+    if (!plan.batch) {
+        // The filter's pool takes the machine's cores unless told: where
+        // the run may use fewer, its threads would only wait for them.
+        if (cores < std::thread::hardware_concurrency())
+            n.hostThreads = (int)cores;
         return n;
+    }
     // A batch decodes and encodes several files at once (the library
     // codes most formats on one core each), and filters a few at once.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     n.coders = (int)std::min(8u, std::max(1u, cores / 2));
     n.hosts = (int)std::min<size_t>(plan.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3)));
     // Hosts that filter at once share the cores: a filter whose threads

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
 #include "apply/Apply.h"
+#include "base/Cpus.h"
 #include "host/HostProcess.h"
 #include "image/ImageIo.h"
 #include "cli/Interrupt.h"
@@ -118,6 +121,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
     }
+    // The library's own pool, for the savers that use it, fits the CPUs
+    // this run may use.
+    vips_concurrency_set((int)UsableCpus());
     const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()));
     fflush(stdout);
     // The image library's threads are not waited for: everything of the run

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "TextRules.h"
+#include "base/Cpus.h"
 #include "base/Threads.h"
 
 namespace {
@@ -249,7 +250,7 @@ struct Workers {
 // bytes (or the whole image), of whole rows.
 std::vector<Strip> PlanStrips(const Layout &L, int workers) {
     if (workers <= 0)
-        workers = (int)std::max(1u, std::thread::hardware_concurrency());
+        workers = (int)UsableCpus();
     const uint64_t total = (uint64_t)L.filteredRow * (uint64_t)L.height;
     uint64_t count = std::min<uint64_t>((uint64_t)workers, std::max<uint64_t>(1, total / kMinStripBytes));
     count = std::min<uint64_t>(count, (uint64_t)L.height);
