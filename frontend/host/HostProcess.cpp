@@ -22,6 +22,37 @@ long long NowMs() {
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
+// How long Wine's server stays after the last Windows program of a run has
+// gone.  Left to itself it goes within about two seconds, and the next
+// command pays Wine's whole start again (0.6 s and more); commands run one
+// after another in a script or by hand find it still there.
+const char kServerLingerSeconds[] = "10";
+
+// Starts Wine's server, once per process, to stay kServerLingerSeconds
+// after its last client; one that already runs is left as it is (the
+// command then ends at once).  Not for another wine than the system's
+// (WAVER_WINE), whose server this cannot know.
+void KeepWineServerWarm() {
+    static bool tried = false;
+    const char *wine = getenv("WAVER_WINE");
+    if (tried || (wine && *wine))
+        return;
+    tried = true;
+    const std::string linger = std::string("-p") + kServerLingerSeconds;
+    char *argv[] = {const_cast<char *>("wineserver"), const_cast<char *>(linger.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    // The server puts itself in the background: the command returns at once.
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 }  // namespace
 
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
@@ -43,6 +74,7 @@ std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
     *host = HostProcess();
+    KeepWineServerWarm();
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
         *error = "cannot make a pipe to the Windows host: " + SystemReason(errno);
