@@ -18,6 +18,10 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
   batch_vs_parallel_vips one `waver apply --out-dir` over 200 JPEG photos of
                          2 to 12 megapixels against `vips copy` of the same
                          files with one process per core (xargs -P)
+  small_image_cold       `waver apply` on a 64 x 64 PNG with no Wine process
+                         of the prefix running, over `vips copy` of it (the
+                         median of paired rounds)
+  small_image_warm       the same right after another run
 
 Usage: command_bench.py FRONTEND [ROUNDS] [BATCH_FILES]
        (scripts/bench CommandBench[:ROUNDS] runs it)
@@ -210,6 +214,34 @@ def batch_figure(frontend, tmp, count):
     print(f"batch_vs_parallel_vips: {a / b:.3f}")
 
 
+def stop_wine():
+    """Ends the prefix's Wine server and waits until it has gone."""
+    subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def small_image_figures(frontend, tmp, rounds):
+    small, out, copy = (os.path.join(tmp, n) for n in ("small.png", "small-out.png",
+                                                       "small-copy.png"))
+    subprocess.run(["vips", "crop", os.path.join(tmp, "in.png"), small, "0", "0", "64", "64"],
+                   check=True)
+    apply_cmd = [frontend, "apply", small, out, "--quiet", "--points", "0,1 24,32 -24,96 0,128"]
+    cold, warm = [], []
+    for _ in range(rounds):
+        stop_wine()
+        base = timed(["vips", "copy", small, copy])[0]
+        cold.append(timed(apply_cmd)[0] / base)
+        base = timed(["vips", "copy", small, copy])[0]
+        warm.append(timed(apply_cmd)[0] / base)
+    print(f"small_image_cold: {median(cold):.2f}")
+    print(f"small_image_warm: {median(warm):.2f}")
+
+
 def main():
     frontend = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -250,6 +282,8 @@ def main():
         print(f"apply_vs_vips_copy_jpeg: {a / b:.3f}")
         if batch_files > 0:
             batch_figure(frontend, tmp, batch_files)
+        # Last: it stops the Wine server the other figures found running.
+        small_image_figures(frontend, tmp, max(rounds, 5))
 
 
 if __name__ == "__main__":
