@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apply/Apply.h"
+#include "apply/DialogNeeds.h"
 #include "apply/HostTalk.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
@@ -11,6 +12,7 @@
 #include "base/Cpus.h"
 #include "base/Threads.h"
 #include "cli/Interrupt.h"
+#include "files/Files.h"
 
 namespace {
 
@@ -85,7 +87,16 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
         *code = Fail(error);
         return false;
     }
+    if ((plan.o.dialog || ScriptShowsDialog(plan.script)) && !DisplayReachable()) {
+        *code = Fail("the settings dialog needs a display, and DISPLAY is not set or cannot be "
+                     "reached", 2);
+        return false;
+    }
     RemoveLeftovers(plan);
+    if (!PrepareRunFolder(&error)) {
+        *code = Fail(error);
+        return false;
+    }
     std::vector<NamedFile> others = plan.inputs;
     if (!plan.batch)
         others.push_back({"the output", plan.o.output});
@@ -167,8 +178,8 @@ void EndHosts(ApplyRun &run) {
 std::string RecordFailure(const RunPlan &plan, int done, const std::string &reason) {
     const std::string written =
         plan.batch ? std::to_string(done) + (done == 1 ? " output was" : " outputs were")
-                   : plan.o.output + " was";
-    return written + " written, but the record " + plan.o.record + " was not: " + reason;
+                   : Shown(plan.o.output) + " was";
+    return written + " written, but the record " + Shown(plan.o.record) + " was not: " + reason;
 }
 
 int ExitCode(const ApplyRun &run, bool recordWritten) {
@@ -181,9 +192,15 @@ int ExitCode(const ApplyRun &run, bool recordWritten) {
     return run.report.failed ? 1 : 0;
 }
 
+// The run's folder of pixel files goes once everything of the run has.
+struct RunFolderGuard {
+    ~RunFolderGuard() { CloseRunFolder(); }
+};
+
 }  // namespace
 
 int RunApply(const std::vector<std::string> &args) {
+    RunFolderGuard folder;
     ApplyRun run;
     run.report.timings.start = Now();
     int code = 0;

@@ -1,6 +1,10 @@
 // waver: the command a user runs.  It reads and writes every file itself
 // (natively, through libvips for images) and starts the Windows host under
 // Wine only for what needs the filter module.
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -21,6 +25,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "host/SharedImage.h"
+#include "files/Files.h"
 
 extern char **environ;
 
@@ -79,7 +84,7 @@ int ForwardToHost(const std::vector<std::string> &args) {
         }
         const std::string windows = WindowsPath(a);
         if (windows.empty()) {
-            fprintf(stderr, "waver: %s: %s\n", a.c_str(),
+            fprintf(stderr, "waver: %s: %s\n", Shown(a).c_str(),
                     access(a.c_str(), F_OK) == 0 ? "its name cannot be handed to the Windows host"
                                                  : "does not exist");
             return 1;
@@ -89,17 +94,42 @@ int ForwardToHost(const std::vector<std::string> &args) {
     return RunHostDirectly(hostArgs);
 }
 
+// Descriptors 0, 1 and 2 that the caller closed (`>&-`) are opened on
+// /dev/null: else the next file opened (a pixel file, the output, a pipe
+// to the host) would get the number, and messages would land in it.
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 // Wine's settings when the caller has not made them (./waver does): the
 // build's prefix, and none of Wine's own diagnostics on the terminal.
+// Paths are bytes here, and the host takes its arguments and file names
+// in Wine's code page for the locale: in a locale that is not UTF-8 (LANG=C)
+// a name that is not ASCII would reach Wine garbled, so the host then runs
+// in C.UTF-8 (WindowsPath hands over only UTF-8 names).
 void DefaultWineSettings() {
     setenv("WINEPREFIX", WAVER_WINE_PREFIX, 0);
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    const char *set = setlocale(LC_CTYPE, "");
+    const char *codeset = set ? nl_langinfo(CODESET) : "";
+    if (strcmp(codeset, "UTF-8") != 0)
+        setenv("LC_ALL", "C.UTF-8", 1);
+    setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    OpenStandardDescriptors();
     std::string error;
     if (!WatchStopSignals(&error)) {
         fprintf(stderr, "waver: %s\n", error.c_str());
@@ -114,7 +144,7 @@ int main(int argc, char **argv) {
     if (args[0] == "info" || args[0] == "about")
         return ForwardToHost(args);
     if (args[0] != "apply") {
-        fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), Usage().c_str());
+        fprintf(stderr, "waver: unknown command '%s'\n%s", Shown(args[0]).c_str(), Usage().c_str());
         return 2;
     }
     if (!StartImageLibrary(argv[0], &error)) {

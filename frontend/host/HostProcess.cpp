@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -180,6 +181,20 @@ HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::s
     }
 }
 
+bool HostStopped(const HostProcess &host) {
+    if (host.pid <= 0)
+        return false;
+    FILE *f = fopen(("/proc/" + std::to_string(host.pid) + "/stat").c_str(), "re");
+    if (!f)
+        return false;
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    // "PID (NAME) STATE ...": the name may hold anything, the state follows its last ')'.
+    const char *close = read ? strrchr(line, ')') : nullptr;
+    return close && (close[1] == ' ') && (close[2] == 'T' || close[2] == 't');
+}
+
 bool HostExited(HostProcess *host) {
     if (host->pid <= 0)
         return host->exitCode >= 0;
@@ -200,6 +215,8 @@ int EndHost(HostProcess *host, int graceMs) {
     host->fromHost = -1;
     int code = host->exitCode;
     if (host->pid > 0) {
+        // A stopped host could not see its input end.
+        kill(-host->pid, SIGCONT);
         const long long deadline = NowMs() + graceMs;
         int status = 0;
         for (;;) {

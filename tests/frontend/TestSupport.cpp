@@ -141,6 +141,8 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl none;
     RunControl &c = control ? *control : none;
     std::vector<std::string> argvText = {WAVER_FRONTEND_PROGRAM};
+    if (!c.runAs.empty())
+        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", WAVER_FRONTEND_PROGRAM};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argvText)
@@ -168,6 +170,10 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             setpgid(0, 0);
         close(outPipe[0]);
         close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        for (int fd : c.closed)
+            close(fd);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -49,6 +49,8 @@ struct RunControl {
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
     std::string signalAtOutput;            // or once stdout shows this text
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
+    std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
+    std::string runAs;                     // a user to run it as (runuser), empty: this one
 };
 
 // Runs the built `waver` front end with the arguments; ends it after two

@@ -1,10 +1,7 @@
-#include "files/UserFiles.h"
+#include "files/LastSettings.h"
 
-#include <dirent.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +10,8 @@
 
 namespace {
 
-
-bool EndsWithLowercase(std::string s, const char *suffix) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    const size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool SamePath(const std::string &a, const std::string &b) {
-    return SameFile(IdentifyFile(a), IdentifyFile(b)) || AbsoluteTarget(a) == AbsoluteTarget(b);
-}
+// The settings say what the user last did: readable by the user alone.
+const mode_t kSettingsFileMode = 0600;
 
 std::string UserName() {
     const char *user = getenv("USER");
@@ -35,57 +22,6 @@ std::string UserName() {
 }
 
 }  // namespace
-
-std::vector<std::string> ModuleFiles(const std::string &where) {
-    std::vector<std::string> files;
-    struct stat st;
-    if (stat(where.c_str(), &st) != 0)
-        return files;
-    if (!S_ISDIR(st.st_mode))
-        return {where};
-    if (DIR *dir = opendir(where.c_str())) {
-        while (struct dirent *e = readdir(dir))
-            if (EndsWithLowercase(e->d_name, ".4kf"))
-                files.push_back(where + "/" + e->d_name);
-        closedir(dir);
-    }
-    return files;
-}
-
-KnownFiles IdentifyFiles(const std::vector<NamedFile> &files) {
-    KnownFiles known;
-    known.files = files;
-    for (const NamedFile &f : files)
-        known.ids.push_back(IdentifyFile(f.path));
-    return known;
-}
-
-bool CheckCollisions(const KnownFiles &inputs, const std::vector<NamedFile> &outputs,
-                     std::string *error) {
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const FileId out = IdentifyFile(outputs[i].path);
-        for (size_t k = 0; k < inputs.files.size(); ++k) {
-            if (SameFile(out, inputs.ids[k])) {
-                *error = outputs[i].role + " " + outputs[i].path + " would replace " +
-                         inputs.files[k].role + " " + inputs.files[k].path + "; name another file";
-                return false;
-            }
-        }
-        for (size_t j = 0; j < i; ++j) {
-            if (SamePath(outputs[i].path, outputs[j].path)) {
-                *error = outputs[i].role + " " + outputs[i].path + " and " + outputs[j].role + " " +
-                         outputs[j].path + " are the same file; name another file";
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
-                     std::string *error) {
-    return CheckCollisions(IdentifyFiles(inputs), outputs, error);
-}
 
 std::string SettingsFilePath() {
     const char *chosen = getenv("WAVER_SETTINGS_FILE");
@@ -100,7 +36,7 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std
     s->path = SettingsFilePath();
     for (const NamedFile &f : others) {
         if (SamePath(s->path, f.path)) {
-            *note = "the settings file " + s->path + " is " + f.role +
+            *note = "the settings file " + Shown(s->path) + " is " + f.role +
                     " of this run; the last settings are neither read nor kept";
             s->usable = false;
             return;
@@ -115,7 +51,7 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std
     if (!S_ISREG(st.st_mode) || (size_t)st.st_size > 4 * kSettingsFileBytes ||
         !ReadSmallFile(s->path, 4 * kSettingsFileBytes, "the settings file", &s->bytes, &error) ||
         !HasSettingsMark(s->bytes)) {
-        *note = s->path + " is not a settings file of this program; it is neither read nor "
+        *note = Shown(s->path) + " is not a settings file of this program; it is neither read nor "
                           "replaced (set WAVER_SETTINGS_FILE to use another file)";
         s->usable = false;
         s->bytes.clear();
@@ -150,5 +86,5 @@ bool SaveLastSettings(const LastSettings &s, const std::string &block, std::stri
             mkdir(s.path.substr(0, i).c_str(), 0777);
     std::vector<uint8_t> bytes;
     return FormatSettingsFile(std::vector<uint8_t>(block.begin(), block.end()), &bytes, error) &&
-           WriteWholeFile(s.path, bytes, error);
+           WriteWholeFile(s.path, bytes, error, kSettingsFileMode);
 }

@@ -1,6 +1,5 @@
-// The rules for the files a run reads and writes besides its images: no
-// output may be an input or another output, and the last run's settings
-// are kept only in a file that is ours.
+// The last run's settings, kept for the next run in a file that is ours:
+// where it is, reading it, and writing it.
 #pragma once
 
 #include <stdint.h>
@@ -8,31 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "files/Files.h"
-
-struct NamedFile {
-    std::string role;  // "the input", "the mask", ...
-    std::string path;
-};
-
-// The module files a plug-in path names (the file, or the folder's *.4kf):
-// inputs of the run that no output may replace.
-std::vector<std::string> ModuleFiles(const std::string &where);
-
-// False (with a message that ends in "name another file") when an output
-// is one of the inputs or one of the earlier outputs, whatever the spelling.
-bool CheckCollisions(const std::vector<NamedFile> &inputs, const std::vector<NamedFile> &outputs,
-                     std::string *error);
-
-// Files whose identities are taken once, for checking many outputs against
-// them: a batch's inputs, which every output is checked against.
-struct KnownFiles {
-    std::vector<NamedFile> files;
-    std::vector<FileId> ids;
-};
-KnownFiles IdentifyFiles(const std::vector<NamedFile> &files);
-bool CheckCollisions(const KnownFiles &inputs, const std::vector<NamedFile> &outputs,
-                     std::string *error);
+#include "files/OutputRules.h"
 
 // Where the last run's settings are kept: the file WAVER_SETTINGS_FILE
 // names, else the Wine prefix's %APPDATA%\Waver\LastSettings.bin, where the
