@@ -112,7 +112,8 @@ TEST_F(HostileTest, ASecondUserSwappingLinksChangesNothing) {
     if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0)
         GTEST_SKIP() << "needs root and useradd for a second user";
     const char *user = "waverswap";
-    if (!getpwnam(user) && system("/usr/sbin/useradd -M waverswap 2>/dev/null") != 0)
+    const bool added = !getpwnam(user);
+    if (added && system("/usr/sbin/useradd -M waverswap 2>/dev/null") != 0)
         GTEST_SKIP() << "cannot add a second user";
     const std::string sticky = dir.File("sticky"), victim = dir.File("victim");
     mkdir(sticky.c_str(), 01777);
@@ -135,6 +136,9 @@ TEST_F(HostileTest, ASecondUserSwappingLinksChangesNothing) {
     kill(swapper, SIGKILL);
     waitpid(swapper, nullptr, 0);
     system("pkill -KILL -u waverswap 2>/dev/null");
+    // The machine is left with the users it had.
+    if (added)
+        system("/usr/sbin/userdel waverswap 2>/dev/null");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(PixelsAt(dir.File("swapped.png")), expected);
     EXPECT_EQ(ReadFileBytes(victim), std::vector<uint8_t>(64 * 48 * 3, 'v'));
