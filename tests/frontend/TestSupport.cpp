@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <sstream>
 
 TempDir::TempDir() {
     char name[] = "/tmp/waver-frontend-test-XXXXXX";
@@ -248,4 +250,34 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             close(fd);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char *name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessesNamed(const std::string &name) {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = (pid_t)atoi(e->d_name);
+        if (pid > 0 && ProcFile(pid, "cmdline").find(name) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+std::string EnvironmentOf(pid_t pid) {
+    std::string env = ProcFile(pid, "environ");
+    std::replace(env.begin(), env.end(), '\0', '\n');
+    return env;
 }

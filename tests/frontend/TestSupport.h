@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ struct RunControl {
     std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
     std::string runAs;                     // a user to run it as (runuser), empty: this one
 };
+
+// The processes whose command line holds `name`, and a process's
+// environment as "NAME=value" lines (empty when it cannot be read).
+std::vector<pid_t> ProcessesNamed(const std::string &name);
+std::string EnvironmentOf(pid_t pid);
 
 // Runs the built `waver` front end with the arguments; ends it after two
 // minutes if it has not exited by then.

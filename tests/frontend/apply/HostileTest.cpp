@@ -7,11 +7,15 @@
 #include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <atomic>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -313,6 +317,44 @@ TEST_F(HostileTest, PixelsMustFitTheSharedFolder) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("8 of 8 files filtered, 0 failed"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(FolderEntries(disk.path), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A host that stops (SIGSTOP) while the front end waits for it is named in
+// a note, and the run goes on once the host is continued.
+TEST_F(HostileTest, AStoppedHostIsToldAndTheRunGoesOnWhenItContinues) {
+    const std::vector<uint8_t> expected = Reference();
+    std::atomic<bool> running(true);
+    std::atomic<int> stopped(0);
+    // The run's host is the waverhost.exe whose environment names this
+    // test's shared folder.
+    std::thread stopper([&] {
+        while (running && !stopped) {
+            for (pid_t pid : ProcessesNamed("waverhost.exe"))
+                if (EnvironmentOf(pid).find("WAVER_SHM_DIR=" + shm) != std::string::npos &&
+                    kill(pid, SIGSTOP) == 0) {
+                    stopped = pid;
+                    break;
+                }
+            usleep(2000);
+        }
+        // Well past the few seconds after which the front end tells.
+        for (int i = 0; i < 60 && running; ++i)
+            usleep(100000);
+        if (stopped)
+            kill(stopped, SIGCONT);
+    });
+    const RunResult r = Run({"apply", in, dir.File("stopped.png"), "--points", kPoints});
+    running = false;
+    stopper.join();
+    ASSERT_NE(stopped.load(), 0) << "the host was never seen";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("the Windows host does not answer: its process is stopped"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(PixelsAt(dir.File("stopped.png")), expected);
 }
 
 }  // namespace
