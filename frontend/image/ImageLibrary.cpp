@@ -1,28 +1,26 @@
 #include "image/ImageIo.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "TextRules.h"
 #include "image/ImageParts.h"
 
 namespace {
 
+const size_t kReasonLimit = 200;  // characters of a reason, as one line shows them
+
 // A reason from a decoder may hold any bytes: keep printable ASCII and
-// well-formed UTF-8 sequences, show the rest as '?', and join lines.
-std::string CleanText(const std::string &raw, size_t limit) {
+// well-formed UTF-8 sequences, show the rest as '?'.
+std::string CleanLine(const std::string &raw) {
     std::string out;
     const uint8_t *bytes = (const uint8_t *)raw.data();
-    for (size_t i = 0; i < raw.size() && out.size() < limit;) {
+    for (size_t i = 0; i < raw.size() && out.size() < kReasonLimit;) {
         const unsigned char c = bytes[i];
-        if (c == '\n' || c == '\r' || c == '\t') {
-            if (!out.empty() && out.back() != ' ')
-                out += ' ';
-            ++i;
-            continue;
-        }
         const size_t n = Utf8SequenceLength(bytes + i, raw.size() - i);
         if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7f))) {
-            out += '?';
+            out += c == '\t' ? ' ' : '?';
             ++i;
             continue;
         }
@@ -31,7 +29,41 @@ std::string CleanText(const std::string &raw, size_t limit) {
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
-    return out.empty() ? std::string("no reason given") : out;
+    return out;
+}
+
+// The library names an input by the open file's own name, which the user
+// never gave: say "the file" instead.
+std::string WithoutDescriptorNames(std::string line) {
+    static const std::string kOwn = "/proc/self/fd/";
+    for (size_t at; (at = line.find(kOwn)) != std::string::npos;) {
+        size_t end = at + kOwn.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        const bool quoted = at > 0 && line[at - 1] == '"' && end < line.size() && line[end] == '"';
+        line.replace(quoted ? at - 1 : at, end - at + (quoted ? 2 : 0), "the file");
+    }
+    return line;
+}
+
+// Lines that say only that another line failed.
+bool SaysNothing(const std::string &line) {
+    return line.empty() || line.compare(0, 14, "error in tile ") == 0;
+}
+
+// Adds each line of `raw` that is not yet among the reasons: a decoder
+// that fails on every strip, or warns on every row, says so once.
+void AddReasons(const std::string &raw, std::vector<std::string> *reasons) {
+    size_t start = 0;
+    while (start <= raw.size()) {
+        size_t end = raw.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = raw.size();
+        const std::string line = WithoutDescriptorNames(CleanLine(raw.substr(start, end - start)));
+        if (!SaysNothing(line) && std::find(reasons->begin(), reasons->end(), line) == reasons->end())
+            reasons->push_back(line);
+        start = end + 1;
+    }
 }
 
 // The library's warnings do not go to the terminal: the last one is kept,
@@ -70,12 +102,19 @@ std::string LibraryReason() {
     // files failing at the very same moment could swap their reasons.)
     static std::mutex readLock;
     std::lock_guard<std::mutex> hold(readLock);
-    std::string text = CleanText(vips_error_buffer(), 300);
+    std::vector<std::string> reasons;
+    AddReasons(vips_error_buffer(), &reasons);
     vips_error_clear();
-    const std::string warning = TakeWarning();
-    if (!warning.empty() && text.find(warning) == std::string::npos)
-        text += " (" + CleanText(warning, 200) + ")";
-    return text;
+    AddReasons(TakeWarning(), &reasons);
+    std::string text;
+    for (const std::string &r : reasons) {
+        if (text.size() + r.size() + 2 > kReasonLimit) {
+            text += text.empty() ? r.substr(0, kReasonLimit) : std::string("; ...");
+            break;
+        }
+        text += (text.empty() ? "" : "; ") + r;
+    }
+    return text.empty() ? std::string("no reason given") : text;
 }
 
 bool StartImageLibrary(const char *argv0, std::string *error) {

@@ -3,10 +3,23 @@
 // goes from the input to the output.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "image/ImageIo.h"
 #include "image/PngWriter.h"
+
+// An input file, held open from its opening to its last reading.
+struct ImageFile {
+    int fd = -1;
+    struct stat opened;  // as it was when opened
+    ~ImageFile() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
 struct Watch {
     const std::atomic<bool> *stop;
@@ -29,6 +42,13 @@ bool Watched(vips::VImage &image, const std::atomic<bool> &stop, const ProgressF
     g_signal_handler_disconnect(image.get_image(), id);
     return ok;
 }
+
+// Decodes rows first <= row < end of the image into `pixels` (the whole
+// image's buffer, rows packed) on the calling thread; `name` names the file
+// in a failure's message.
+bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels, int32_t first,
+                     int32_t end, const std::atomic<bool> &stop, const ProgressFn &progress,
+                     std::string *error);
 
 // Copies the metadata that describes the picture (not the file it came in)
 // from one image to another.

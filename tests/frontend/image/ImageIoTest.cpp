@@ -2,7 +2,10 @@
 // metadata that must survive a run, and the sample formats that are
 // converted or refused.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -234,12 +237,163 @@ TEST(ImageIoTest, DamagedFilesAreRefusedWithTheirName) {
         std::string error;
         EXPECT_FALSE(Decode(path, &input, &pixels, &error));
         EXPECT_NE(error.find(path), std::string::npos) << error;
+        // One line that says why once ("bad seek" came four times, "no
+        // reason given (not enough data)" thirty times).
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.find("no reason given"), std::string::npos) << error;
+        EXPECT_EQ(error.find("/proc/self"), std::string::npos) << error;
+        EXPECT_LT(error.size(), path.size() + 240) << error;
+        const std::string reason = error.substr(error.find(": ", path.size()) + 2);
+        size_t from = 0;
+        for (size_t semi; (semi = reason.find("; ", from)) != std::string::npos; from = semi + 2)
+            EXPECT_EQ(reason.find(reason.substr(from, semi - from), semi), std::string::npos) << error;
     }
     InputImage input;
     std::string error;
     EXPECT_FALSE(OpenImage(dir.path, "", &input, &error));
     EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
+// What `vips colourspace IN OUT.png srgb` makes of a file: the pixels the
+// filter must be given.  (`vips copy` of a Radiance file to PNG is black
+// in this libvips, and of a floating-point Lab TIFF 16-bit.)
+std::vector<uint8_t> AsEightBitColour(const std::string &in) {
+    return PixelsOf(VImage::new_from_file(in.c_str())
+                        .colourspace(VIPS_INTERPRETATION_sRGB)
+                        .cast(VIPS_FORMAT_UCHAR));
+}
+
+TEST(ImageIoTest, CodedAndFileOnlyFormatsReadAsVipsCopyMakesThem) {
+    TempDir dir;
+    const VImage made = MakeTestImage(33, 21, 3, 12);
+    struct Case {
+        const char *name;
+        VImage image;
+        const char *magickFormat;  // saved through ImageMagick in this format, or ""
+        const char *note;         // a part of the note the user sees, or ""
+    } cases[] = {
+        // Coded pixels came out as 4-band code images with alpha 0.
+        {"lab.tif", made.colourspace(VIPS_INTERPRETATION_LAB).Lab2LabQ(), "", "labq-coded"},
+        {"radiance.hdr", made.colourspace(VIPS_INTERPRETATION_scRGB), "", "rad-coded"},
+        {"float-lab.tif", made.colourspace(VIPS_INTERPRETATION_LAB), "", "lab pixels"},
+        // Formats whose loaders read only files were refused.
+        {"image.bmp", made, "bmp", ""},
+        {"image.pcx", made, "pcx", ""},
+        {"image.psd", made, "psd", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.File(c.name);
+        if (*c.magickFormat)
+            c.image.magicksave(in.c_str(), VImage::option()->set("format", c.magickFormat));
+        else
+            c.image.write_to_file(in.c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        EXPECT_EQ(input.bands, 3);
+        EXPECT_EQ(pixels, AsEightBitColour(in));
+        if (*c.note)
+            EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
+        else
+            EXPECT_EQ(input.note, "");
+    }
+}
+
+// A truncated JPEG with an EXIF orientation was decoded on several threads
+// to be turned, and the decoder's error was lost in 6 to 11 runs of 20.
+TEST(ImageIoTest, ATruncatedTurnedJpegFailsEveryTime) {
+    TempDir dir;
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        VImage made = MakeTestImage(320, 240, 3, (uint32_t)orientation);
+        made.set("orientation", orientation);
+        const std::string whole = dir.File("whole.jpg"), cut = dir.File("cut.jpg");
+        made.write_to_file(whole.c_str(), VImage::option()->set("Q", 95));
+        WriteFileBytes(cut, Cut(ReadFileBytes(whole), 0.6));
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + ", run " + std::to_string(run));
+            InputImage input;
+            std::vector<uint8_t> pixels;
+            std::string error;
+            ASSERT_FALSE(Decode(cut, &input, &pixels, &error));
+            EXPECT_NE(error.find(cut + ": cannot be read: "), std::string::npos) << error;
+        }
+    }
+}
+
+// Bytes before the end marker: libjpeg warns ("extraneous bytes"), and the
+// library's tools open the file; a truncated progressive JPEG must fail.
+TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
+    TempDir dir;
+    const VImage made = MakeTestImage(96, 64, 3, 4);
+    const std::string plain = dir.File("plain.jpg"), progressive = dir.File("progressive.jpg");
+    made.write_to_file(plain.c_str());
+    made.write_to_file(progressive.c_str(), VImage::option()->set("interlace", true));
+    std::vector<uint8_t> warned = ReadFileBytes(plain);
+    ASSERT_EQ(warned[warned.size() - 2], 0xff);
+    warned.insert(warned.end() - 2, {0x12, 0x34, 0x56});
+    WriteFileBytes(dir.File("warned.jpg"), warned);
+    WriteFileBytes(dir.File("cut-progressive.jpg"), Cut(ReadFileBytes(progressive), 0.9));
+    struct Case {
+        const char *name;
+        bool opens;
+    } cases[] = {{"warned.jpg", true}, {"cut-progressive.jpg", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        EXPECT_EQ(Decode(dir.File(c.name), &input, &pixels, &error), c.opens) << error;
+    }
+}
+
+// A FIFO held the run for as long as nobody wrote to it.
+TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        InputImage input;
+        std::string error;
+        EXPECT_FALSE(OpenImage(path, "the mask", &input, &error));
+        EXPECT_EQ(error, "the mask " + path + ": is not a regular file");
+    }
+}
+
+// Rows asked for again were decoded from the input's name: a file swapped
+// in meanwhile mixed images or crashed the run.
+TEST(ImageIoTest, ReadingAgainReadsTheFileOpenedOrNothing) {
+    TempDir dir;
+    const std::string path = dir.File("in.png"), other = dir.File("other.png");
+    const VImage first = MakeTestImage(40, 30, 3, 1);
+    first.write_to_file(path.c_str());
+    InputImage input;
+    std::string error;
+    ASSERT_TRUE(OpenImage(path, "", &input, &error)) << error;
+    DropPixels(&input);
+
+    // Another file renamed over the name: the one opened is read again.
+    MakeTestImage(50, 20, 4, 2).write_to_file(other.c_str());
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    InputImage again;
+    ASSERT_TRUE(ReopenImage(input, &again, &error)) << error;
+    std::vector<uint8_t> pixels((size_t)40 * 30 * 3);
+    ASSERT_TRUE(DecodeInto(again, pixels.data(), kNoStop, nullptr, &error)) << error;
+    EXPECT_EQ(pixels, PixelsOf(first));
+
+    // The file opened, changed in place: refused.
+    InputImage opened;
+    ASSERT_TRUE(OpenImage(path, "", &opened, &error)) << error;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    bytes.push_back(0);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    EXPECT_FALSE(ReopenImage(opened, &again, &error));
+    EXPECT_NE(error.find("has changed since it was opened"), std::string::npos) << error;
 }
 
 TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {
