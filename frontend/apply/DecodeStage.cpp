@@ -122,7 +122,9 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
         } else if (!plan.sharedOutput[i].empty()) {
             w->error = plan.sharedOutput[i];
         } else if (!CheckOutput(plan, w->output, &w->suffix, &error) ||
-                   !OpenInputs(plan.o, *w, &error) || !Timed(&seconds, [&] {
+                   !OpenInputs(plan.o, *w, &error) ||
+                   !CheckOutputSize(w->suffix, w->image.width, w->image.height, w->output, &error) ||
+                   !Timed(&seconds, [&] {
                        return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,
                                            &report.bar, *w, &error);
                    })) {

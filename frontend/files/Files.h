@@ -44,6 +44,8 @@ struct PendingFile {
 };
 
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
+// The length of the longest name BeginFile gives a temporary file of target.
+size_t LongestTemporaryName(const std::string &target);
 // Flushes the file to disk, gives it the permissions a new file of the user
 // gets, and renames it over the target in one step.
 bool CommitFile(PendingFile *file, std::string *error);

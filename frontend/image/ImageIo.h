@@ -72,6 +72,12 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
 // false with a message listing the extensions this library can write.
 bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error);
 
+// The output format's own limits on the image's size (WebP: 16383 pixels a
+// side), checked before any pixel is decoded; false with a message naming
+// the output.
+bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
+                     const std::string &output, std::string *error);
+
 // How an image is encoded: the format, its quality, where to, and who
 // watches.
 struct EncodeOptions {

@@ -37,6 +37,17 @@ bool OwnPngWriterTakes(const InputImage &input) {
 
 }  // namespace
 
+bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
+                     const std::string &output, std::string *error) {
+    // libwebp's own limit, which it finds only when asked to encode.
+    const int32_t kWebpSide = 16383;
+    if (suffix != ".webp" || (width <= kWebpSide && height <= kWebpSide))
+        return true;
+    *error = output + ": a WebP image is at most " + std::to_string(kWebpSide) + " pixels wide and high; this one is " +
+             std::to_string(width) + " x " + std::to_string(height);
+    return false;
+}
+
 bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error) {
     const std::string name = NameOf(path);
     const size_t dot = name.find_last_of('.');
