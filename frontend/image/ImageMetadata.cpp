@@ -6,6 +6,7 @@
 
 #include "TextRules.h"
 #include "image/ImageParts.h"
+#include "image/PngSource.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ PngMetadata PngMetadataOf(const InputImage &input) {
     g_strfreev(names);
     meta.xres = input.image.xres();
     meta.yres = input.image.yres();
+    if (input.png)
+        AddPngSource(*input.png, input.bands, &meta);
     return meta;
 }
 

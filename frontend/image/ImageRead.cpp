@@ -10,6 +10,7 @@
 
 #include "files/Files.h"
 #include "image/ImageParts.h"
+#include "image/PngSource.h"
 
 using vips::VImage;
 
@@ -245,8 +246,15 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
     const std::string name = *what ? std::string(what) + " " + path : path;
     input->name = name;
     VImage image;
-    return OpenFile(path, name, &input->file, error) && Load(*input->file, name, &image, error) &&
-           Prepare(image, name, input, error);
+    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||
+        !Prepare(image, name, input, error))
+        return false;
+    if (input->loader.compare(0, 7, "pngload") == 0) {
+        std::shared_ptr<PngSource> png(new PngSource());
+        if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
+            input->png = png;
+    }
+    return true;
 }
 
 bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error) {

@@ -91,20 +91,40 @@ uint32_t PerMetre(double perMillimetre) {
     return (uint32_t)std::min<double>(kChunkMax, std::max(1.0, std::round(perMillimetre * 1000)));
 }
 
-void AppendResolution(std::vector<uint8_t> &out, double xres, double yres) {
+void AppendPhys(std::vector<uint8_t> &out, uint32_t x, uint32_t y, uint8_t unit) {
     std::vector<uint8_t> data;
-    AppendU32(data, PerMetre(xres));
-    AppendU32(data, PerMetre(yres));
-    data.push_back(1);  // the unit is the metre
+    AppendU32(data, x);
+    AppendU32(data, y);
+    data.push_back(unit);
     std::string unused;
     AppendChunk(out, "pHYs", data, "", &unused);
+}
+
+bool IsAncillaryType(const std::string &type) {
+    return type.size() == 4 && std::all_of(type.begin(), type.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+           }) && type[0] >= 'a' && type[2] <= 'Z';
+}
+
+bool AppendGiven(std::vector<uint8_t> &out, const PngMetadata &meta, std::string *error) {
+    for (const auto &chunk : meta.chunks) {
+        if (!IsAncillaryType(chunk.first)) {
+            *error = "\"" + chunk.first + "\" is not an ancillary PNG chunk type";
+            return false;
+        }
+        if (!AppendChunk(out, chunk.first.c_str(), chunk.second, "a chunk", error))
+            return false;
+    }
+    return true;
 }
 
 bool AppendMetadata(std::vector<uint8_t> &out, const PngMetadata &meta, std::string *error) {
     if (!meta.icc.empty() && !AppendIcc(out, meta.icc, error))
         return false;
-    if (meta.xres > 0 && meta.yres > 0)
-        AppendResolution(out, meta.xres, meta.yres);
+    if (meta.physAsGiven)
+        AppendPhys(out, meta.physX, meta.physY, meta.physUnit);
+    else if (meta.xres > 0 && meta.yres > 0)
+        AppendPhys(out, PerMetre(meta.xres), PerMetre(meta.yres), 1);  // the unit is the metre
     static const uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     const bool headed = meta.exif.size() >= 6 && std::equal(kExifHeader, kExifHeader + 6, meta.exif.begin());
     const std::vector<uint8_t> exif(meta.exif.begin() + (headed ? 6 : 0), meta.exif.end());
@@ -116,7 +136,7 @@ bool AppendMetadata(std::vector<uint8_t> &out, const PngMetadata &meta, std::str
     for (const auto &kv : meta.text)
         if (!AppendText(out, kv.first, kv.second, error))
             return false;
-    return true;
+    return AppendGiven(out, meta, error);
 }
 
 }  // namespace

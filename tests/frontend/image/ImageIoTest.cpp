@@ -2,9 +2,11 @@
 // metadata that must survive a run, and the sample formats that are
 // converted or refused.
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -394,6 +396,129 @@ TEST(ImageIoTest, ReadingAgainReadsTheFileOpenedOrNothing) {
     close(fd);
     EXPECT_FALSE(ReopenImage(opened, &again, &error));
     EXPECT_NE(error.find("has changed since it was opened"), std::string::npos) << error;
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool operator==(const Chunk &o) const { return type == o.type && data == o.data; }
+};
+
+uint32_t BigEndian(const uint8_t *b) {
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+std::vector<Chunk> ChunksOf(const std::vector<uint8_t> &png) {
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = BigEndian(&png[at]);
+        chunks.push_back({std::string((const char *)&png[at + 4], 4),
+                          std::vector<uint8_t>(png.begin() + (long)at + 8, png.begin() + (long)(at + 8 + length))});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The PNG with the chunks inserted before the first of type `before`.
+std::vector<uint8_t> WithChunks(const std::vector<uint8_t> &png, const std::vector<Chunk> &add,
+                                const char *before) {
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    for (const Chunk &c : ChunksOf(png)) {
+        const auto put = [&out](const Chunk &k) {
+            for (int i = 3; i >= 0; --i)
+                out.push_back((uint8_t)(k.data.size() >> (8 * i)));
+            std::vector<uint8_t> typed(k.type.begin(), k.type.end());
+            typed.insert(typed.end(), k.data.begin(), k.data.end());
+            const uint32_t crc = (uint32_t)crc32(0, typed.data(), (uInt)typed.size());
+            out.insert(out.end(), typed.begin(), typed.end());
+            for (int i = 3; i >= 0; --i)
+                out.push_back((uint8_t)(crc >> (8 * i)));
+        };
+        if (c.type == before)
+            for (const Chunk &k : add)
+                put(k);
+        // The library's own pHYs gives way to one added.
+        const bool replaced = c.type == "pHYs" && std::any_of(add.begin(), add.end(), [](const Chunk &k) {
+            return k.type == "pHYs";
+        });
+        if (!replaced)
+            put(c);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// PNG to PNG dropped gAMA, sRGB, cHRM, bKGD, sBIT and tIME, the language
+// of iTXt chunks ("Title-en" became "Title"), text after the pixels, and
+// made a resolution of an aspect-only pHYs (72 became 72000 per metre).
+TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
+    TempDir dir;
+    const std::vector<Chunk> colour = {
+        {"gAMA", {0, 0, 0xb1, 0x8f}},
+        {"cHRM", std::vector<uint8_t>(32, 7)},
+        {"sRGB", {0}},
+        {"pHYs", {0, 0, 0, 72, 0, 0, 0, 72, 0}},  // unit 0: aspect 1:1 only
+    };
+    const Chunk itxt = {"iTXt", Bytes(std::string("Title\0\0\0en\0Titel\0", 17) + "Harbour")};
+    const Chunk ztxt = {"zTXt", {'N', 'o', 't', 'e', 0, 0, 0x78, 0x9c, 0x4b, 0x04, 0, 0, 0x62, 0, 0x62}};
+    const Chunk time = {"tIME", {0x07, 0xea, 12, 25, 10, 30, 0}};
+    struct Case {
+        const char *what;
+        VImage image;
+        const char *saveOptions;
+        Chunk bkgd, sbit;             // as stored in the source
+        Chunk bkgdOut, sbitOut;       // as the output must hold them
+    } cases[] = {
+        {"8-bit RGB", MakeTestImage(30, 20, 3, 1), "",
+         {"bKGD", {0, 10, 0, 20, 0, 30}}, {"sBIT", {5, 6, 5}},
+         {"bKGD", {0, 10, 0, 20, 0, 30}}, {"sBIT", {5, 6, 5}}},
+        {"16-bit grey", (MakeTestImage(30, 20, 1, 2).cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT)
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16)), "",
+         {"bKGD", {0x12, 0x34}}, {"sBIT", {12}},
+         {"bKGD", {0, 0x12}}, {"sBIT", {8}}},
+        {"palette", MakeTestImage(30, 20, 3, 3), "palette",
+         {"bKGD", {0}}, {"sBIT", {8, 8, 8}},
+         {"bKGD", {}}, {"sBIT", {8, 8, 8}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.File("chunks.png"), out = dir.File("chunks-out.png");
+        c.image.write_to_file(in.c_str(), VImage::option()->set("palette", *c.saveOptions != 0));
+        std::vector<uint8_t> bytes = ReadFileBytes(in);
+        std::vector<Chunk> early = colour;
+        early.push_back(c.sbit);
+        bytes = WithChunks(bytes, early, ChunksOf(bytes)[1].type.c_str());
+        bytes = WithChunks(bytes, {c.bkgd, itxt}, "IDAT");
+        bytes = WithChunks(bytes, {ztxt, time}, "IEND");
+        WriteFileBytes(in, bytes);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const std::vector<Chunk> written = ChunksOf(ReadFileBytes(out));
+        const auto has = [&written](const Chunk &k) {
+            return std::find(written.begin(), written.end(), k) != written.end();
+        };
+        for (const Chunk &k : colour)
+            EXPECT_TRUE(has(k)) << k.type;
+        for (const Chunk &k : {itxt, ztxt, time, c.sbitOut})
+            EXPECT_TRUE(has(k)) << k.type;
+        Chunk background = c.bkgdOut;
+        if (background.data.empty()) {
+            // The palette's first entry, as 16-bit RGB.
+            const std::vector<Chunk> source = ChunksOf(bytes);
+            const auto plte = std::find_if(source.begin(), source.end(),
+                                           [](const Chunk &k) { return k.type == "PLTE"; });
+            ASSERT_NE(plte, source.end());
+            background.data = {0, plte->data[0], 0, plte->data[1], 0, plte->data[2]};
+        }
+        EXPECT_TRUE(has(background));
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [](const Chunk &k) { return k.type == "pHYs"; }), 1);
+        EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+    }
 }
 
 TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {
