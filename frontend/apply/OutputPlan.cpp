@@ -77,6 +77,10 @@ bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *su
         *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + output;
         return false;
     }
+    if (!plan.o.compression.empty() && *suffix != ".tif") {
+        *error = "--compression applies to TIFF output, not to " + output;
+        return false;
+    }
     if (!CheckCollisions(plan.knownInputs, {{"the output", output}}, error))
         return false;
     if (!plan.o.record.empty() &&

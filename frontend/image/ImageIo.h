@@ -78,11 +78,15 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
 bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
                      const std::string &output, std::string *error);
 
+// The names --compression takes for a TIFF output.
+bool IsTiffCompression(const std::string &name);
+
 // How an image is encoded: the format, its quality, where to, and who
 // watches.
 struct EncodeOptions {
     std::string suffix;      // the format, as OutputFormat chose it (".png")
     int quality = -1;        // 1 to 100 for lossy formats; < 0: the format's default
+    std::string compression; // a TIFF's, as IsTiffCompression names it; "": the input's
     int fd = -1;             // the open file written from its current offset
     const std::atomic<bool> *stop = nullptr;  // stops the encoding once true; may be null
     ProgressFn progress;     // may be empty
@@ -92,6 +96,11 @@ struct EncodeOptions {
 // metadata, as `how` says.
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error);
+
+// What the user should know of an output before it is written: that CMYK
+// becomes sRGB in a format that cannot hold it, and its profile is dropped;
+// empty when nothing.
+std::string OutputNote(const InputImage &input, const std::string &suffix);
 
 // The library's last error as one clean line (valid UTF-8, no control
 // characters, not too long), and clears it.

@@ -1,7 +1,13 @@
 #include "image/ImageIo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "files/Files.h"
+#include "image/CameraMetadata.h"
 #include "image/ImageParts.h"
+#include "image/PngSource.h"
+#include "image/TiffAspect.h"
 
 using vips::VImage;
 
@@ -28,14 +34,96 @@ std::string Lower(std::string s) {
     return s;
 }
 
+bool HoldsCmyk(const std::string &suffix) { return suffix == ".tif" || suffix == ".jpg"; }
+
+bool IsCmyk(const InputImage &input) {
+    return OutputInterpretation(input) == VIPS_INTERPRETATION_CMYK;
+}
+
 // Where the writer of our own can take the image: grey or colour, with or
-// without alpha, upright from the start.  A CMYK image becomes colour in a
-// PNG, and a turned one needs its EXIF rewritten; the library does both.
-bool OwnPngWriterTakes(const InputImage &input) {
-    return OutputInterpretation(input) != VIPS_INTERPRETATION_CMYK && input.orientation == 1;
+// without alpha, and EXIF that exiv2 can set upright where it must be.  A
+// CMYK image becomes colour in a PNG; the library does that.
+bool OwnPngWriterTakes(const InputImage &input, PngMetadata *meta) {
+    if (IsCmyk(input))
+        return false;
+    *meta = PngMetadataOf(input);
+    if (input.orientation == 1 || meta->exif.empty())
+        return true;
+    meta->exif = UprightExif(meta->exif);
+    return !meta->exif.empty();
+}
+
+struct TiffCompression {
+    const char *name;         // as --compression takes it
+    int tag;                  // the TIFF Compression tag's value
+    VipsForeignTiffCompression kind;
+};
+const TiffCompression kTiffCompressions[] = {
+    {"none", 1, VIPS_FOREIGN_TIFF_COMPRESSION_NONE},
+    {"lzw", 5, VIPS_FOREIGN_TIFF_COMPRESSION_LZW},
+    {"jpeg", 7, VIPS_FOREIGN_TIFF_COMPRESSION_JPEG},
+    {"deflate", 8, VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+    {"deflate", 32946, VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE},
+    {"packbits", 32773, VIPS_FOREIGN_TIFF_COMPRESSION_PACKBITS},
+    {"zstd", 50000, VIPS_FOREIGN_TIFF_COMPRESSION_ZSTD},
+    // Group 3 and Group 4 fax: both lossless; the library writes Group 4.
+    {"fax", 3, VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4},
+    {"fax", 4, VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4},
+};
+
+// Only 0 and 255 in one band: what fax compression can hold.
+bool BlackAndWhite(const uint8_t *pixels, const InputImage &input) {
+    if (input.bands != 1)
+        return false;
+    const size_t n = (size_t)input.width * input.height;
+    for (size_t i = 0; i < n; ++i)
+        if (pixels[i] != 0 && pixels[i] != 255)
+            return false;
+    return true;
+}
+
+// The TIFF options: the compression asked for, or the input TIFF's where it
+// can be written, or deflate, which is lossless and small.
+bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const std::string &asked,
+                        vips::VOption *options, std::string *error) {
+    const TiffCompression *chosen = nullptr;
+    const int tag = asked.empty() ? SourceTiffCompression(input) : 0;
+    for (const TiffCompression &c : kTiffCompressions)
+        if (!chosen && (asked.empty() ? c.tag == tag : asked == c.name))
+            chosen = &c;
+    const bool fax = chosen && chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4;
+    if (fax && !BlackAndWhite(pixels, input)) {
+        if (!asked.empty()) {
+            *error = "--compression fax holds black and white only, and the filtered image has "
+                     "other levels";
+            return false;
+        }
+        chosen = nullptr;
+    }
+    options->set("compression", chosen ? chosen->kind : VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    if (fax)
+        options->set("bitdepth", 1);
+    if (!chosen || chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ||
+        chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_LZW)
+        options->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL);
+    return true;
 }
 
 }  // namespace
+
+bool IsTiffCompression(const std::string &name) {
+    for (const TiffCompression &c : kTiffCompressions)
+        if (name == c.name)
+            return true;
+    return false;
+}
+
+std::string OutputNote(const InputImage &input, const std::string &suffix) {
+    if (!IsCmyk(input) || HoldsCmyk(suffix))
+        return "";
+    return "CMYK is converted to sRGB for " + suffix.substr(1) +
+           " output, which cannot hold CMYK, and its ICC profile is dropped";
+}
 
 bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
                      const std::string &output, std::string *error) {
@@ -69,28 +157,59 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
     return false;
 }
 
+namespace {
+
+// The filtered pixels as the library's savers take them, with the input's
+// metadata; CMYK where the format cannot hold it becomes sRGB without the
+// CMYK profile.
+VImage OutputImage(const uint8_t *pixels, const InputImage &input, const std::string &suffix) {
+    const size_t bytes = (size_t)input.width * input.height * input.bands;
+    VImage out = VImage::new_from_memory((void *)pixels, bytes, input.width, input.height,
+                                         input.bands, VIPS_FORMAT_UCHAR);
+    out = out.copy(VImage::option()
+                       ->set("interpretation", OutputInterpretation(input))
+                       ->set("xres", input.image.xres())
+                       ->set("yres", input.image.yres()));
+    CopyMetadata(input.image.get_image(), out.get_image());
+    if (IsCmyk(input) && !HoldsCmyk(suffix)) {
+        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+        out.remove("icc-profile-data");
+    }
+    // The rows are upright now: a viewer must not turn them again.
+    if (input.orientation != 1)
+        out.set("orientation", 1);
+    return out;
+}
+
+// A PNG's aspect-only pHYs: the TIFF's resolution is the same numbers
+// without a unit, never the resolution the library would make of them.
+bool KeepTiffAspect(const InputImage &input, int fd, std::string *error) {
+    if (!input.png || !input.png->hasPhys || input.png->physUnit != 0)
+        return true;
+    const int rw = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+    const bool ok = rw >= 0 && SetTiffAspect(rw, input.png->physX, input.png->physY);
+    if (rw >= 0)
+        close(rw);
+    if (!ok)
+        *error = "cannot write the aspect ratio into the TIFF";
+    return ok;
+}
+
+}  // namespace
+
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error) {
     static const std::atomic<bool> kNever{false};
     const std::atomic<bool> &stop = how.stop ? *how.stop : kNever;
     const std::string &suffix = how.suffix;
-    if (suffix == ".png" && OwnPngWriterTakes(input)) {
+    PngMetadata meta;
+    if (suffix == ".png" && OwnPngWriterTakes(input, &meta)) {
         // Deflated on every core: the library's writer uses one.
-        return WritePng(how.fd, pixels, input.width, input.height, input.bands, PngMetadataOf(input),
-                        stop, how.progress, error);
+        return WritePng(how.fd, pixels, input.width, input.height, input.bands, meta, stop,
+                        how.progress, error);
     }
     try {
-        const size_t bytes = (size_t)input.width * input.height * input.bands;
-        VImage out = VImage::new_from_memory((void *)pixels, bytes, input.width, input.height,
-                                             input.bands, VIPS_FORMAT_UCHAR);
-        out = out.copy(VImage::option()
-                           ->set("interpretation", OutputInterpretation(input))
-                           ->set("xres", input.image.xres())
-                           ->set("yres", input.image.yres()));
-        CopyMetadata(input.image.get_image(), out.get_image());
-        // The rows are upright now: a viewer must not turn them again.
-        if (input.orientation != 1)
-            out.set("orientation", 1);
+        VImage out = OutputImage(pixels, input, suffix);
         vips::VOption *options = VImage::option();
         if (how.quality >= 0)
             options->set("Q", how.quality);
@@ -100,16 +219,24 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             options->set("compression", 6)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
         if (suffix == ".avif")
             options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
-        vips::VTarget target = vips::VTarget::new_to_descriptor(how.fd);
-        const bool ok = Watched(out, stop, how.progress, [&] {
-            out.write_to_target(suffix.c_str(), target, options);
-            return true;
-        });
+        if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, options, error)) {
+            delete options;
+            return false;
+        }
+        {
+            vips::VTarget target = vips::VTarget::new_to_descriptor(how.fd);
+            Watched(out, stop, how.progress, [&] {
+                out.write_to_target(suffix.c_str(), target, options);
+                return true;
+            });
+        }
         if (stop.load()) {
             *error = "stopped";
             return false;
         }
-        return ok;
+        if (!CopyCameraMetadata(input, suffix, how.fd, error))
+            return false;
+        return suffix != ".tif" || KeepTiffAspect(input, how.fd, error);
     } catch (const vips::VError &) {
         *error = stop.load() ? std::string("stopped") : LibraryReason();
         return false;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include "image/ImageIo.h"
@@ -398,6 +399,11 @@ TEST(ImageIoTest, ReadingAgainReadsTheFileOpenedOrNothing) {
     EXPECT_NE(error.find("has changed since it was opened"), std::string::npos) << error;
 }
 
+std::string ValueOf(const Exiv2::ExifData &exif, const char *key) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string("(none)") : it->toString();
+}
+
 struct Chunk {
     std::string type;
     std::vector<uint8_t> data;
@@ -518,6 +524,205 @@ TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
         EXPECT_EQ(std::count_if(written.begin(), written.end(),
                                 [](const Chunk &k) { return k.type == "pHYs"; }), 1);
         EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+
+        // In a TIFF the aspect ratio has no unit either (it became 720/cm).
+        const std::string tif = dir.File("chunks-out.tif");
+        ASSERT_TRUE(Encode(pixels, input, tif, &error)) << error;
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(tif);
+        back->readMetadata();
+        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.ResolutionUnit"), "1");
+        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.XResolution"), "72/1");
+    }
+}
+
+// A camera's JPEG: turned, with GPS, a lens tag in IFD0 and in the EXIF
+// IFD, IPTC and XMP, made with exiv2 on a file the library wrote.
+void MakeCameraJpeg(const std::string &path) {
+    VImage made = MakeTestImage(48, 32, 3, 21);
+    made.set("orientation", 6);
+    made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Model"] = "WX-1";
+    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
+    exif["Exif.Photo.LensModel"] = "WX 24-70";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
+    image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    image->writeMetadata();
+}
+
+// JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
+// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag.
+TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
+    TempDir dir;
+    const std::string camera = dir.File("camera.jpg");
+    MakeCameraJpeg(camera);
+    struct Case {
+        const char *ext;
+        bool iptc;       // the format has a place for IPTC
+        bool exiv2;      // exiv2 reads the file (its HEIF reader finds no EXIF in libheif's)
+        bool ifd0Lens;   // DNG's LensInfo in IFD0 survives (HEIF and AVIF: libexif drops it)
+    } cases[] = {
+        {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
+        {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
+    };
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(camera, &input, &pixels, &error)) << error;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = dir.File(std::string("out") + c.ext);
+        std::string suffix;
+        bool lossy = false;
+        if (!OutputFormat(out, &suffix, &lossy, &error))
+            continue;  // a saver this libvips lacks
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        back->readMetadata();
+        Exiv2::ExifData exif = back->exifData();
+        Exiv2::XmpData xmp = back->xmpData();
+        if (!c.exiv2) {
+            const VImage written = VImage::new_from_file(out.c_str());
+            size_t size = 0;
+            const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
+            ASSERT_GT(size, 6u);
+            Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
+            // Nor does the library read HEIF's XMP: exiftool does.
+            FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
+            ASSERT_NE(tool, nullptr);
+            char title[256] = {0};
+            const size_t got = fread(title, 1, sizeof title - 1, tool);
+            pclose(tool);
+            xmp["Xmp.dc.title"] = std::string(title, got);
+        }
+        EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+        if (c.ifd0Lens)
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
+        EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
+        EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
+        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
+        const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
+        EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
+        if (c.iptc) {
+            auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+            ASSERT_NE(caption, back->iptcData().end());
+            EXPECT_EQ(caption->toString(), "Harbour at dusk");
+        }
+        auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+        ASSERT_NE(title, xmp.end());
+        EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
+        const VImage written = VImage::new_from_file(out.c_str());
+        EXPECT_EQ(written.width(), 32);
+        EXPECT_EQ(written.height(), 48);
+    }
+}
+
+// TIFF output was always uncompressed: a 39 KB fax TIFF became 8.3 MB.
+TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
+    TempDir dir;
+    const VImage photo = MakeTestImage(64, 48, 3, 30);
+    const VImage fax = (MakeTestImage(64, 48, 1, 31) > 128).cast(VIPS_FORMAT_UCHAR);
+    struct Case {
+        const char *what;
+        VImage image;
+        const char *ext;        // of the input
+        const char *saveOptions;
+        const char *asked;      // --compression, or ""
+        int tag;                // the output's Compression tag; 0: refused
+    } cases[] = {
+        {"fax", fax, ".tif", "[compression=ccittfax4,bitdepth=1]", "", 4},
+        {"LZW", photo, ".tif", "[compression=lzw]", "", 5},
+        {"deflate", photo, ".tif", "[compression=deflate]", "", 8},
+        {"JPEG", photo, ".tif", "[compression=jpeg]", "", 7},
+        {"uncompressed", photo, ".tif", "", "", 1},
+        {"a PNG", photo, ".png", "", "", 8},
+        {"asked for none", fax, ".tif", "[compression=ccittfax4,bitdepth=1]", "none", 1},
+        {"asked for LZW", photo, ".png", "", "lzw", 5},
+        {"fax asked of a photo", photo, ".png", "", "fax", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.File(std::string("in") + c.ext), out = dir.File("out.tif");
+        c.image.write_to_file((in + c.saveOptions).c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EncodeOptions how;
+        how.suffix = ".tif";
+        how.fd = fd;
+        how.compression = c.asked;
+        const bool ok = EncodeTo(pixels.data(), input, how, &error);
+        close(fd);
+        ASSERT_EQ(ok, c.tag != 0) << error;
+        if (!ok) {
+            EXPECT_NE(error.find("black and white"), std::string::npos) << error;
+            continue;
+        }
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        back->readMetadata();
+        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.Compression"), std::to_string(c.tag));
+        if (c.tag != 7)
+            EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+    }
+}
+
+// Nothing told the user that only the first page or frame was filtered, or
+// that CMYK became sRGB (its profile dropped) for a format without CMYK.
+TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
+    TempDir dir;
+    const VImage page = MakeTestImage(20, 10, 3, 40);
+    VImage pages = page.join(page, VIPS_DIRECTION_VERTICAL).join(page, VIPS_DIRECTION_VERTICAL);
+    pages.set("page-height", 10);
+    pages.write_to_file(dir.File("pages.tif").c_str());
+    pages.write_to_file(dir.File("frames.gif").c_str());
+    for (const char *name : {"pages.tif", "frames.gif"}) {
+        SCOPED_TRACE(name);
+        InputImage input;
+        std::string error;
+        ASSERT_TRUE(OpenImage(dir.File(name), "", &input, &error)) << error;
+        EXPECT_EQ(input.height, 10);
+        EXPECT_NE(input.note.find(std::string("only the first ") +
+                                  (name[0] == 'p' ? "page" : "frame") + " of 3 is filtered"),
+                  std::string::npos) << input.note;
+    }
+
+    VImage cmyk = MakeTestImage(20, 10, 4, 41).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    VipsBlob *profile = nullptr;
+    ASSERT_EQ(vips_profile_load("cmyk", &profile, nullptr), 0);
+    size_t size = 0;
+    const void *bytes = vips_blob_get(profile, &size);
+    vips_image_set_blob_copy(cmyk.get_image(), "icc-profile-data", bytes, size);
+    vips_area_unref((VipsArea *)profile);
+    cmyk.write_to_file(dir.File("cmyk.tif").c_str());
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(dir.File("cmyk.tif"), &input, &pixels, &error)) << error;
+    struct Case {
+        const char *ext;
+        bool converted;
+    } cases[] = {{".tif", false}, {".jpg", false}, {".png", true}, {".webp", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string note = OutputNote(input, c.ext);
+        EXPECT_EQ(note.find("CMYK is converted to sRGB"), c.converted ? 0u : std::string::npos) << note;
+        const std::string out = dir.File(std::string("cmyk-out") + c.ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const VImage back = VImage::new_from_file(out.c_str());
+        EXPECT_EQ(back.bands(), c.converted ? 3 : 4);
+        EXPECT_EQ(vips_image_get_typeof(back.get_image(), "icc-profile-data") != 0, !c.converted);
     }
 }
 
