@@ -86,14 +86,6 @@ std::string TakeWarning() {
 
 }  // namespace
 
-void OnEval(VipsImage *image, VipsProgress *p, void *data) {
-    Watch *w = (Watch *)data;
-    if (w->stop->load())
-        vips_image_set_kill(image, TRUE);
-    else if (*w->progress)
-        (*w->progress)(p->percent / 100.0);
-}
-
 std::string LibraryReason() {
     // The library keeps one error buffer for the process.  Several files
     // decode and encode at once in a batch, so success and failure are

@@ -21,28 +21,6 @@ struct ImageFile {
     }
 };
 
-struct Watch {
-    const std::atomic<bool> *stop;
-    const ProgressFn *progress;
-};
-
-// The image's "eval" handler: reports progress, and kills the computation
-// once `stop` is true.
-void OnEval(VipsImage *image, VipsProgress *p, void *data);
-
-// Runs `work` with the image's progress reported and its computation killed
-// when `stop` turns true.
-template <class Work>
-bool Watched(vips::VImage &image, const std::atomic<bool> &stop, const ProgressFn &progress,
-             Work work) {
-    Watch watch = {&stop, &progress};
-    vips_image_set_progress(image.get_image(), TRUE);
-    const gulong id = g_signal_connect(image.get_image(), "eval", G_CALLBACK(OnEval), &watch);
-    const bool ok = work();
-    g_signal_handler_disconnect(image.get_image(), id);
-    return ok;
-}
-
 // Decodes rows first <= row < end of the image into `pixels` (the whole
 // image's buffer, rows packed) on the calling thread; `name` names the file
 // in a failure's message.

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+#include "base/Threads.h"
 #include "files/Files.h"
 #include "image/ImageParts.h"
 #include "image/PngSource.h"
@@ -316,41 +321,114 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
                            error);
 }
 
+namespace {
+
+// A thread of its own that prepares the strips a decode asks for.  Some
+// decoders spend seconds in one call of their library (libheif, libwebp,
+// librsvg) that nothing can interrupt; a stopped decode leaves that call to
+// finish here on its own and returns at once.  The thread holds its own
+// reference to the image and writes only into its region's memory, never
+// into the caller's pixels, so it may outlive the decode.
+struct StripPreparer {
+    std::mutex lock;
+    std::condition_variable changed;
+    VipsImage *image = nullptr;    // a reference of the thread's own
+    VipsRegion *region = nullptr;  // the thread's; read by the caller between requests
+    VipsRect want = {0, 0, 0, 0};
+    bool asked = false;            // `want` waits to be prepared
+    bool ready = false;            // the last request is done, `ok` says how
+    bool ok = false;
+    bool over = false;             // the caller is gone: finished or stopped
+
+    static void Run(std::shared_ptr<StripPreparer> self) {
+        std::unique_lock<std::mutex> hold(self->lock);
+        self->region = vips_region_new(self->image);
+        for (;;) {
+            self->changed.wait(hold, [&] { return self->asked || self->over; });
+            if (self->over)
+                break;
+            VipsRect area = self->want;
+            hold.unlock();
+            const bool ok = self->region && vips_region_prepare(self->region, &area) == 0;
+            hold.lock();
+            self->asked = false;
+            self->ready = true;
+            self->ok = ok;
+            self->changed.notify_all();
+        }
+        if (self->region)
+            g_object_unref(self->region);
+        g_object_unref(self->image);
+        hold.unlock();
+        vips_thread_shutdown();
+    }
+};
+
+// Asks for a strip and waits for it; false when it failed or `stop` came
+// first (the image is then killed, so that decoders that look stop soon).
+bool PrepareStrip(StripPreparer &p, const VipsRect &area, const std::atomic<bool> &stop) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.want = area;
+    p.asked = true;
+    p.ready = false;
+    p.changed.notify_all();
+    while (!p.changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return p.ready; }))
+        if (stop.load()) {
+            vips_image_set_kill(p.image, TRUE);
+            return false;
+        }
+    return p.ok;
+}
+
+void EndPreparer(StripPreparer &p) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.over = true;
+    p.changed.notify_all();
+}
+
+}  // namespace
+
 bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels, int32_t first,
                      int32_t end, const std::atomic<bool> &stop, const ProgressFn &progress,
                      std::string *error) {
-    // Strip by strip on the calling thread.  The loaders read their files
-    // from top to bottom on one core whatever asks for the pixels, and a
-    // pool of workers would hold a strip each, twice over: for a large
-    // image that is a third of its pixels again, which stays with the
-    // workers after the decode.  Batches decode several files at once
-    // instead.  On this one thread every decoder's error reaches the
-    // caller: success is the prepares' own results, never the error buffer.
+    // Strip by strip, one at a time.  The loaders read their files from top
+    // to bottom on one core whatever asks for the pixels, and a pool of
+    // workers would hold a strip each, twice over: for a large image that
+    // is a third of its pixels again, which stays with the workers after
+    // the decode.  Batches decode several files at once instead.  On this
+    // one thread every decoder's error reaches the caller: success is the
+    // prepares' own results, never the error buffer.
     const int width = image->Xsize;
     const size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
     int tileWidth = 0, tileHeight = 0, strip = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
     strip = std::max(strip, 16);
-    VipsRegion *region = vips_region_new(image);
-    bool ok = region != nullptr;
+    std::shared_ptr<StripPreparer> preparer(new StripPreparer());
+    g_object_ref(image);
+    preparer->image = image;
+    std::thread thread;
+    std::string why;
+    if (!StartThread("a decoder", [preparer] { StripPreparer::Run(preparer); }, &thread, &why)) {
+        g_object_unref(image);
+        *error = name + ": " + why;
+        return false;
+    }
+    bool ok = true;
     // A sequential decoder reaches row `first` only through the rows above.
     for (int top = 0; ok && top < end; top += strip) {
-        if (stop.load()) {
-            ok = false;
-            break;
-        }
         VipsRect area = {0, top, width, std::min(strip, end - top)};
-        ok = vips_region_prepare(region, &area) == 0;
+        ok = !stop.load() && PrepareStrip(*preparer, area, stop);
         for (int y = std::max(top, first); ok && y < top + area.height; ++y)
-            memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(region, 0, y), rowBytes);
+            memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(preparer->region, 0, y), rowBytes);
         if (ok && progress)
             progress((double)(top + area.height) / end);
     }
-    if (region)
-        g_object_unref(region);
-    // The thread's cache of pixel buffers goes back now, not when the
-    // thread ends.
-    vips_thread_shutdown();
+    EndPreparer(*preparer);
+    // A stopped decode does not wait for its library's call to return.
+    if (ok || !stop.load())
+        thread.join();
+    else
+        thread.detach();
     if (!ok)
         *error = stop.load() ? std::string("stopped") : name + ": cannot be read: " + LibraryReason();
     return ok;

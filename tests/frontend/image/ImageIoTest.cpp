@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
@@ -723,6 +724,67 @@ TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
         const VImage back = VImage::new_from_file(out.c_str());
         EXPECT_EQ(back.bands(), c.converted ? 3 : 4);
         EXPECT_EQ(vips_image_get_typeof(back.get_image(), "icc-profile-data") != 0, !c.converted);
+    }
+}
+
+// Stopping took seconds where a decoder or encoder spends them in one call
+// of its library (an SVG with a large blur 35 s, AVIF 5.6 s, WebP 4.3 s).
+// Each case runs long enough that the stop lands inside that call.
+TEST(ImageIoTest, AStopEndsADecodeOrEncodeWithinASecond) {
+    TempDir dir;
+    const std::string svg = dir.File("blur.svg");
+    const std::string text =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"3000\">"
+        "<filter id=\"b\"><feGaussianBlur stdDeviation=\"300\"/></filter>"
+        "<rect x=\"100\" y=\"100\" width=\"2800\" height=\"2800\" fill=\"#c33\" filter=\"url(#b)\"/></svg>";
+    WriteFileBytes(svg, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string png = dir.File("large.png");
+    MakeTestImage(2500, 2500, 3, 50).write_to_file(png.c_str());
+    struct Case {
+        const char *what;
+        const std::string *in;
+        const char *out;  // null: the decode is stopped
+    } cases[] = {
+        {"an SVG with a large blur", &svg, nullptr},
+        {"AVIF", &png, "out.avif"},
+        {"HEIF", &png, "out.heic"},
+        {"WebP", &png, "out.webp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InputImage input;
+        std::string error;
+        ASSERT_TRUE(OpenImage(*c.in, "", &input, &error)) << error;
+        std::vector<uint8_t> pixels((size_t)input.width * input.height * input.bands);
+        if (c.out)
+            ASSERT_TRUE(DecodeInto(input, pixels.data(), kNoStop, nullptr, &error)) << error;
+        std::atomic<bool> stop(false);
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopped = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        bool ok = false;
+        if (c.out) {
+            std::string suffix;
+            bool lossy = false;
+            ASSERT_TRUE(OutputFormat(c.out, &suffix, &lossy, &error));
+            const int fd = open(dir.File(c.out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            EncodeOptions how;
+            how.suffix = suffix;
+            how.fd = fd;
+            how.stop = &stop;
+            ok = EncodeTo(pixels.data(), input, how, &error);
+            close(fd);
+        } else {
+            ok = DecodeInto(input, pixels.data(), stop, nullptr, &error);
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "stopped");
+        EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 1.0);
     }
 }
 
