@@ -142,3 +142,20 @@ int SourceTiffCompression(const InputImage &input) {
         return 0;
     }
 }
+
+bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
+    static Exiv2Start start;
+    try {
+        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
+        written->readMetadata();
+        Exiv2::ExifData &exif = written->exifData();
+        exif["Exif.Image.XResolution"] = Exiv2::URational((uint32_t)x, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational((uint32_t)y, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(1);
+        written->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError &e) {
+        *error = std::string("cannot write the aspect ratio: ") + e.what();
+        return false;
+    }
+}

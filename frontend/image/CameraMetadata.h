@@ -26,3 +26,7 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob);
 // The TIFF Compression tag of a TIFF input's first image (1 none, 5 LZW,
 // 7 JPEG, 8 deflate, ...); 0 for other inputs.
 int SourceTiffCompression(const InputImage &input);
+
+// Sets the EXIF resolution of the JPEG or WebP just written at `fd` to an
+// aspect ratio only: x/1 and y/1 with no unit.
+bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error);

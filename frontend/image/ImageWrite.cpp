@@ -276,13 +276,19 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
     return ok;
 }
 
-// A PNG's aspect-only pHYs: the TIFF's resolution is the same numbers
-// without a unit, never the resolution the library would make of them.
-bool KeepTiffAspect(const InputImage &input, int fd, std::string *error) {
+// A PNG's aspect-only pHYs: the output's resolution is the same numbers
+// without a unit, never the resolution the library makes of them (72
+// became 720 per centimetre in a TIFF, 1828.8 dpi in a JPEG's EXIF).
+bool KeepAspect(const InputImage &input, const std::string &suffix, int fd, std::string *error) {
     if (!input.png || !input.png->hasPhys || input.png->physUnit != 0)
         return true;
+    const uint32_t x = input.png->physX, y = input.png->physY;
+    if (suffix == ".jpg" || suffix == ".webp")
+        return SetExifAspect(fd, x, y, error);
+    if (suffix != ".tif")
+        return true;
     const int rw = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
-    const bool ok = rw >= 0 && SetTiffAspect(rw, input.png->physX, input.png->physY);
+    const bool ok = rw >= 0 && SetTiffAspect(rw, x, y);
     if (rw >= 0)
         close(rw);
     if (!ok)
@@ -323,7 +329,7 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             return false;
         if (!CopyCameraMetadata(input, suffix, how.fd, error))
             return false;
-        return suffix != ".tif" || KeepTiffAspect(input, how.fd, error);
+        return KeepAspect(input, suffix, how.fd, error);
     } catch (const vips::VError &) {
         *error = stop.load() ? std::string("stopped") : LibraryReason();
         return false;

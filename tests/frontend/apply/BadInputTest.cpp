@@ -84,6 +84,7 @@ TEST(BadInputTest, EachGetsItsMessage) {
         {"wider than WebP", {d + "wide.png", d + "out.webp"}, 1, "a WebP image is at most 16383"},
         {"a script that cannot be read", {"IN", "OUT", "--script", d + "folder.png"}, 1, "folder.png"},
         {"trailing dot", {"IN", d + "out.png."}, 2, "not a format this program writes"},
+        {"compression for PNG", {"IN", "OUT", "--compression", "lzw"}, 2, "--compression applies to TIFF"},
         {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 2, "--quality applies to lossy"},
         {"quality out of range", {"IN", d + "out.jpg", "--quality", "101"}, 2, "--quality wants"},
         {"unknown option", {"IN", "OUT", "--fast"}, 2, "unknown option --fast"},

@@ -298,10 +298,11 @@ TEST(ImageIoTest, CodedAndFileOnlyFormatsReadAsVipsCopyMakesThem) {
         ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
         EXPECT_EQ(input.bands, 3);
         EXPECT_EQ(pixels, AsEightBitColour(in));
-        if (*c.note)
+        if (*c.note) {
             EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
-        else
+        } else {
             EXPECT_EQ(input.note, "");
+        }
     }
 }
 
@@ -526,13 +527,17 @@ TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
                                 [](const Chunk &k) { return k.type == "pHYs"; }), 1);
         EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
 
-        // In a TIFF the aspect ratio has no unit either (it became 720/cm).
-        const std::string tif = dir.File("chunks-out.tif");
-        ASSERT_TRUE(Encode(pixels, input, tif, &error)) << error;
-        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(tif);
-        back->readMetadata();
-        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.ResolutionUnit"), "1");
-        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.XResolution"), "72/1");
+        // Elsewhere the aspect ratio has no unit either (it became 720/cm
+        // in a TIFF, 1828.8 dpi in a JPEG's or WebP's EXIF).
+        for (const char *ext : {".tif", ".jpg", ".webp"}) {
+            SCOPED_TRACE(ext);
+            const std::string other = dir.File(std::string("chunks-out") + ext);
+            ASSERT_TRUE(Encode(pixels, input, other, &error)) << error;
+            Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(other);
+            back->readMetadata();
+            EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.ResolutionUnit"), "1");
+            EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.XResolution"), "72/1");
+        }
     }
 }
 
@@ -605,8 +610,9 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
             xmp["Xmp.dc.title"] = std::string(title, got);
         }
         EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
-        if (c.ifd0Lens)
+        if (c.ifd0Lens) {
             EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
+        }
         EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
         EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
         EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
@@ -673,8 +679,9 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
         Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
         back->readMetadata();
         EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.Compression"), std::to_string(c.tag));
-        if (c.tag != 7)
+        if (c.tag != 7) {
             EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+        }
     }
 }
 
@@ -756,8 +763,9 @@ TEST(ImageIoTest, AStopEndsADecodeOrEncodeWithinASecond) {
         std::string error;
         ASSERT_TRUE(OpenImage(*c.in, "", &input, &error)) << error;
         std::vector<uint8_t> pixels((size_t)input.width * input.height * input.bands);
-        if (c.out)
+        if (c.out) {
             ASSERT_TRUE(DecodeInto(input, pixels.data(), kNoStop, nullptr, &error)) << error;
+        }
         std::atomic<bool> stop(false);
         std::chrono::steady_clock::time_point stopped;
         std::thread stopper([&] {
