@@ -44,7 +44,7 @@ bool CheckNameFits(const std::string &output, std::string *error) {
     const size_t longest = LongestTemporaryName(output);
     if (longest <= limit)
         return true;
-    *error = output + ": its name is too long for the temporary file it is written to (" +
+    *error = Shown(output) + ": its name is too long for the temporary file it is written to (" +
              std::to_string(NameOf(output).size()) + " characters; at most " +
              std::to_string(NameOf(output).size() - (longest - limit)) + " here)";
     return false;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "TextRules.h"
 #include "base/Threads.h"
 #include "files/Files.h"
 #include "image/ImageParts.h"
@@ -248,7 +249,7 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
 }  // namespace
 
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error) {
-    const std::string name = *what ? std::string(what) + " " + path : path;
+    const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
     input->name = name;
     VImage image;
     if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "TextRules.h"
 #include "base/Threads.h"
 #include "files/Files.h"
 #include "image/CameraMetadata.h"
@@ -138,7 +139,7 @@ bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
     const int32_t kWebpSide = 16383;
     if (suffix != ".webp" || (width <= kWebpSide && height <= kWebpSide))
         return true;
-    *error = output + ": a WebP image is at most " + std::to_string(kWebpSide) + " pixels wide and high; this one is " +
+    *error = ShownText(output) + ": a WebP image is at most " + std::to_string(kWebpSide) + " pixels wide and high; this one is " +
              std::to_string(width) + " x " + std::to_string(height);
     return false;
 }
@@ -159,7 +160,7 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
             return true;
         }
     }
-    *error = path + ": " + (ext.empty() ? std::string("has no extension") : "\"" + ext + "\" is not a format this program writes") +
+    *error = ShownText(path) + ": " + (ext.empty() ? std::string("has no extension") : "\"" + ext + "\" is not a format this program writes") +
              "; the output's extension chooses its format: " + known;
     return false;
 }
