@@ -62,6 +62,17 @@ Exiv2::ExifData MergedExif(const Exiv2::ExifData &written, const Exiv2::ExifData
     return exif;
 }
 
+bool SameExif(const Exiv2::ExifData &a, const Exiv2::ExifData &b) {
+    if (a.count() != b.count())
+        return false;
+    for (const Exiv2::Exifdatum &d : a) {
+        auto other = b.findKey(Exiv2::ExifKey(d.key()));
+        if (other == b.end() || other->toString() != d.toString())
+            return false;
+    }
+    return true;
+}
+
 struct Exiv2Start {
     Exiv2Start() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -91,6 +102,10 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
         Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
         Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
+        // Most files hold nothing the library lost: they are not rewritten.
+        if (SameExif(exif, written->exifData()) && source->iptcData().empty() &&
+            source->xmpData().empty())
+            return true;
         written->setExifData(exif);
         // WebP has no place for IPTC.
         if (!source->iptcData().empty() && suffix != ".webp")
