@@ -1,5 +1,6 @@
 #include "base/Threads.h"
 
+#include <atomic>
 #include <system_error>
 
 bool StartThread(const char *what, std::function<void()> body, std::thread *thread,
@@ -12,3 +13,13 @@ bool StartThread(const char *what, std::function<void()> body, std::thread *thre
         return false;
     }
 }
+
+namespace {
+
+std::atomic<bool> gThreadLeftRunning(false);
+
+}  // namespace
+
+void NoteThreadLeftRunning() { gThreadLeftRunning = true; }
+
+bool ThreadsLeftRunning() { return gThreadLeftRunning.load(); }

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/Threads.h"
 #include "TextRules.h"
 #include "files/Files.h"
 
@@ -288,7 +289,12 @@ void UnlinkSharedImage(SharedImage *image) {
 }
 
 void ReleaseSharedImage(SharedImage *image) {
-    if (image->pixels)
+    // A saver left running may still read these pixels: their pages go
+    // back to the system, but the addresses stay readable.
+    if (image->pixels && ThreadsLeftRunning())
+        mmap(image->pixels, (size_t)image->bytes, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS,
+             -1, 0);
+    else if (image->pixels)
         munmap(image->pixels, (size_t)image->bytes);
     if (image->fd >= 0)
         close(image->fd);

@@ -264,10 +264,13 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
     }
     const bool done = job->done, ok = job->ok;
     hold.unlock();
-    if (done)
+    if (done) {
         thread.join();
-    else
+    } else {
+        // The saver may still read the pixels it was given.
+        NoteThreadLeftRunning();
         thread.detach();
+    }
     if (stop.load()) {
         *error = "stopped";
         return false;
