@@ -1,6 +1,9 @@
 #include "FilterRun.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "Guard.h"
 #include "Job.h"
@@ -10,6 +13,21 @@
 
 namespace {
 
+double NowSeconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// With WAVER_TIMINGS set, each step's time on the error output, as the
+// front end gives its own.
+void Timing(const char *step, double *since) {
+    const double now = NowSeconds();
+    if (getenv("WAVER_TIMINGS"))
+        fprintf(stderr, "waver-gimp timing %s: %.3f\n", step, now - *since);
+    *since = now;
+}
+
 // The files and processes of one run, released whatever way it ends.
 struct RunState {
     SharedImage source, dest, mask;
@@ -17,9 +35,11 @@ struct RunState {
     HostProcess host;
     bool hostStarted = false;
     ~RunState() {
+        // The host ends by itself once its input closes; the plug-in does
+        // not wait for Wine to take it down.
         if (hostStarted) {
             SendRecord(&host, "quit", "");
-            EndHost(&host, 1000);
+            EndHost(&host, 0);
         }
         ReleaseSharedImage(&source);
         ReleaseSharedImage(&dest);
@@ -191,6 +211,7 @@ bool StartFilterHost(RunState *run, std::string *message) {
 }  // namespace
 
 FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std::string *message) {
+    double since = NowSeconds();
     RemoveStaleTemporaries(SharedFolder(), kSharedPrefix);
     LastSettings last;
     std::string note;
@@ -198,8 +219,12 @@ FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std:
     if (!note.empty())
         gimp_message(note.c_str());
     RunState run;
-    if (!StartFilterHost(&run, message) || !ShareLayer(plan, &run, message))
+    if (!StartFilterHost(&run, message))
         return kFailed;
+    Timing("host-start", &since);
+    if (!ShareLayer(plan, &run, message))
+        return kFailed;
+    Timing("read", &since);
     const Job job = MakeJob(plan, request, last, run);
     if (job.source.empty() || job.dest.empty() || (plan.area == kMask && job.mask.empty())) {
         *message = "the shared folder " + SharedFolder() + " cannot be named to the Windows host";
@@ -211,6 +236,7 @@ FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std:
     }
     const Answer a = AwaitAnswer(&run);
     UnlinkAll(&run);
+    Timing("filter", &since);
     if (!a.done) {
         *message = a.message;
         return a.cancelled ? kCancelled : kFailed;
@@ -219,5 +245,6 @@ FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std:
     if (!a.settings.empty() && !SaveLastSettings(last, a.settings, &why))
         gimp_message(("the settings are not kept for the next run: " + why).c_str());
     WritePixels(plan, run.dest.pixels);
+    Timing("write", &since);
     return kFiltered;
 }

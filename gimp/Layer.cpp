@@ -18,9 +18,10 @@ std::vector<uint8_t> ReadSelection(const LayerPlan &plan) {
     gimp_drawable_offsets(plan.drawable, &ox, &oy);
     const gint32 selection = gimp_image_get_selection(plan.image);
     GeglBuffer *buffer = gimp_drawable_get_buffer(selection);
-    // The levels as the selection stores them: in an 8-bit image it holds
-    // one byte a pixel, which are read without a conversion.
-    const Babl *format = gimp_drawable_get_format(selection);
+    // The levels as GIMP keeps them, linear coverage (what a selection
+    // saved to a channel and exported holds): the buffer's own format, one
+    // byte a pixel in an 8-bit image.
+    const Babl *format = gegl_buffer_get_format(buffer);
     if (babl_format_get_bytes_per_pixel(format) != 1)
         format = babl_format("Y u8");
     std::vector<uint8_t> levels((size_t)plan.width * plan.height);
