@@ -159,10 +159,6 @@ bool ShareLayer(const LayerPlan &plan, RunState *run, std::string *message) {
             return false;
         memcpy(run->mask.pixels, plan.mask.data(), plan.mask.size());
     }
-    std::vector<std::string> names = {run->source.path, run->dest.path};
-    if (!run->mask.path.empty())
-        names.push_back(run->mask.path);
-    StartGuard(names, &run->guard);
     ReadPixels(plan, run->source.pixels);
     memcpy(run->dest.pixels, run->source.pixels, bytes);
     return true;
@@ -219,6 +215,7 @@ FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std:
     if (!note.empty())
         gimp_message(note.c_str());
     RunState run;
+    StartGuard(&run.guard);
     if (!StartFilterHost(&run, message))
         return kFailed;
     Timing("host-start", &since);

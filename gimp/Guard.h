@@ -1,23 +1,31 @@
-// A small process that outlives the plug-in's end, however it ends, to
-// remove the names of its shared pixel files.  GIMP kills a plug-in whose
-// run the user cancels, and it kills one it closes; the host then stops by
-// itself (its input ends), but names the host has not opened yet would stay
-// in the shared folder until a later run.
+// A small process that outlives the plug-in, however it ends, to remove its
+// shared pixel files.  GIMP kills a plug-in whose run the user cancels, and
+// one it closes; the host then stops by itself (its input ends), but files
+// whose names the plug-in had not yet removed would stay in the shared
+// folder until a later run.
+//
+// The guard is the plug-in's own program started again with kGuardSwitch:
+// it waits for its input, a pipe from the plug-in, to end, then removes the
+// files whose names carry the plug-in's process id (SharedImage.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
+
+extern const char kGuardSwitch[];
 
 struct Guard {
     pid_t pid = -1;
-    int pipe = -1;  // its end is closed when the plug-in ends
+    int pipe = -1;  // the plug-in's end: closed when it ends
 };
 
-// Starts the guard for the paths; false when it cannot be started (the run
-// goes on without it).
-bool StartGuard(const std::vector<std::string> &paths, Guard *guard);
+// Starts the guard before any shared file is made; false when it cannot be
+// started (the run goes on without it).
+bool StartGuard(Guard *guard);
 
-// Lets the guard go once the names are removed.
+// Lets the guard go once the plug-in has removed its files.
 void EndGuard(Guard *guard);
+
+// The guard's program: `PROGRAM kGuardSwitch FOLDER PID`.
+int GuardMain(const std::string &folder, const std::string &pid);

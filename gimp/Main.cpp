@@ -9,6 +9,7 @@
 #include <libgimp/gimp.h>
 
 #include "FilterRun.h"
+#include "Guard.h"
 #include "Layer.h"
 
 namespace {
@@ -125,5 +126,7 @@ const GimpPlugInInfo kPlugIn = {nullptr, nullptr, Query, Run};
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == kGuardSwitch)
+        return GuardMain(argv[2], argv[3]);
     return gimp_main(&kPlugIn, argc, argv);
 }

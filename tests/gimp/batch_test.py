@@ -6,13 +6,17 @@ for byte.  (GIMP offers its undo to procedures only as groups, so the undo
 step is checked through GIMP's user interface, by gui_test.py.)  A second
 GIMP start runs the plug-in with a host that crashes and one that cannot
 start, and a curve the filter refuses: each must fail with its reason and
-leave the layer as it was, and no shared pixel file may stay behind.
+leave the layer as it was, and no shared pixel file may stay behind, also
+when the plug-in is killed in the middle of a run.
 
     batch_test.py --repo ROOT --build BUILD
 """
 import argparse
 import os
+import signal
 import sys
+import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 from gimp_support import (Failure, Gimp, check, first_difference, pixels, scheme_string,
@@ -127,12 +131,13 @@ def run_errors(gimp):
     # The host: the first start greets and crashes; the second finds no Wine.
     wine = gimp.path("wine")
     with open(wine, "w") as f:
-        f.write("#!/bin/sh\nrm -f \"$0\"\nprintf 'hello 15\\n00000000 Waver\\n'\n"
+        f.write("#!/bin/sh\nrm -f \"$0\"\nprintf 'hello 14\\n00000000 Waver\\n'\n"
                 "cat >/dev/null & sleep 0.3; exit 70\n")
     os.chmod(wine, 0o755)
-    cases = [("a refused curve", REFUSED, "the times must increase", {}),
-             ("a crashed host", POINTS[0], "the Windows host crashed", {"WAVER_WINE": wine}),
-             ("no Wine", POINTS[0], "cannot start the Windows host", {"WAVER_WINE": wine})]
+    cases = [("a refused curve", REFUSED, "Waver: --points: the times must increase", {}),
+             # After its greeting, with the job: not a host that did not start.
+             ("a crashed host", POINTS[0], "Waver: the Windows host crashed", {"WAVER_WINE": wine}),
+             ("no Wine", POINTS[0], "Waver: cannot start the Windows host", {"WAVER_WINE": wine})]
     failures = []
     for env_cases in ([c for c in cases if not c[3]], [c for c in cases if c[3]]):
         commands = []
@@ -158,6 +163,68 @@ def run_errors(gimp):
     check(not failures, "\n".join(failures))
 
 
+def plugin_processes(gimp):
+    """The plug-in's processes that GIMP started (not their own children,
+    which run the same program)."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == gimp.plugin:
+                with open(f"/proc/{entry}/stat") as f:
+                    found[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            pass
+    return [pid for pid, parent in found.items() if parent not in found]
+
+
+def run_killed(gimp):
+    """GIMP closing the plug-in mid-run (as it does when the user cancels its
+    progress): the plug-in is killed while its host, which never opens the
+    shared files, holds the job.  Their names must still go, the host must
+    stop and the layer stay as it was."""
+    source = gimp.path("k-in.png")
+    write_png(source, WIDTH, HEIGHT, 4, seed=5)
+    wine = gimp.path("hanging-wine")
+    with open(wine, "w") as f:
+        f.write("#!/bin/sh\nprintf 'hello 14\\n00000000 Waver\\n'\n"
+                f"echo $$ > {gimp.path('hanging.pid')}\ncat >/dev/null\n")
+    os.chmod(wine, 0o755)
+    killed = []
+
+    def kill_when_shared():
+        deadline = time.time() + 60
+        while time.time() < deadline and not killed:
+            pids = plugin_processes(gimp)
+            if pids and len(gimp.shared_files_left()) >= 2:
+                for pid in pids:
+                    os.kill(pid, signal.SIGKILL)
+                killed.extend(pids)
+            time.sleep(0.05)
+
+    watcher = threading.Thread(target=kill_when_shared)
+    watcher.start()
+    err = gimp.batch([f"(let ((img (waver-load {scheme_string(source)}))) "
+                      f"(plug-in-waver RUN-NONINTERACTIVE img (waver-layer img) "
+                      f"{scheme_string(POINTS[0])} \"wrap\"))",
+                      f"(let ((img (waver-open-image))) (waver-save img (waver-layer img) "
+                      f"{scheme_string(gimp.path('k-out.png'))}))"], env=gimp.env(WAVER_WINE=wine))
+    watcher.join()
+    check(killed, f"the plug-in was never seen holding its shared files: {err}")
+    deadline = time.time() + 10
+    while gimp.shared_files_left() and time.time() < deadline:
+        time.sleep(0.05)
+    check(not gimp.shared_files_left(),
+          f"a killed plug-in left shared files: {gimp.shared_files_left()}")
+    with open(gimp.path("hanging.pid")) as f:
+        host = int(f.read())
+    while os.path.exists(f"/proc/{host}") and time.time() < deadline:
+        time.sleep(0.05)
+    check(not os.path.exists(f"/proc/{host}"), "the host did not stop when the plug-in died")
+    check(os.path.exists(gimp.path("k-out.png")), f"the layer was not saved after the kill: {err}")
+    diff = first_difference(pixels(gimp.path("k-out.png")), pixels(source))
+    check(diff is None, f"the killed run changed the layer: {diff}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repo", required=True)
@@ -167,6 +234,7 @@ def main():
     try:
         run_table(gimp)
         run_errors(gimp)
+        run_killed(gimp)
         left = gimp.shared_files_left()
         check(not left, f"shared pixel files left behind: {left}")
         gimp.uninstall()
