@@ -10,7 +10,10 @@ interactively, as the menu entry does.
   - Ctrl+Z in GIMP's window restores the layer's bytes.
   - Cancel leaves the layer and the stored settings as they were.
 
-    gui_test.py --repo ROOT --build BUILD [--screenshot PNG]
+    gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
+
+--screenshot takes a picture of the display once the dialog is up, on the
+image --image names (scripts/screenshot-gimp-dialog makes docs/gimp-dialog.png).
 """
 import argparse
 import os
@@ -112,9 +115,12 @@ def gimp_window(display):
     return out.split()[0]
 
 
-def run(gimp, display, screenshot):
+def run(gimp, display, screenshot, image):
     source = gimp.path("in.png")
-    write_png(source, 320, 200, 3, seed=7)
+    if image:
+        shutil.copy(image, source)
+    else:
+        write_png(source, 320, 200, 3, seed=7)
     settings = gimp.env()["WAVER_SETTINGS_FILE"]
     # The last settings the dialog opens on, as a run of the front end leaves them.
     run_ref = subprocess.run([os.path.join(gimp.repo, "waver"), "apply", source,
@@ -178,6 +184,7 @@ def main():
     parser.add_argument("--repo", required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--screenshot")
+    parser.add_argument("--image")
     args = parser.parse_args()
     display = Display(window_manager=True)
     gimp = None
@@ -189,7 +196,7 @@ def main():
              f'(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" {gimp.port} "")'],
             env=gimp.env(DISPLAY=display.name), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=open(gimp.path("gimp.err"), "w"))
-        run(gimp, display, args.screenshot)
+        run(gimp, display, args.screenshot, args.image)
     except (Failure, screen.Failure) as e:
         err = ""
         if gimp and os.path.exists(gimp.path("gimp.err")):
