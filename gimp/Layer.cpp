@@ -55,16 +55,16 @@ bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *erro
     plan->image = image;
     plan->drawable = drawable;
     if (!gimp_item_is_valid(drawable) || !gimp_item_is_drawable(drawable)) {
-        *error = "Waver needs a layer, a layer mask or a channel to filter";
+        *error = "the drawable is not a layer, a layer mask or a channel";
         return false;
     }
     if (gimp_drawable_is_indexed(drawable)) {
-        *error = "Waver does not filter indexed images: convert the image to RGB first "
+        *error = "indexed images are not filtered: convert the image to RGB first "
                  "(Image > Mode > RGB)";
         return false;
     }
     if (!IsEightBit(gimp_image_get_precision(image))) {
-        *error = "Waver filters images of 8 bits per channel only: convert this one first "
+        *error = "only images of 8 bits per channel are filtered: convert this one first "
                  "(Image > Precision > 8 bit integer)";
         return false;
     }
@@ -74,7 +74,7 @@ bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *erro
     plan->format = gimp_drawable_get_format(drawable);
     if (plan->width > kMaxSide || plan->height > kMaxSide) {
         *error = "the layer is " + std::to_string(plan->width) + " x " +
-                 std::to_string(plan->height) + " pixels; Waver filters at most " +
+                 std::to_string(plan->height) + " pixels; the filter takes at most " +
                  std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide);
         return false;
     }

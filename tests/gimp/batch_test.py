@@ -5,7 +5,8 @@ start and its layer saved; the layer must equal the front end's output byte
 for byte.  (GIMP offers its undo to procedures only as groups, so the undo
 step is checked through GIMP's user interface, by gui_test.py.)  A second
 GIMP start runs the plug-in with a host that crashes and one that cannot
-start, and a curve the filter refuses: each must fail with its reason and
+start, a curve the filter refuses, and images of 16 bits and of indexed
+colours, which the plug-in refuses: each must fail with its reason and
 leave the layer as it was, and no shared pixel file may stay behind, also
 when the plug-in is killed in the middle of a run.
 
@@ -134,25 +135,40 @@ def run_errors(gimp):
         f.write("#!/bin/sh\nrm -f \"$0\"\nprintf 'hello 14\\n00000000 Waver\\n'\n"
                 "cat >/dev/null & sleep 0.3; exit 70\n")
     os.chmod(wine, 0o755)
-    cases = [("a refused curve", REFUSED, "Waver: --points: the times must increase", {}),
+    # name, points, the message, the environment, Script-Fu before the run
+    # and before the layer is saved (an image of 16 bits goes back to 8
+    # bits, exactly), and whether the layer is compared (a conversion to
+    # indexed colours changes it by itself).
+    cases = [("a refused curve", REFUSED, "Waver: --points: the times must increase", {}, "", "",
+              True),
+             ("16 bits", POINTS[0], "Waver: only images of 8 bits per channel are filtered", {},
+              "(gimp-image-convert-precision img PRECISION-U16-GAMMA)",
+              "(gimp-image-convert-precision img PRECISION-U8-GAMMA)", True),
+             ("indexed", POINTS[0], "Waver: indexed images are not filtered", {},
+              "(gimp-image-convert-indexed img CONVERT-DITHER-NONE CONVERT-PALETTE-GENERATE 16 "
+              "FALSE FALSE \"\")", "", False),
              # After its greeting, with the job: not a host that did not start.
-             ("a crashed host", POINTS[0], "Waver: the Windows host crashed", {"WAVER_WINE": wine}),
-             ("no Wine", POINTS[0], "Waver: cannot start the Windows host", {"WAVER_WINE": wine})]
+             ("a crashed host", POINTS[0], "Waver: the Windows host crashed", {"WAVER_WINE": wine},
+              "", "", True),
+             ("no Wine", POINTS[0], "Waver: cannot start the Windows host", {"WAVER_WINE": wine},
+              "", "", True)]
     failures = []
     for env_cases in ([c for c in cases if not c[3]], [c for c in cases if c[3]]):
         commands = []
-        for name, points, _, _ in env_cases:
+        for name, points, _, _, before, after, _ in env_cases:
             tag = name.replace(" ", "-")
             commands += [f"(let ((img (waver-load {scheme_string(gimp.path('e-in.png'))}))) "
-                         f"(plug-in-waver RUN-NONINTERACTIVE img (waver-layer img) "
+                         f"{before} (plug-in-waver RUN-NONINTERACTIVE img (waver-layer img) "
                          f"{scheme_string(points)} \"wrap\"))",
-                         f"(let ((img (waver-open-image))) (waver-save img (waver-layer img) "
+                         f"(let ((img (waver-open-image))) {after} (waver-save img (waver-layer img) "
                          f"{scheme_string(gimp.path(tag + '.png'))}) (gimp-image-delete img))"]
         err = gimp.batch(commands, env=gimp.env(**env_cases[0][3]))
-        for name, _, message, _ in env_cases:
+        for name, _, message, _, _, _, compare in env_cases:
             tag = name.replace(" ", "-")
             if "plug-in-waver failed" not in err or message not in err:
                 failures.append(f"{name}: GIMP did not report \"{message}\": {err}")
+            if not compare:
+                continue
             saved = gimp.path(tag + ".png")
             if not os.path.exists(saved):
                 failures.append(f"{name}: the layer was not saved after the failure")
