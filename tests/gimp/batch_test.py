@@ -3,8 +3,8 @@
 apply` of the same pixels: every case of the table is filtered in one GIMP
 start and its layer saved; the layer must equal the front end's output byte
 for byte.  (GIMP offers its undo to procedures only as groups, so the undo
-step is checked through GIMP's user interface, by gui_test.py.)  A second
-GIMP start runs the plug-in with a host that crashes and one that cannot
+step is checked through GIMP's user interface, by gui_test.py.)  Further
+GIMP starts run the plug-in with a host that crashes and one that cannot
 start, a curve the filter refuses, and images of 16 bits and of indexed
 colours, which the plug-in refuses: each must fail with its reason and
 leave the layer as it was, and no shared pixel file may stay behind, also

@@ -9,6 +9,8 @@ interactively, as the menu entry does.
     dialog stored for the next run.
   - Ctrl+Z in GIMP's window restores the layer's bytes.
   - Cancel leaves the layer and the stored settings as they were.
+  - After a run on a feathered selection, which sets the selection aside
+    for its merge, one Ctrl+Z restores the layer and the selection.
 
     gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
 
@@ -115,6 +117,18 @@ def gimp_window(display):
     return out.split()[0]
 
 
+def undo_restores(display, save, name, source, what):
+    """One Ctrl+Z in GIMP's window; GIMP takes the key in its own time."""
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+z")
+    deadline = time.time() + WAIT
+    while True:
+        save(name)
+        if first_difference(pixels(name), pixels(source)) is None:
+            return
+        check(time.time() < deadline, f"Ctrl+Z did not restore the layer {what}")
+        time.sleep(0.2)
+
+
 def run(gimp, display, screenshot, image):
     source = gimp.path("in.png")
     if image:
@@ -135,7 +149,7 @@ def run(gimp, display, screenshot, image):
                         "(gimp-display-new img) img)")
     layer = f"(waver-layer {image})"
     interactive = f'(plug-in-waver RUN-INTERACTIVE {image} {layer} "" "")'
-    save = lambda name: server.must(f"(waver-save {image} {layer} {scheme_string(gimp.path(name))})")
+    save = lambda path: server.must(f"(waver-save {image} {layer} {scheme_string(path)})")
 
     call = Call(server, interactive)
     dialog = call.dialog(display)
@@ -151,29 +165,37 @@ def run(gimp, display, screenshot, image):
     with open(settings, "rb") as f:
         accepted = f.read()
     check(accepted != before, "the dragged point did not reach the stored settings")
-    save("accepted.png")
+    save(gimp.path("accepted.png"))
     shutil.copy(settings, gimp.path("ref-settings.bin"))
     gimp.reference(source, gimp.path("ref.png"))  # the stored settings, no --points
     same(gimp.path("accepted.png"), gimp.path("ref.png"),
          "the accepted layer differs from waver apply with the stored settings")
 
-    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+z")
-    deadline = time.time() + WAIT
-    while True:
-        save("undone.png")
-        if first_difference(pixels(gimp.path("undone.png")), pixels(source)) is None:
-            break
-        check(time.time() < deadline, "Ctrl+Z did not restore the layer")
-        time.sleep(0.2)
+    undo_restores(display, save, gimp.path("undone.png"), source, "after the dialog")
 
     call = Call(server, interactive)
     dialog = call.dialog(display)
     display.xdotool("mousemove", *dialog.centre(CANCEL), "click", "1")
     error, text = call.wait()
-    save("cancelled.png")
+    save(gimp.path("cancelled.png"))
     same(gimp.path("cancelled.png"), source, "Cancel changed the layer")
     with open(settings, "rb") as f:
         check(f.read() == accepted, "Cancel changed the stored settings")
+
+    selection = lambda path: server.must(
+        f"(waver-save-selection {image} {layer} {scheme_string(path)})")
+    server.must(f"(gimp-image-select-ellipse {image} CHANNEL-OP-REPLACE 30 20 200 120)")
+    server.must(f"(gimp-selection-feather {image} 24)")
+    selection(gimp.path("selection.png"))
+    server.must(f'(plug-in-waver RUN-NONINTERACTIVE {image} {layer} "{POINTS}" "repeat")')
+    save(gimp.path("masked.png"))
+    check(first_difference(pixels(gimp.path("masked.png")), pixels(source)) is not None,
+          "the run on the feathered selection changed nothing")
+    undo_restores(display, save, gimp.path("masked-undone.png"), source,
+                  "after a run on a feathered selection")
+    selection(gimp.path("selection-undone.png"))
+    same(gimp.path("selection-undone.png"), gimp.path("selection.png"),
+         "Ctrl+Z did not bring back the selection")
     left = gimp.shared_files_left()
     check(not left, f"shared pixel files left behind: {left}")
     server.ask("(gimp-quit 0)")
