@@ -86,10 +86,12 @@ bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *erro
     if (gimp_selection_is_empty(image))
         return true;
     std::vector<uint8_t> levels = ReadSelection(*plan);
-    if (!IsRectangle(*plan, levels))
-        plan->area = kMask, plan->mask.swap(levels);
-    else if (plan->w != plan->width || plan->h != plan->height)
+    if (!IsRectangle(*plan, levels)) {
+        plan->area = kMask;
+        plan->mask.swap(levels);
+    } else if (plan->w != plan->width || plan->h != plan->height) {
         plan->area = kRectangle;
+    }
     return true;
 }
 
