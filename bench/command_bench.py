@@ -15,9 +15,16 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
   apply_vs_vips_copy_jpeg  the same for the image as JPEG, in and out
   step_*                 each step of a single PNG run (host start, decode,
                          filter, encode, rename) as a fraction of the run
-  batch_vs_parallel_vips one `waver apply --out-dir` over 200 JPEG photos of
-                         2 to 12 megapixels against `vips copy` of the same
-                         files with one process per core (xargs -P)
+  batch_vs_parallel_vips one `waver apply --out-dir` over 60 distinct JPEG
+                         photos of 2 to 12 megapixels (a day's shoot) against
+                         `vips copy` of the same files with one process per
+                         core (xargs -P), with Wine's server running: the
+                         median of paired rounds
+  batch_vs_parallel_vips_cold  the same with no Wine process running
+  small_image_cold       `waver apply` on a 64 x 64 PNG with no Wine process
+                         of the prefix running, over `vips copy` of it (the
+                         median of paired rounds)
+  small_image_warm       the same right after another run
 
 Usage: command_bench.py FRONTEND [ROUNDS] [BATCH_FILES]
        (scripts/bench CommandBench[:ROUNDS] runs it)
@@ -174,46 +181,97 @@ def step_fractions(apply_cmd):
 
 
 def make_photos(folder, count):
-    """JPEG photos of 2 to 12 megapixels, of a few sizes and shapes."""
+    """Distinct photo-like JPEGs of 2 to 12 megapixels, of a few sizes and
+    shapes: each its own gradients and noise, so that no file is another's
+    copy in the page cache or the decoder's work."""
     os.makedirs(folder)
     sizes = [(1600, 1200), (2400, 1600), (3000, 2000), (4000, 3000), (2000, 3000)]
-    for s, (w, h) in enumerate(sizes):
-        base = os.path.join(folder, f"base{s}.png")
-        subprocess.run(f"vips gaussnoise {folder}/n.v {w} {h} --sigma 20 --mean 128 && "
-                       f"vips bandjoin '{folder}/n.v {folder}/n.v {folder}/n.v' {folder}/n3.v && "
-                       f"vips cast {folder}/n3.v {base} uchar && "
-                       f"vips copy {base} {folder}/p{s:03d}.jpg[Q=85]", shell=True, check=True)
-        os.remove(base)
-    for f in ("n.v", "n3.v"):
-        os.remove(os.path.join(folder, f))
-    firsts = sorted(os.listdir(folder))
-    for i in range(len(firsts), count):
-        src = os.path.join(folder, firsts[i % len(firsts)])
-        os.link(src, os.path.join(folder, f"p{i:03d}.jpg"))
+    cmd = ("vips xyz {t}/xy.v {w} {h} && "
+           "vips linear {t}/xy.v {t}/g.v '{a} {b}' '{c} 20' && "
+           "vips bandjoin '{t}/g.v {t}/g.v' {t}/g4.v && "
+           "vips extract_band {t}/g4.v {t}/g3.v 0 --n 3 && "
+           "vips math {t}/g3.v {t}/s.v sin && "
+           "vips linear {t}/s.v {t}/sl.v 100 128 && "
+           "vips gaussnoise {t}/n.v {w} {h} --sigma 6 --mean 0 --seed {i} && "
+           "vips bandjoin '{t}/n.v {t}/n.v {t}/n.v' {t}/n3.v && "
+           "vips add {t}/sl.v {t}/n3.v {t}/sum.v && "
+           "vips cast {t}/sum.v {t}/p.v uchar && "
+           "vips copy {t}/p.v {out}[Q=85]")
+    work = os.path.join(folder, "work")
+    os.makedirs(work)
+    for i in range(count):
+        w, h = sizes[i % len(sizes)]
+        out = os.path.join(folder, f"p{i:03d}.jpg")
+        subprocess.run(cmd.format(t=work, w=w, h=h, a=0.01 + 0.001 * i, b=0.03 - 0.0003 * i,
+                                  c=3 * i, i=i + 1, out=out), shell=True, check=True)
+    subprocess.run(["rm", "-rf", work], check=True)
     return sorted(os.path.join(folder, f) for f in os.listdir(folder))
 
 
-def batch_figure(frontend, tmp, count):
+def batch_figure(frontend, tmp, count, rounds):
+    """The batch against one `vips copy` per file, as many at once as there
+    are cores: the median of paired rounds, each pair in turns, with Wine's
+    server running (warm) and with no Wine process running (cold)."""
     photos = make_photos(os.path.join(tmp, "photos"), count)
     out_a, out_b = os.path.join(tmp, "batch-a"), os.path.join(tmp, "batch-b")
     os.makedirs(out_a)
     os.makedirs(out_b)
     waver = [frontend, "apply", "--quiet", "--points", "0,1 24,32 -24,96 0,128",
              "--out-dir", out_a] + photos
-    # One `vips copy` per file, as many at once as there are cores.
     vips = ["sh", "-c",
             'printf "%s\\0" "$@" | xargs -0 -P "$(nproc)" -I{} '
             'sh -c \'vips copy "$1" "$2/$(basename "$1")"\' _ {} "' + out_b + '"',
             "sh"] + photos
-    a, b = best_of(1, waver, vips)
+    timed(waver)  # the files into the page cache, Wine started
+    warm, cold = [], []
+    for r in range(rounds):
+        if r % 2 == 0:
+            a, b = timed(waver)[0], timed(vips)[0]
+        else:
+            b, a = timed(vips)[0], timed(waver)[0]
+        warm.append(a / b)
+        b = timed(vips)[0]
+        stop_wine()
+        cold.append(timed(waver)[0] / b)
     print(f"batch_files: {len(photos)}")
-    print(f"batch_vs_parallel_vips: {a / b:.3f}")
+    print(f"batch_vs_parallel_vips: {median(warm):.3f}")
+    print(f"batch_vs_parallel_vips_cold: {median(cold):.3f}")
+    # The server the other figures expect.
+    subprocess.Popen(["wineserver", "-p"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_wine():
+    """Ends the prefix's Wine server and waits until it has gone."""
+    subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def small_image_figures(frontend, tmp, rounds):
+    small, out, copy = (os.path.join(tmp, n) for n in ("small.png", "small-out.png",
+                                                       "small-copy.png"))
+    subprocess.run(["vips", "crop", os.path.join(tmp, "in.png"), small, "0", "0", "64", "64"],
+                   check=True)
+    apply_cmd = [frontend, "apply", small, out, "--quiet", "--points", "0,1 24,32 -24,96 0,128"]
+    cold, warm = [], []
+    for _ in range(rounds):
+        stop_wine()
+        base = timed(["vips", "copy", small, copy])[0]
+        cold.append(timed(apply_cmd)[0] / base)
+        base = timed(["vips", "copy", small, copy])[0]
+        warm.append(timed(apply_cmd)[0] / base)
+    print(f"small_image_cold: {median(cold):.2f}")
+    print(f"small_image_warm: {median(warm):.2f}")
 
 
 def main():
     frontend = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
-    batch_files = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    batch_files = int(sys.argv[3]) if len(sys.argv) > 3 else 60
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "in.png")
         make_image(src)
@@ -249,7 +307,9 @@ def main():
                                 "0,1 24,32 -24,96 0,128"], ["vips", "copy", jpeg, jpeg_copy])
         print(f"apply_vs_vips_copy_jpeg: {a / b:.3f}")
         if batch_files > 0:
-            batch_figure(frontend, tmp, batch_files)
+            batch_figure(frontend, tmp, batch_files, rounds)
+        # Last: it stops the Wine server the other figures found running.
+        small_image_figures(frontend, tmp, max(rounds, 5))
 
 
 if __name__ == "__main__":

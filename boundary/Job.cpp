@@ -15,11 +15,34 @@ bool ValidPath(const std::string &path) {
 
 bool Switch(const std::string &value) { return value == "1"; }
 
+// 1 to kMaxJobIdChars of 0-9 and a-f: a word of its own in an answer.
+bool ValidJobId(const std::string &id) {
+    if (id.empty() || id.size() > kMaxJobIdChars)
+        return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// The answer's value after the job's id and a space; false when it does
+// not begin with them.
+bool TakeJobId(const std::string &value, const std::string &id, std::string *rest) {
+    if (id.empty()) {
+        *rest = value;
+        return true;
+    }
+    if (value.size() <= id.size() || value.compare(0, id.size(), id) != 0 || value[id.size()] != ' ')
+        return false;
+    *rest = value.substr(id.size() + 1);
+    return true;
+}
+
 // The keys of a job, in the order of their bits in Job::received.
 const char *const kJobKeys[] = {"image",  "source",        "dest",     "mask",   "select",
                                 "script", "script-name",   "points",   "edge",   "settings",
                                 "settings-name", "dialog", "record", "progress",
-                                "abort-after-bands", "rows-on-request"};
+                                "abort-after-bands", "rows-on-request", "id"};
 
 // Marks the record's key as received; false for an unknown or repeated key.
 bool Receive(const Record &record, Job *job, std::string *error) {
@@ -50,8 +73,7 @@ bool TakeImage(const std::string &v, Job *job) {
 
 bool TakeSelection(const std::string &v, Job *job) {
     int64_t n[4];
-    if (!ParseIntegers(v, n, 4) || n[0] < 0 || n[1] < 0 || n[2] < 1 || n[3] < 1 ||
-        n[0] + n[2] > kMaxSide || n[1] + n[3] > kMaxSide)
+    if (!ParseIntegers(v, n, 4) || !RectangleFitsLimits(n[0], n[1], n[2], n[3]))
         return false;
     job->hasSelection = true;
     job->selectX = (int32_t)n[0];
@@ -80,6 +102,7 @@ bool TakeField(const Record &r, Job *job) {
     if (k == "record") return job->record = Switch(v);
     if (k == "progress") return job->progress = Switch(v);
     if (k == "rows-on-request") return job->rowsOnRequest = Switch(v);
+    if (k == "id") return ValidJobId(job->id = v);
     int64_t n = 0;  // abort-after-bands
     if (!ParseIntegers(v, &n, 1) || n < 0 || n > 1000000)
         return false;
@@ -93,6 +116,8 @@ std::string FormatJob(const Job &job) {
     std::string s = FormatRecord("image", std::to_string(job.width) + " " +
                                               std::to_string(job.height) + " " +
                                               std::to_string(job.channels));
+    if (!job.id.empty())
+        s += FormatRecord("id", job.id);
     s += FormatRecord("source", job.source);
     s += FormatRecord("dest", job.dest);
     if (!job.mask.empty())
@@ -155,8 +180,8 @@ bool CheckJob(const Job &job, std::string *error) {
         *error = "the job names no source or destination file";
         return false;
     }
-    if (job.hasSelection && ((int64_t)job.selectX + job.selectWidth > job.width ||
-                             (int64_t)job.selectY + job.selectHeight > job.height)) {
+    if (job.hasSelection && !RectangleWithin(job.selectX, job.selectY, job.selectWidth,
+                                             job.selectHeight, job.width, job.height)) {
         *error = "the job's selection reaches outside the image";
         return false;
     }
@@ -191,7 +216,16 @@ std::string FormatRows(int32_t top, int32_t bottom) {
     return std::to_string(top) + " " + std::to_string(bottom);
 }
 
-bool ParseFailed(const std::string &value, int *exitCode, std::string *message) {
+bool ParseDone(const std::string &answer, const std::string &id, int64_t *bands) {
+    std::string value;
+    return TakeJobId(answer, id, &value) && ParseIntegers(value, bands, 1) && *bands >= 0;
+}
+
+bool ParseFailed(const std::string &answer, int *exitCode, std::string *message,
+                 const std::string &id) {
+    std::string value;
+    if (!TakeJobId(answer, id, &value))
+        return false;
     const size_t space = value.find(' ');
     int64_t code = 0;
     if (space == std::string::npos || !ParseIntegers(value.substr(0, space), &code, 1) ||

@@ -22,6 +22,7 @@
 //   dialog, record, progress  "1"   optional switches
 //   abort-after-bands  "N"          optional test control, N >= 0
 //   rows-on-request  "1"            optional: see "need" below
+//   id             "HEX"            optional: 1..16 of 0-9a-f, see "done"
 //   run            ""               starts the run
 //
 // Outside a job the front end may send "abort" (stop the run at once, also
@@ -53,6 +54,11 @@
 //   done       "BANDS"       the run succeeded; dest holds the result
 //   failed     "CODE TEXT"   the run failed: CODE is the exit code to use
 //                            (1 failed, 3 stopped or cancelled), TEXT why
+//
+// A job with an id gets "done" and "failed" with the id and a space in
+// front ("ID BANDS", "ID CODE TEXT"): the front end takes a final answer
+// only for the job it sent, and an unpredictable id cannot be forged by
+// text that merely reads like an answer.
 //   fatal      text          the host cannot serve at all (then it exits)
 #pragma once
 
@@ -65,6 +71,8 @@
 
 // Longest path of a mapping file the host accepts.
 static const size_t kMaxMappingPath = 1024;
+// Longest job id.
+static const size_t kMaxJobIdChars = 16;
 
 struct Job {
     int32_t width = 0, height = 0, channels = 0;
@@ -79,6 +87,7 @@ struct Job {
     bool dialog = false, record = false, progress = false;
     int32_t abortAfterBands = -1;    // -1: never
     bool rowsOnRequest = false;
+    std::string id;                  // empty: none
     uint32_t received = 0;           // a bit per key taken so far (AddJobRecord)
 };
 
@@ -100,7 +109,11 @@ uint64_t MaskBytes(const Job &job);
 
 // The host's answers, as the front end reads them.
 bool ParseProgress(const std::string &value, int64_t *done, int64_t *total);
-bool ParseFailed(const std::string &value, int *exitCode, std::string *message);
+// `id`: the job's id (empty for a job without one), which the answer must
+// begin with.
+bool ParseDone(const std::string &value, const std::string &id, int64_t *bands);
+bool ParseFailed(const std::string &value, int *exitCode, std::string *message,
+                 const std::string &id = std::string());
 // The value of "need" and "rows": image rows TOP <= row < BOTTOM of an image
 // `height` rows high.
 bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom);

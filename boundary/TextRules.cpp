@@ -50,3 +50,36 @@ bool IsPngKeyword(const std::string &key) {
             return false;
     return true;
 }
+
+std::string ShownText(const std::string &text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    const uint8_t *p = (const uint8_t *)text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const size_t n = Utf8SequenceLength(p, left);
+        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+        const bool c1 = n == 2 && p[0] == 0xc2 && p[1] < 0xa0;
+        if (n == 1 && *p == '\\') {
+            out += "\\\\";
+        } else if (n == 1 && *p == '\n') {
+            out += "\\n";
+        } else if (n == 1 && *p == '\t') {
+            out += "\\t";
+        } else if (n == 0 || c1 || (n == 1 && (*p < 0x20 || *p == 0x7f))) {
+            for (size_t i = 0; i < (c1 ? 2u : 1u); ++i) {
+                out += "\\x";
+                out += hex[p[i] >> 4];
+                out += hex[p[i] & 15];
+            }
+            p += c1 ? 2 : 1;
+            left -= c1 ? 2 : 1;
+            continue;
+        } else {
+            out.append((const char *)p, n);
+        }
+        p += n;
+        left -= n;
+    }
+    return out;
+}

@@ -18,3 +18,9 @@ bool IsUtf8(const std::string &text);
 // A PNG keyword: 1 to 79 printable Latin-1 bytes (32 to 126, 161 to 255),
 // with no space at either end and no two spaces in a row.
 bool IsPngKeyword(const std::string &key);
+
+// Text from outside (a file name, a module's path) made safe to print on a
+// terminal: control characters (C0, DEL and the C1 range, which terminals
+// take as the start of a command), backslashes and bytes outside UTF-8 are
+// written as \n, \t, \\ or \xNN; everything else stays as it is.
+std::string ShownText(const std::string &text);

@@ -7,7 +7,8 @@
 
 #include "Guard.h"
 #include "Job.h"
-#include "files/UserFiles.h"
+#include "files/Files.h"
+#include "files/LastSettings.h"
 #include "host/HostProcess.h"
 #include "host/SharedImage.h"
 
@@ -34,6 +35,8 @@ struct RunState {
     Guard guard;
     HostProcess host;
     bool hostStarted = false;
+    bool folderMade = false;  // the run's own folder for its shared files
+    std::string jobId;        // its answers carry it
     ~RunState() {
         // The host ends by itself once its input closes; the plug-in does
         // not wait for Wine to take it down.
@@ -44,6 +47,8 @@ struct RunState {
         ReleaseSharedImage(&source);
         ReleaseSharedImage(&dest);
         ReleaseSharedImage(&mask);
+        if (folderMade)
+            CloseRunFolder();
         EndGuard(&guard);
     }
 };
@@ -134,12 +139,17 @@ Answer AwaitAnswer(RunState *run) {
         } else if (r.key == "settings") {
             a.settings = r.value;
         } else if (r.key == "done") {
-            a.done = true;
+            int64_t bands = 0;
+            a.done = ParseDone(r.value, run->jobId, &bands);
+            if (!a.done)
+                a.message = "the Windows host sent a garbled answer";
             return a;
         } else if (r.key == "failed") {
             int code = 1;
-            if (!ParseFailed(r.value, &code, &a.message))
-                a.message = r.value;
+            if (!ParseFailed(r.value, &code, &a.message, run->jobId)) {
+                a.message = "the Windows host sent a garbled answer";
+                return a;
+            }
             a.cancelled = code == 3;
             return a;
         } else if (r.key == "fatal") {
@@ -190,6 +200,7 @@ Job MakeJob(const LayerPlan &plan, const FilterRequest &request, const LastSetti
         job.settings.assign(last.bytes.begin(), last.bytes.end());
     }
     job.progress = true;
+    job.id = run.jobId;
     return job;
 }
 
@@ -208,14 +219,18 @@ bool StartFilterHost(RunState *run, std::string *message) {
 
 FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std::string *message) {
     double since = NowSeconds();
-    RemoveStaleTemporaries(SharedFolder(), kSharedPrefix);
+    RemoveStaleRunFolders(SharedFolder());
     LastSettings last;
     std::string note;
     LoadLastSettings(&last, {}, &note);
     if (!note.empty())
         gimp_message(note.c_str());
     RunState run;
-    StartGuard(&run.guard);
+    run.jobId = RandomText();
+    if (!PrepareRunFolder(message))
+        return kFailed;
+    run.folderMade = true;
+    StartGuard(RunFolderPath(), &run.guard);
     if (!StartFilterHost(&run, message))
         return kFailed;
     Timing("host-start", &since);

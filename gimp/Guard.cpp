@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +17,14 @@ extern char **environ;
 
 const char kGuardSwitch[] = "--waver-remove-shared-after";
 
-bool StartGuard(Guard *guard) {
+bool StartGuard(const std::string &runFolder, Guard *guard) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    const std::vector<std::string> args = {"waver-guard", kGuardSwitch, SharedFolder(),
-                                           std::to_string(getpid())};
+    const std::vector<std::string> args = {"waver-guard", kGuardSwitch, runFolder};
     std::vector<char *> argv = ArgvOf(args);
     // It holds its pipe only: not GIMP's, nor the host's, whose ends must
-    // close with the plug-in.  A process group of its own keeps a
+    // close with the plug-in, nor the run folder's lock.  A process group of its own keeps a
     // terminal's Ctrl-C, meant for GIMP, from it.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -58,7 +57,7 @@ void EndGuard(Guard *guard) {
     *guard = Guard();
 }
 
-int GuardMain(const std::string &folder, const std::string &pid) {
+int GuardMain(const std::string &runFolder) {
     // Nothing is written to the pipe: it ends when the plug-in does.
     for (;;) {
         char byte;
@@ -66,19 +65,21 @@ int GuardMain(const std::string &folder, const std::string &pid) {
         if (n == 0 || (n < 0 && errno != EINTR))
             break;
     }
-    const std::string prefix = std::string(kSharedPrefix) + pid + "-";
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
+    // Gone already when the plug-in closed it; held when the plug-in lives
+    // on, which it does not once its end of the pipe has closed.
+    const int fd = open(runFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    const uid_t me = getuid();
-    while (struct dirent *entry = readdir(dir)) {
-        if (std::string(entry->d_name).compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const std::string path = folder + "/" + entry->d_name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me)
-            unlink(path.c_str());
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const int listed = dup(fd);
+        if (DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr) {
+            while (struct dirent *e = readdir(dir))
+                if (e->d_name[0] != '.')
+                    unlinkat(fd, e->d_name, 0);
+            closedir(dir);
+        }
+        rmdir(runFolder.c_str());
     }
-    closedir(dir);
+    close(fd);
     return 0;
 }

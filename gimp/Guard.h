@@ -6,7 +6,8 @@
 //
 // The guard is the plug-in's own program started again with kGuardSwitch:
 // it waits for its input, a pipe from the plug-in, to end, then removes the
-// files whose names carry the plug-in's process id (SharedImage.h).
+// run's folder (SharedImage.h) with what is in it, once the plug-in's lock
+// on the folder has gone with the plug-in.
 #pragma once
 
 #include <sys/types.h>
@@ -20,12 +21,12 @@ struct Guard {
     int pipe = -1;  // the plug-in's end: closed when it ends
 };
 
-// Starts the guard before any shared file is made; false when it cannot be
-// started (the run goes on without it).
-bool StartGuard(Guard *guard);
+// Starts the guard for the run's folder, before any pixel file is made in
+// it; false when it cannot be started (the run goes on without it).
+bool StartGuard(const std::string &runFolder, Guard *guard);
 
 // Lets the guard go once the plug-in has removed its files.
 void EndGuard(Guard *guard);
 
-// The guard's program: `PROGRAM kGuardSwitch FOLDER PID`.
-int GuardMain(const std::string &folder, const std::string &pid);
+// The guard's program: `PROGRAM kGuardSwitch RUN-FOLDER`.
+int GuardMain(const std::string &runFolder);

@@ -126,7 +126,7 @@ const GimpPlugInInfo kPlugIn = {nullptr, nullptr, Query, Run};
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::string(argv[1]) == kGuardSwitch)
-        return GuardMain(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == kGuardSwitch)
+        return GuardMain(argv[2]);
     return gimp_main(&kPlugIn, argc, argv);
 }

@@ -15,7 +15,7 @@
 
 #include "cli/Options.h"
 #include "cli/Progress.h"
-#include "files/UserFiles.h"
+#include "files/LastSettings.h"
 #include "host/HostProcess.h"
 #include "host/RowSupply.h"
 #include "host/SharedImage.h"
@@ -65,10 +65,22 @@ struct RunReport {
     int exitCode = 0;          // the last file's: a single file's run ends with it
 };
 
+// The room the files in flight may take in the shared folder: each file
+// reserves what its pixels need before any is decoded, and gives it back
+// when it leaves the pipeline.
+struct PixelBudget {
+    std::mutex lock;
+    std::condition_variable freed;
+    bool measured = false;
+    uint64_t capacity = 0;  // bytes: the folder's free room (and memory) when the run began
+    uint64_t inFlight = 0;  // bytes reserved by the files under way
+};
+
 // The decoders' shared place in the inputs, and the batch's pixel files.
 struct DecodeSupply {
     std::atomic<size_t> nextInput{0};  // the next input a decoder takes
     SharedPool pool;                   // a batch's pixel files, handed on
+    PixelBudget budget;
 };
 
 // A Windows host and what the front end knows of it.
@@ -90,15 +102,23 @@ struct FileWork {
     bool rowsOnRequest = false;  // a single file's rows go to the host as asked for
     RowSupply rows;
     bool hostMayHold = false;    // the host got the files and has not answered
+    std::string jobId;           // of the job sent for it: its answer carries it
     std::string error;   // why the file failed, empty while it goes well
     int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
     long long bands = 0;
+    PixelBudget *budget = nullptr;  // where `reserved` is given back
+    uint64_t reserved = 0;
     ~FileWork() {
         EndRowSupply(&rows);
         // Files that a host may still be working on are not handed on.
         ReturnSharedImage(hostMayHold ? nullptr : pool, &source);
         ReturnSharedImage(hostMayHold ? nullptr : pool, &dest);
         ReleaseSharedImage(&maskPixels);
+        if (budget) {
+            std::lock_guard<std::mutex> hold(budget->lock);
+            budget->inFlight -= reserved;
+            budget->freed.notify_all();
+        }
     }
 };
 

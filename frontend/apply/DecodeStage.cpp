@@ -1,12 +1,24 @@
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include "Job.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
 #include "cli/Interrupt.h"
+#include "files/Files.h"
 
 namespace {
+
+// An input must be a regular file: a folder or a device is said to be one
+// (before its output's name is judged), and a FIFO is never waited on.
+bool CheckInputKind(const std::string &input, std::string *error) {
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return true;  // a missing input gets the image reader's message
+    *error = Shown(input) + ": is " + KindOf(st.st_mode) + ", not an image file";
+    return false;
+}
 
 // The input and the mask opened, and checked against the limits and the
 // selection before any pixel is decoded.
@@ -15,7 +27,7 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
         return false;
     const int32_t width = w.image.width, height = w.image.height;
     if (width > kMaxSide || height > kMaxSide) {
-        *error = w.input + ": is " + std::to_string(width) + " x " + std::to_string(height) +
+        *error = Shown(w.input) + ": is " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels; at most " + std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
                  " can be filtered";
         return false;
@@ -25,19 +37,54 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
         if (!OpenImage(o.mask, "the mask", &raw, error) || !MaskLevels(raw, &w.mask, error))
             return false;
         if (raw.width != width || raw.height != height) {
-            *error = "the mask " + o.mask + " is " + std::to_string(raw.width) + " x " +
-                     std::to_string(raw.height) + " pixels but the image " + w.input + " is " +
+            *error = "the mask " + Shown(o.mask) + " is " + std::to_string(raw.width) + " x " +
+                     std::to_string(raw.height) + " pixels but the image " + Shown(w.input) + " is " +
                      std::to_string(width) + " x " + std::to_string(height);
             return false;
         }
     }
-    if (o.hasSelection && (o.selectX + o.selectWidth > width || o.selectY + o.selectHeight > height)) {
+    if (o.hasSelection &&
+        !RectangleWithin(o.selectX, o.selectY, o.selectWidth, o.selectHeight, width, height)) {
         *error = "the selection (x " + std::to_string(o.selectX) + ", y " + std::to_string(o.selectY) +
                  ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
                  ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +
-                 " image " + w.input;
+                 " image " + Shown(w.input);
         return false;
     }
+    return true;
+}
+
+// Reserves the room the file's pixels will take in the shared folder
+// (source, destination and mask for a batch; a single file's destination
+// takes the rows the source gives up), judged from its declared size
+// before a byte of it is decoded.  A file that cannot fit even alone is
+// refused; one that fits once other files in flight are done waits for
+// them.
+bool ReserveRoom(bool batch, bool hasMask, PixelBudget &budget, FileWork &w, std::string *error) {
+    const uint64_t pixels = (uint64_t)w.image.width * w.image.height;
+    const uint64_t need = pixels * w.image.bands * (batch ? 2 : 1) + (hasMask ? pixels : 0);
+    std::unique_lock<std::mutex> hold(budget.lock);
+    if (!budget.measured) {
+        bool inMemory = false;
+        budget.capacity = RoomForPixels(&inMemory);
+        budget.measured = true;
+    }
+    if (need > budget.capacity) {
+        *error = Shown(w.input) + ": not enough room in the shared folder " +
+                 Shown(SharedFolder()) + " for its " + std::to_string(w.image.width) + " x " +
+                 std::to_string(w.image.height) + " pixels: they need " + SizeText(need) +
+                 ", and it has room for " + SizeText(budget.capacity) + " with the memory free";
+        return false;
+    }
+    while (budget.inFlight > 0 && budget.inFlight + need > budget.capacity && !gStopRequested)
+        budget.freed.wait_for(hold, std::chrono::milliseconds(100));
+    if (gStopRequested) {
+        *error = StopReason();
+        return false;
+    }
+    budget.inFlight += need;
+    w.budget = &budget;
+    w.reserved = need;
     return true;
 }
 
@@ -120,8 +167,12 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
             w->exitCode = 3;
         } else if (!plan.sharedOutput[i].empty()) {
             w->error = plan.sharedOutput[i];
+        } else if (!CheckInputKind(w->input, &error)) {
+            w->error = error;
         } else if (!CheckOutput(plan, w->output, &w->suffix, &error) ||
-                   !OpenInputs(plan.o, *w, &error) || !Timed(&seconds, [&] {
+                   !OpenInputs(plan.o, *w, &error) ||
+                   !ReserveRoom(plan.batch, !plan.o.mask.empty(), supply.budget, *w, &error) ||
+                   !Timed(&seconds, [&] {
                        return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,
                                            &report.bar, *w, &error);
                    })) {

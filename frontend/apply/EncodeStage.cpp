@@ -25,7 +25,7 @@ bool EncodeOutput(const RunPlan &plan, RunReport &report, FileWork &w, std::stri
         if (gStopRequested)
             *error = StopReason();
         else
-            *error = w.output + ": cannot write: " + *error;
+            *error = Shown(w.output) + ": cannot write: " + *error;
         return false;
     }
     const double committing = Now();

@@ -4,6 +4,7 @@
 #include "apply/Report.h"
 #include "apply/Stages.h"
 #include "cli/Interrupt.h"
+#include "files/Files.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         ShowBatchProgress(report, w.input);
     }
     Answer a;
+    w.jobId = RandomText();
     std::string job;
     {
         std::lock_guard<std::mutex> hold(answers.lock);

@@ -1,15 +1,14 @@
 #include "apply/HostTalk.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "apply/Report.h"
 #include "cli/Interrupt.h"
+#include "Limits.h"
 #include "files/Files.h"
 
 namespace {
-
-// The host's exit code after a crash of its own or of the filter module.
-const int kHostCrashCode = 70;
 
 // Takes one record of the host's answer; true when the answer is complete.
 bool TakeAnswer(FileWork &w, ProgressBar *bar, const Record &r, Answer *a) {
@@ -33,25 +32,56 @@ bool TakeAnswer(FileWork &w, ProgressBar *bar, const Record &r, Answer *a) {
     } else if (r.key == "record") {
         a->record = r.value;
     } else if (r.key == "done") {
-        a->answered = true;
+        // Only the answer to the job sent counts: anything else that reads
+        // like one is not the host's.
         int64_t bands = 0;
-        a->done = ParseIntegers(r.value, &bands, 1) && bands >= 0;
+        if (!ParseDone(r.value, w.jobId, &bands))
+            return false;
+        a->answered = a->done = true;
         a->bands = bands;
-        if (!a->done)
-            a->message = "the Windows host sent a garbled answer";
         return true;
-    } else if (r.key == "failed" || r.key == "fatal") {
-        a->answered = r.key == "failed";
-        if (r.key == "fatal" || !ParseFailed(r.value, &a->exitCode, &a->message)) {
-            a->exitCode = 1;
-            a->message = r.value;
-        }
+    } else if (r.key == "failed") {
+        if (!ParseFailed(r.value, &a->exitCode, &a->message, w.jobId))
+            return false;
+        a->answered = true;
+        return true;
+    } else if (r.key == "fatal") {
+        a->exitCode = 1;
+        a->message = r.value;
         return true;
     }
     return false;
 }
 
+// Why a host went without its greeting.  Wine that cannot be run at all
+// (exit code 126 or 127 from the system, or a Wine that ends at once with
+// a code of its own) points at the set-up; a host that ended later, while
+// it loaded the module, does not.
+std::string WhyNoHello(FilterHost &h) {
+    const int code = EndHost(&h.process, 1000);
+    const char *tmp = getenv("TMPDIR");
+    if (tmp && *tmp && access(tmp, W_OK | X_OK) != 0)
+        return "the Windows host did not start: TMPDIR (" + Shown(tmp) +
+               ") is not a folder this user can write in";
+    if (code == 126 || code == 127)
+        return "the Windows host did not start: Wine cannot be run (is Wine set up? "
+               "scripts/setup prepares it)";
+    return "the Windows host ended before it was ready" +
+           (code >= 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) +
+           ": the filter module may have ended it while it loaded";
+}
+
 }  // namespace
+
+void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, ProgressBar *bar) {
+    if (silentMs < kStoppedNoteMs || *told || !HostStopped(h.process))
+        return;
+    *told = true;
+    if (bar)
+        EndProgress(bar);
+    Say("the Windows host does not answer: its process is stopped (SIGSTOP?); the run goes on "
+        "once it is continued (kill -CONT " + std::to_string(h.process.pid) + "), Ctrl-C ends it");
+}
 
 Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, const FileWork &w) {
     const ApplyOptions &o = plan.o;
@@ -68,7 +98,7 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
     job.selectY = o.selectY;
     job.selectWidth = o.selectWidth;
     job.selectHeight = o.selectHeight;
-    job.settingsName = plan.settings.path;
+    job.settingsName = Shown(plan.settings.path);
     if (answers.useAccepted) {
         // The dialog's accepted settings, as they are: nothing played back.
         job.hasSettings = true;
@@ -77,7 +107,7 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
         if (!o.script.empty()) {
             job.hasScript = true;
             job.script.assign(plan.script.begin(), plan.script.end());
-            job.scriptName = o.script;
+            job.scriptName = Shown(o.script);
         }
         job.points = o.points;
         job.edge = o.edge;
@@ -90,6 +120,7 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
     job.record = !o.record.empty();
     job.progress = progress;
     job.rowsOnRequest = w.rowsOnRequest;
+    job.id = w.jobId;
     const char *abortAfter = getenv("WAVER_ABORT_AFTER_BANDS");
     int64_t n = -1;
     if (abortAfter && ParseIntegers(abortAfter, &n, 1) && n >= 0 && n <= 1000000)
@@ -106,7 +137,7 @@ bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::str
     if (!o.plugin.empty()) {
         const std::string where = WindowsPath(o.plugin);
         if (where.empty()) {
-            *error = "--plugin " + o.plugin + ": " +
+            *error = "--plugin " + Shown(o.plugin) + ": " +
                      (IdentifyFile(o.plugin).exists
                           ? "its name cannot be handed to the Windows host"
                           : "does not exist");
@@ -118,13 +149,17 @@ bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::str
 }
 
 bool AwaitHello(FilterHost &h, std::string *error) {
+    int silentMs = 0;
+    bool toldStopped = false;
     for (;;) {
         if (gStopRequested) {
             *error = StopReason();
             return false;
         }
+        NoteIfStopped(h, silentMs, &toldStopped, nullptr);
         Record r;
         const HostRead got = ReadHostRecord(&h.process, 50, &r, error);
+        silentMs += 50;
         if (got == kHostTimeout)
             continue;
         if (got == kHostRecord && r.key == "hello")
@@ -132,7 +167,7 @@ bool AwaitHello(FilterHost &h, std::string *error) {
         if (got == kHostRecord && r.key == "fatal")
             *error = r.value;
         else if (got != kHostGarbled)
-            *error = "the Windows host did not start (is Wine set up? scripts/setup prepares it)";
+            *error = WhyNoHello(h);
         return false;
     }
 }
@@ -140,7 +175,10 @@ bool AwaitHello(FilterHost &h, std::string *error) {
 void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
     int waitedAfterAsking = -1;
     bool exitSeen = false;
+    int silentMs = 0;       // since the host's last record
+    bool toldStopped = false;
     for (;;) {
+        NoteIfStopped(h, silentMs, &toldStopped, bar);
         if (gStopRequested && waitedAfterAsking < 0) {
             SendRecord(&h.process, "abort", "");
             waitedAfterAsking = 0;
@@ -148,6 +186,9 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
         Record r;
         std::string error;
         const HostRead got = ReadHostRecord(&h.process, 50, &r, &error);
+        silentMs = got == kHostTimeout ? silentMs + 50 : 0;
+        if (got == kHostRecord)
+            toldStopped = false;
         if (got == kHostRecord && r.key == "need") {
             // The host waits for the rows; when they cannot be had, it is
             // asked to stop and the run fails with the reason.
@@ -175,7 +216,7 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
             // Gone without an answer.  Wine's services, when this host
             // started them, may still hold its output open.
             a->exitCode = gStopRequested ? 3 : 1;
-            a->message = h.process.exitCode == kHostCrashCode
+            a->message = h.process.exitCode == kHostCrashExitCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly (exit code " +
                                    std::to_string(h.process.exitCode) + ")";
@@ -198,7 +239,7 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
         } else {
             // Its output ended: it has exited or is about to.
             const int code = EndHost(&h.process, 1000);
-            a->message = code == kHostCrashCode
+            a->message = code == kHostCrashExitCode
                              ? std::string("the Windows host crashed")
                              : "the Windows host ended unexpectedly" +
                                    (code >= 0 ? " (exit code " + std::to_string(code) + ")"

@@ -14,6 +14,9 @@ const int kStopGraceMs = 300;
 // itself within a second of losing its input): a settings dialog it shows
 // goes with it, before the command returns.
 const int kStopExitMs = 700;
+// How long a host that does not answer must be stopped before the user is
+// told.
+const int kStoppedNoteMs = 3000;
 
 // What the host answered for one job.
 struct Answer {
@@ -27,6 +30,10 @@ struct Answer {
 
 // Starts a host; `threads` > 0 sets how many threads its filter runs on.
 bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::string *error);
+
+// Says once, after the host has been silent for kStoppedNoteMs, that it is
+// stopped, when it is: the run waits on for it.
+void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, ProgressBar *bar);
 
 // Waits for the host's "hello"; false with the reason when it does not come.
 bool AwaitHello(FilterHost &h, std::string *error);

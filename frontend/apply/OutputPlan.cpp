@@ -6,13 +6,10 @@
 
 #include <map>
 
+#include "Limits.h"
 #include "files/Files.h"
 
 namespace {
-
-// Scripts are small texts; a larger file is not one (and would only cost
-// memory in both processes).
-const size_t kMaxScriptFileBytes = 1u << 20;
 
 // The output of an input in a batch: the folder, the input's name, and the
 // format's extension where --format names one.
@@ -28,11 +25,11 @@ std::string BatchOutput(const ApplyOptions &o, const std::string &input) {
 bool CheckOutFolder(const std::string &folder, std::string *error) {
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = "--out-dir " + folder + ": is not a folder";
+        *error = "--out-dir " + Shown(folder) + ": is not a folder";
         return false;
     }
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        *error = "--out-dir " + folder + ": cannot write in it: " + SystemReason(errno);
+        *error = "--out-dir " + Shown(folder) + ": cannot write in it: " + SystemReason(errno);
         return false;
     }
     return true;
@@ -88,7 +85,7 @@ bool CheckRun(RunPlan &plan, std::string *error) {
     if (!plan.batch && !CheckOutput(plan, o.output, &suffix, error))
         return false;
     return o.script.empty() ||
-           ReadSmallFile(o.script, kMaxScriptFileBytes, "the script", &plan.script, error);
+           ReadSmallFile(o.script, kMaxScriptBytes, "the script", &plan.script, error);
 }
 
 // Each output is identified once and looked up among the earlier ones, as
@@ -106,7 +103,8 @@ void AssignOutputs(RunPlan &plan) {
         std::string claimed;
         if (file != byFile.end() || same != byPlace.end()) {
             const size_t j = file != byFile.end() ? file->second : same->second;
-            claimed = output + " is the output of an earlier input too (" + plan.o.inputs[j] +
+            claimed = Shown(output) + " is the output of an earlier input too (" +
+                      Shown(plan.o.inputs[j]) +
                       "); rename one of them";
         } else {
             if (id.exists)

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "files/Files.h"
+
 namespace {
 
 void PrintTimings(const Timings &t) {
@@ -21,7 +23,7 @@ void ShowBatchProgress(RunReport &report, const std::string &current) {
     if (!report.batch || !report.bar.enabled)
         return;
     fprintf(stderr, "\r\033[K[%d/%zu] %s", report.done + report.failed, report.files,
-            current.c_str());
+            Shown(current).c_str());
     fflush(stderr);
 }
 
@@ -33,10 +35,10 @@ void ReportFile(RunReport &report, const FileWork &w) {
     report.exitCode = w.exitCode;
     if (!w.error.empty()) {
         ++report.failed;
-        Say(w.error + "; " + w.output + " was not written");
+        Say(w.error + "; " + Shown(w.output) + " was not written");
     } else {
         ++report.done;
-        printf("wrote %s (%d x %d, %lld %s)\n", w.output.c_str(), w.image.width, w.image.height,
+        printf("wrote %s (%d x %d, %lld %s)\n", Shown(w.output).c_str(), w.image.width, w.image.height,
                w.bands, w.bands == 1 ? "band" : "bands");
         fflush(stdout);
     }

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "apply/Apply.h"
+#include "apply/DialogNeeds.h"
 #include "apply/HostTalk.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/RunFiles.h"
 #include "apply/Stages.h"
+#include "base/Cpus.h"
 #include "base/Threads.h"
 #include "cli/Interrupt.h"
+#include "files/Files.h"
 
 namespace {
 
@@ -42,11 +45,16 @@ struct WorkerCounts {
 
 WorkerCounts CountWorkers(const RunPlan &plan) {
     WorkerCounts n;
-    if (!plan.batch)
+    const unsigned cores = UsableCpus();
+    if (!plan.batch) {
+        // The filter's pool takes the machine's cores unless told: where
+        // the run may use fewer, its threads would only wait for them.
+        if (cores < std::thread::hardware_concurrency())
+            n.hostThreads = (int)cores;
         return n;
+    }
     // A batch decodes and encodes several files at once (the library
     // codes most formats on one core each), and filters a few at once.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     n.coders = (int)std::min(8u, std::max(1u, cores / 2));
     n.hosts = (int)std::min<size_t>(plan.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3)));
     // Hosts that filter at once share the cores: a filter whose threads
@@ -69,7 +77,7 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
     RunPlan &plan = run.plan;
     std::string error;
     if (!ParseApplyOptions(args, &plan.o, &error)) {
-        *code = Fail(error + "\n" + kApplyUsage, 2);
+        *code = Fail(error + "\n" + ApplyUsage(), 2);
         return false;
     }
     plan.batch = !plan.o.outDir.empty();
@@ -79,7 +87,16 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
         *code = Fail(error);
         return false;
     }
+    if ((plan.o.dialog || ScriptShowsDialog(plan.script)) && !DisplayReachable()) {
+        *code = Fail("the settings dialog needs a display, and DISPLAY is not set or cannot be "
+                     "reached", 2);
+        return false;
+    }
     RemoveLeftovers(plan);
+    if (!PrepareRunFolder(&error)) {
+        *code = Fail(error);
+        return false;
+    }
     std::vector<NamedFile> others = plan.inputs;
     if (!plan.batch)
         others.push_back({"the output", plan.o.output});
@@ -161,8 +178,8 @@ void EndHosts(ApplyRun &run) {
 std::string RecordFailure(const RunPlan &plan, int done, const std::string &reason) {
     const std::string written =
         plan.batch ? std::to_string(done) + (done == 1 ? " output was" : " outputs were")
-                   : plan.o.output + " was";
-    return written + " written, but the record " + plan.o.record + " was not: " + reason;
+                   : Shown(plan.o.output) + " was";
+    return written + " written, but the record " + Shown(plan.o.record) + " was not: " + reason;
 }
 
 int ExitCode(const ApplyRun &run, bool recordWritten) {
@@ -175,9 +192,15 @@ int ExitCode(const ApplyRun &run, bool recordWritten) {
     return run.report.failed ? 1 : 0;
 }
 
+// The run's folder of pixel files goes once everything of the run has.
+struct RunFolderGuard {
+    ~RunFolderGuard() { CloseRunFolder(); }
+};
+
 }  // namespace
 
 int RunApply(const std::vector<std::string> &args) {
+    RunFolderGuard folder;
     ApplyRun run;
     run.report.timings.start = Now();
     int code = 0;

@@ -27,5 +27,6 @@ void RemoveLeftovers(const RunPlan &plan) {
     RemoveStaleTemporaries(plan.batch ? o.outDir : FolderOf(o.output), ".waver-");
     if (!o.record.empty())
         RemoveStaleTemporaries(FolderOf(o.record), ".waver-");
-    RemoveStaleTemporaries(SharedFolder(), kSharedPrefix);
+    RemoveStaleTemporaries(FolderOf(SettingsFilePath()), ".waver-");
+    RemoveStaleRunFolders(SharedFolder());
 }

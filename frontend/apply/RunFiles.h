@@ -14,6 +14,6 @@
 bool WriteRunFiles(const RunPlan &plan, const BatchAnswers &answers, int done, std::string *error,
                    std::string *warning);
 
-// Removes the temporaries of killed runs where this run writes: the
-// outputs' folder, the record's and the shared files' folder.
+// Removes the temporaries of killed runs wherever this run writes: the
+// outputs' folder, the record's, the last settings' and the shared folder.
 void RemoveLeftovers(const RunPlan &plan);

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "base/Threads.h"
+
 std::atomic<bool> gStopRequested(false);
 std::atomic<int> gStopSignal(0);
 
@@ -15,7 +17,7 @@ const char *StopReason() {
     }
 }
 
-void WatchStopSignals() {
+bool WatchStopSignals(std::string *error) {
     signal(SIGPIPE, SIG_IGN);
     sigset_t set;
     sigemptyset(&set);
@@ -23,7 +25,7 @@ void WatchStopSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    const auto watch = [set] {
         for (;;) {
             int got = 0;
             if (sigwait(&set, &got) == 0) {
@@ -32,5 +34,10 @@ void WatchStopSignals() {
                 gStopRequested = true;
             }
         }
-    }).detach();
+    };
+    std::thread watcher;
+    if (!StartThread("the stop signals", watch, &watcher, error))
+        return false;
+    watcher.detach();
+    return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 // Set once a stop signal has arrived.
 extern std::atomic<bool> gStopRequested;
@@ -15,5 +16,6 @@ const char *StopReason();
 
 // Blocks the stop signals in every thread (call first, before any thread
 // starts) and starts the thread that waits for them.  SIGPIPE is ignored: a
-// host that died is noticed by its pipe, not by a signal.
-void WatchStopSignals();
+// host that died is noticed by its pipe, not by a signal.  False with the
+// reason when that thread cannot start.
+bool WatchStopSignals(std::string *error);

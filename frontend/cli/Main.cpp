@@ -1,6 +1,10 @@
 // waver: the command a user runs.  It reads and writes every file itself
 // (natively, through libvips for images) and starts the Windows host under
 // Wine only for what needs the filter module.
+#include <errno.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -12,39 +16,37 @@
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
 #include "apply/Apply.h"
+#include "base/Cpus.h"
 #include "host/HostProcess.h"
 #include "image/ImageIo.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "host/SharedImage.h"
+#include "files/Files.h"
 
 extern char **environ;
 
 namespace {
 
-const char kUsage[] =
-    "usage: waver COMMAND ...\n"
-    "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
-    "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
-    "                                     the filter's About box\n"
-    "  apply IN OUT [options]             runs the filter on an image; options:\n"
-    "      --script FILE                  settings from a script file (JSON)\n"
-    "      --points \"V,T V,T ...\"         settings from control points (grid units)\n"
-    "      --edge wrap|repeat             how uncovered pixels are filled\n"
-    "      --record FILE                  writes the run's settings as a script file\n"
-    "      --select X,Y,W,H               filters this rectangle only\n"
-    "      --mask FILE                    grey-level selection mask, same size as IN\n"
-    "      --quality Q                    1..100 for lossy output formats (JPEG, WebP, HEIF, AVIF)\n"
-    "      --plugin FOLDER-OR-MODULE      where the filter module is\n"
-    "      --dialog                       edit the settings in the filter's dialog first\n"
-    "                                     (needs a display; a script's \"showDialog\" does the same)\n"
-    "      --quiet                        no progress bar\n"
-    "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
-    "    extension chooses its format.  Without --script or --points the last run's settings\n"
-    "    are used.\n"
-    "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
-    "            or the settings dialog was cancelled.\n";
+// The commands' usage; apply's options come from their table.
+std::string Usage() {
+    return "usage: waver COMMAND ...\n"
+           "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
+           "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
+           "                                     the filter's About box\n"
+           "  apply IN OUT [options]             runs the filter on an image\n"
+           "  apply --out-dir DIR [--format EXT] IN... [options]\n"
+           "                                     runs it on each IN; options:\n" +
+           ApplyOptionLines(6) +
+           "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
+           "    extension chooses its format.  Without --script or --points the last run's settings\n"
+           "    are used.\n"
+           "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
+           "            or the settings dialog was cancelled.\n";
+}
 
 // Runs the host with the terminal's own streams and returns its exit code.
 int RunHostDirectly(const std::vector<std::string> &hostArgs) {
@@ -82,7 +84,7 @@ int ForwardToHost(const std::vector<std::string> &args) {
         }
         const std::string windows = WindowsPath(a);
         if (windows.empty()) {
-            fprintf(stderr, "waver: %s: %s\n", a.c_str(),
+            fprintf(stderr, "waver: %s: %s\n", Shown(a).c_str(),
                     access(a.c_str(), F_OK) == 0 ? "its name cannot be handed to the Windows host"
                                                  : "does not exist");
             return 1;
@@ -92,35 +94,66 @@ int ForwardToHost(const std::vector<std::string> &args) {
     return RunHostDirectly(hostArgs);
 }
 
+// Descriptors 0, 1 and 2 that the caller closed (`>&-`) are opened on
+// /dev/null: else the next file opened (a pixel file, the output, a pipe
+// to the host) would get the number, and messages would land in it.
+void OpenStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 // Wine's settings when the caller has not made them (./waver does): the
 // build's prefix, and none of Wine's own diagnostics on the terminal.
+// Paths are bytes here, and the host takes its arguments and file names
+// in Wine's code page for the locale: in a locale that is not UTF-8 (LANG=C)
+// a name that is not ASCII would reach Wine garbled, so the host then runs
+// in C.UTF-8 (WindowsPath hands over only UTF-8 names).
 void DefaultWineSettings() {
     setenv("WINEPREFIX", WAVER_WINE_PREFIX, 0);
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    const char *set = setlocale(LC_CTYPE, "");
+    const char *codeset = set ? nl_langinfo(CODESET) : "";
+    if (strcmp(codeset, "UTF-8") != 0)
+        setenv("LC_ALL", "C.UTF-8", 1);
+    setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    WatchStopSignals();
+    OpenStandardDescriptors();
+    std::string error;
+    if (!WatchStopSignals(&error)) {
+        fprintf(stderr, "waver: %s\n", error.c_str());
+        return 1;
+    }
     DefaultWineSettings();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-        fputs(kUsage, args.empty() ? stderr : stdout);
+        fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
     }
     if (args[0] == "info" || args[0] == "about")
         return ForwardToHost(args);
     if (args[0] != "apply") {
-        fprintf(stderr, "waver: unknown command '%s'\n%s", args[0].c_str(), kUsage);
+        fprintf(stderr, "waver: unknown command '%s'\n%s", Shown(args[0]).c_str(), Usage().c_str());
         return 2;
     }
-    std::string error;
     if (!StartImageLibrary(argv[0], &error)) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
     }
+    // The library's own pool, for the savers that use it, fits the CPUs
+    // this run may use.
+    vips_concurrency_set((int)UsableCpus());
     const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()));
     fflush(stdout);
     // The image library's threads are not waited for: everything of the run

@@ -1,14 +1,54 @@
 #include "cli/Options.h"
 
+#include "CurveItems.h"
+#include "Limits.h"
 #include "Records.h"
 
-const char kApplyUsage[] =
-    "usage: waver apply IN OUT [--script FILE | --points \"V,T V,T ...\"] [--edge wrap|repeat]\n"
-    "       waver apply --out-dir DIR [--format EXT] IN... [the same options]\n"
-    "                   [--record FILE] [--select X,Y,W,H] [--mask FILE] [--quality Q]\n"
-    "                   [--plugin FOLDER-OR-MODULE] [--dialog] [--quiet]\n";
-
 namespace {
+
+// One option: what the user types, the placeholder of its value (null for a
+// switch), its help, and the field it sets.
+struct OptionSpec {
+    const char *name;
+    const char *value;
+    const char *help;  // lines after the first are the help's continuation
+    std::string ApplyOptions::*text;  // where a value goes
+    bool ApplyOptions::*flag;         // where a switch goes
+};
+
+const OptionSpec kOptions[] = {
+    {"--script", "FILE", "settings from a script file (JSON)", &ApplyOptions::script, nullptr},
+    {"--points", "\"V,T V,T ...\"",
+     "settings from control points (grid units)",
+     &ApplyOptions::points, nullptr},
+    {"--edge", "wrap|repeat", "how uncovered pixels are filled", &ApplyOptions::edge, nullptr},
+    {"--record", "FILE", "writes the run's settings as a script file", &ApplyOptions::record,
+     nullptr},
+    {"--select", "X,Y,W,H", "filters this rectangle only", &ApplyOptions::selectText, nullptr},
+    {"--mask", "FILE", "grey-level selection mask, same size as IN", &ApplyOptions::mask, nullptr},
+    {"--quality", "Q", "1..100 for lossy output formats (JPEG, WebP, HEIF, AVIF)",
+     &ApplyOptions::qualityText, nullptr},
+    {"--plugin", "FOLDER-OR-MODULE", "where the filter module is", &ApplyOptions::plugin, nullptr},
+    {"--out-dir", "DIR", "a batch: every IN is filtered into DIR under its own name",
+     &ApplyOptions::outDir, nullptr},
+    {"--format", "EXT", "a batch's output format (e.g. png, jpg); default: each input's",
+     &ApplyOptions::format, nullptr},
+    {"--dialog", nullptr,
+     "edit the settings in the filter's dialog first\n"
+     "(needs a display; a script's \"showDialog\" does the same)",
+     nullptr, &ApplyOptions::dialog},
+    {"--quiet", nullptr, "no progress bar", nullptr, &ApplyOptions::quiet},
+};
+
+// The help column starts here, as far as the option's own text allows.
+const size_t kHelpColumn = 37;
+
+const OptionSpec *FindOption(const std::string &name) {
+    for (const OptionSpec &spec : kOptions)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
 
 // One whole number within [low, high]; nothing else may follow it.
 bool WholeNumber(const std::string &text, long long low, long long high, long long *value) {
@@ -20,19 +60,18 @@ bool WholeNumber(const std::string &text, long long low, long long high, long lo
 }
 
 bool ParseSelection(const std::string &text, ApplyOptions *o, std::string *error) {
-    long long n[4];
+    int64_t n[4] = {};
     size_t start = 0;
     bool ok = true;
     for (int i = 0; i < 4 && ok; ++i) {
         const size_t comma = i < 3 ? text.find(',', start) : text.size();
-        ok = comma != std::string::npos &&
-             WholeNumber(text.substr(start, comma - start), i < 2 ? 0 : 1, 32767, &n[i]);
+        ok = comma != std::string::npos && ParseIntegers(text.substr(start, comma - start), &n[i], 1);
         start = comma + 1;
     }
-    if (!ok || n[0] + n[2] > 32767 || n[1] + n[3] > 32767) {
+    if (!ok || !RectangleFitsLimits(n[0], n[1], n[2], n[3])) {
         *error = "--select wants X,Y,W,H: a rectangle's left, top, width and height in pixels, "
-                 "whole numbers with X + W and Y + H at most 32767 and W, H at least 1, not \"" +
-                 text + "\"";
+                 "whole numbers with X + W and Y + H at most " + std::to_string(kMaxSide) +
+                 " and W, H at least 1, not \"" + text + "\"";
         return false;
     }
     o->hasSelection = true;
@@ -43,35 +82,8 @@ bool ParseSelection(const std::string &text, ApplyOptions *o, std::string *error
     return true;
 }
 
-}  // namespace
-
-bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error) {
-    std::vector<std::string> files;
-    std::string select, quality;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        std::string *target = nullptr;
-        if (a == "--script") target = &o->script;
-        else if (a == "--points") target = &o->points;
-        else if (a == "--edge") target = &o->edge;
-        else if (a == "--record") target = &o->record;
-        else if (a == "--select") target = &select;
-        else if (a == "--mask") target = &o->mask;
-        else if (a == "--plugin") target = &o->plugin;
-        else if (a == "--quality") target = &quality;
-        else if (a == "--out-dir") target = &o->outDir;
-        else if (a == "--format") target = &o->format;
-        else if (a == "--quiet") { o->quiet = true; continue; }
-        else if (a == "--dialog") { o->dialog = true; continue; }
-        else if (a == "--") { files.insert(files.end(), args.begin() + i + 1, args.end()); break; }
-        else if (a.size() > 1 && a[0] == '-') { *error = "unknown option " + a; return false; }
-        else { files.push_back(a); continue; }
-        if (i + 1 >= args.size() || args[i + 1].empty()) {
-            *error = a + " needs a value";
-            return false;
-        }
-        *target = args[++i];
-    }
+// The files: IN OUT, or a batch's inputs.
+bool TakeFiles(const std::vector<std::string> &files, ApplyOptions *o, std::string *error) {
     if (o->outDir.empty()) {
         if (!o->format.empty()) {
             *error = "--format goes with --out-dir; without it OUT's extension chooses the format";
@@ -83,28 +95,96 @@ bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, st
         }
         o->inputs = {files[0]};
         o->output = files[1];
-    } else {
-        if (files.empty()) {
-            *error = "apply --out-dir needs at least one input file";
-            return false;
-        }
-        o->inputs = files;
-        if (!o->format.empty() && o->format[0] != '.')
-            o->format = "." + o->format;
+        return true;
     }
+    if (files.empty()) {
+        *error = "apply --out-dir needs at least one input file";
+        return false;
+    }
+    o->inputs = files;
+    if (!o->format.empty() && o->format[0] != '.')
+        o->format = "." + o->format;
+    return true;
+}
+
+// The values that have rules of their own, all checked before any file is
+// opened or the host starts.
+bool CheckValues(ApplyOptions *o, std::string *error) {
     if (!o->script.empty() && (!o->points.empty() || !o->edge.empty())) {
         *error = "--script cannot be combined with --points or --edge";
         return false;
     }
-    if (!select.empty() && !ParseSelection(select, o, error))
+    CurveItems curve;
+    bool hasEdge = false;
+    EdgeChoice edge = kEdgeChoiceWrap;
+    if (!ParseCommandLineCurve(o->points, o->edge, &curve, &hasEdge, &edge, error))
+        return false;
+    if (!o->selectText.empty() && !ParseSelection(o->selectText, o, error))
         return false;
     long long q = 0;
-    if (!quality.empty()) {
-        if (!WholeNumber(quality, 1, 100, &q)) {
-            *error = "--quality wants a whole number from 1 to 100, not \"" + quality + "\"";
+    if (!o->qualityText.empty()) {
+        if (!WholeNumber(o->qualityText, 1, 100, &q)) {
+            *error = "--quality wants a whole number from 1 to 100, not \"" + o->qualityText + "\"";
             return false;
         }
         o->quality = (int)q;
     }
     return true;
+}
+
+}  // namespace
+
+std::string ApplyOptionLines(int indent) {
+    std::string lines;
+    const std::string margin(indent, ' ');
+    for (const OptionSpec &spec : kOptions) {
+        std::string head = margin + spec.name + (spec.value ? std::string(" ") + spec.value : "");
+        const size_t column = kHelpColumn > head.size() ? kHelpColumn : head.size() + 2;
+        const std::string help = spec.help;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = help.find('\n', start);
+            head.resize(column, ' ');
+            lines += head + help.substr(start, end - start) + "\n";
+            if (end == std::string::npos)
+                break;
+            head.clear();
+            start = end + 1;
+        }
+    }
+    return lines;
+}
+
+std::string ApplyUsage() {
+    return "usage: waver apply IN OUT [options]\n"
+           "       waver apply --out-dir DIR [--format EXT] IN... [options]\n"
+           "options:\n" +
+           ApplyOptionLines(2);
+}
+
+bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error) {
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--") {
+            files.insert(files.end(), args.begin() + i + 1, args.end());
+            break;
+        }
+        const OptionSpec *spec = a.size() > 1 && a[0] == '-' ? FindOption(a) : nullptr;
+        if (!spec && a.size() > 1 && a[0] == '-') {
+            *error = "unknown option " + a;
+            return false;
+        }
+        if (!spec) {
+            files.push_back(a);
+        } else if (spec->flag) {
+            o->*spec->flag = true;
+        } else if (i + 1 >= args.size() || args[i + 1].empty()) {
+            *error = a + " needs a value";
+            return false;
+        } else {
+            o->*spec->text = args[++i];
+        }
+    }
+    return TakeFiles(files, o, error) && CheckValues(o, error);
 }

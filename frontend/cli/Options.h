@@ -1,4 +1,5 @@
-// The apply command's options, as the user types them.
+// The apply command's options, as the user types them, declared once in a
+// table (Options.cpp) that drives both the parser and the usage texts.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@ struct ApplyOptions {
     std::string output;               // without --out-dir
     std::string outDir, format;       // a batch: where, and in which format ("" keeps each input's)
     std::string script, points, edge, record, mask, plugin;
+    std::string selectText, qualityText;  // as typed; read into the fields below
     bool hasSelection = false;
     int selectX = 0, selectY = 0, selectWidth = 0, selectHeight = 0;
     int quality = -1;  // -1: the format's default
@@ -16,8 +18,14 @@ struct ApplyOptions {
     bool dialog = false;
 };
 
-extern const char kApplyUsage[];
+// `waver apply`'s usage: its two forms and every option with its help.
+std::string ApplyUsage();
 
-// Reads the arguments after "apply"; false with a message for the user.
-// Either IN OUT, or --out-dir DIR with any number of inputs.
+// The options' lines of a usage text, each indented by `indent` spaces.
+std::string ApplyOptionLines(int indent);
+
+// Reads the arguments after "apply" and checks every option's value,
+// --points and --edge by the curve rules the host applies too; false with a
+// message for the user that names the option.  Either IN OUT, or --out-dir
+// DIR with any number of inputs.  Opens no file.
 bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error);

@@ -1,6 +1,8 @@
 #include "cli/Progress.h"
 
 #include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -8,6 +10,16 @@ namespace {
 // their shares of a PNG run's time.
 const double kStageStart[] = {0.0, 0.3, 0.4};
 const double kStageShare[] = {0.3, 0.1, 0.6};
+
+// The bar's width in '#'s: it and its percentage must fit the terminal's
+// line, or every redraw wraps onto a new line.
+int BarWidth() {
+    struct winsize size = {};
+    if (ioctl(2, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return 40;
+    const int room = (int)size.ws_col - 8;  // "[" "] 100%" and a column spare
+    return room < 40 ? (room > 0 ? room : 0) : 40;
+}
 
 }  // namespace
 
@@ -22,9 +34,13 @@ void ShowProgress(ProgressBar *bar, RunStage stage, double fraction) {
         return;
     bar->percent = percent;
     bar->drawn = true;
-    const int filled = percent * 40 / 100;
-    fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-            40 - filled, "", percent);
+    const int width = BarWidth();
+    const int filled = percent * width / 100;
+    if (width > 0)
+        fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
+                width - filled, "", percent);
+    else
+        fprintf(stderr, "\r%3d%%", percent);
     fflush(stderr);
 }
 

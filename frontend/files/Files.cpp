@@ -7,9 +7,13 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "TextRules.h"
 
 FileId IdentifyFile(const std::string &path) {
     FileId id;
@@ -46,6 +50,18 @@ std::string AbsoluteTarget(const std::string &path) {
     return std::string(resolved) + "/" + NameOf(path);
 }
 
+std::string Shown(const std::string &path) { return ShownText(path); }
+
+const char *KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a link";
+    return S_ISREG(mode) ? "a file" : "not a file";
+}
+
 std::string SystemReason(int error) {
     return error == 0 ? std::string("an unknown failure") : std::string(strerror(error));
 }
@@ -53,18 +69,20 @@ std::string SystemReason(int error) {
 bool ReadSmallFile(const std::string &path, size_t limit, const char *what,
                    std::vector<uint8_t> *bytes, std::string *error) {
     bytes->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would hold a blocking open (and every
+    // read after it) until a writer came, and neither notices Ctrl-C.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        *error = path + ": cannot open " + what + ": " + SystemReason(errno);
+        *error = Shown(path) + ": cannot open " + what + ": " + SystemReason(errno);
         return false;
     }
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
-        *error = path + ": " + what + " is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a file");
+        *error = Shown(path) + ": " + what + " is " + KindOf(st.st_mode) + ", not a regular file";
         ok = false;
     } else if (ok && (uint64_t)st.st_size > limit) {
-        *error = path + ": " + what + " has " + std::to_string((long long)st.st_size) +
+        *error = Shown(path) + ": " + what + " has " + std::to_string((long long)st.st_size) +
                  " bytes; at most " + std::to_string(limit) + " are read";
         ok = false;
     } else if (ok) {
@@ -78,19 +96,19 @@ bool ReadSmallFile(const std::string &path, size_t limit, const char *what,
             if (n <= 0) {
                 ok = n == 0;
                 if (!ok)
-                    *error = path + ": cannot read " + what + ": " + SystemReason(errno);
+                    *error = Shown(path) + ": cannot read " + what + ": " + SystemReason(errno);
                 break;
             }
             got += (size_t)n;
             if (got > limit) {
-                *error = path + ": " + what + " is larger than " + std::to_string(limit) + " bytes";
+                *error = Shown(path) + ": " + what + " is larger than " + std::to_string(limit) + " bytes";
                 ok = false;
                 break;
             }
         }
         bytes->resize(ok ? got : 0);
     } else {
-        *error = path + ": cannot read " + what + ": " + SystemReason(errno);
+        *error = Shown(path) + ": cannot read " + what + ": " + SystemReason(errno);
     }
     close(fd);
     return ok;
@@ -99,28 +117,44 @@ bool ReadSmallFile(const std::string &path, size_t limit, const char *what,
 bool CheckWritableTarget(const std::string &path, std::string *error) {
     struct stat st;
     if (path.empty() || path.back() == '/') {
-        *error = "\"" + path + "\" names a folder, not a file";
+        *error = "\"" + Shown(path) + "\" names a folder, not a file";
         return false;
     }
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = path + ": is a folder; name a file";
+        *error = Shown(path) + ": is a folder; name a file";
+        return false;
+    }
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) &&
+        !S_ISFIFO(st.st_mode)) {
+        *error = Shown(path) + ": is " + KindOf(st.st_mode) + "; name a file, a pipe or a terminal";
         return false;
     }
     const std::string folder = FolderOf(path);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = path + ": its folder " + folder + " does not exist";
+        *error = Shown(path) + ": its folder " + Shown(folder) + " does not exist";
         return false;
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        *error = path + ": cannot write in its folder " + folder + ": " + SystemReason(errno);
+    if (!IsStreamTarget(path) && access(folder.c_str(), W_OK | X_OK) != 0) {
+        *error = Shown(path) + ": cannot write in its folder " + Shown(folder) + ": " +
+                 SystemReason(errno);
         return false;
     }
     return true;
 }
 
+bool IsStreamTarget(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 namespace {
 
 const char kTempMark[] = ".waver-";
+// A file or folder of ours younger than this is never taken for a killed
+// run's, locked or not: its creator takes the lock just after creating it.
+const time_t kStaleAfterSeconds = 60;
+
+}  // namespace
 
 std::string RandomText() {
     unsigned char bytes[8];
@@ -139,49 +173,88 @@ std::string RandomText() {
     return s;
 }
 
+namespace {
+
 mode_t CurrentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
     return mask;
 }
 
+// Writes into an existing device or FIFO as it is: it is never replaced.
+// A FIFO without a reader is refused at once instead of waited on.
+bool BeginStream(const std::string &target, PendingFile *file, std::string *error) {
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        *error = Shown(target) + ": cannot write to it: " +
+                 (fd < 0 && errno == ENXIO ? std::string("a pipe that nobody reads")
+                                           : SystemReason(fd < 0 ? errno : EINVAL));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file->fd = fd;
+    file->inPlace = true;
+    return true;
+}
+
 }  // namespace
+
+std::string TemporaryName(const std::string &target) {
+    return FolderOf(target) + "/" + kTempMark + std::to_string(getpid()) + "-" + RandomText() +
+           "." + NameOf(target) + ".tmp";
+}
 
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error) {
     *file = PendingFile();
     file->target = target;
-    const std::string folder = FolderOf(target);
+    if (IsStreamTarget(target))
+        return BeginStream(target, file, error);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = folder + "/" + kTempMark + std::to_string(getpid()) + "-" +
-                                 RandomText() + "." + NameOf(target) + ".tmp";
+        const std::string temp = TemporaryName(target);
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // Held until the file is committed or dropped: the lock, not a
+            // process id, tells a later run that the file is in use.
+            flock(fd, LOCK_EX | LOCK_NB);
             file->temp = temp;
             file->fd = fd;
             return true;
         }
         if (errno != EEXIST) {
-            *error = target + ": cannot create a file in its folder: " + SystemReason(errno);
+            *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
             return false;
         }
     }
-    *error = target + ": cannot create a temporary file in its folder";
+    *error = Shown(target) + ": cannot create a temporary file in its folder";
     return false;
 }
 
-bool CommitFile(PendingFile *file, std::string *error) {
+bool CommitFile(PendingFile *file, std::string *error, mode_t mode) {
     int failure = 0;
+    if (file->inPlace) {
+        if (close(file->fd) != 0)
+            failure = errno;
+        file->fd = -1;
+        if (failure)
+            *error = Shown(file->target) + ": cannot write: " + SystemReason(failure);
+        return failure == 0;
+    }
     if (fsync(file->fd) != 0)
         failure = errno;
-    if (!failure && fchmod(file->fd, 0666 & ~CurrentUmask()) != 0)
+    if (!failure && fchmod(file->fd, mode & ~CurrentUmask()) != 0)
+        failure = errno;
+    // Renamed while still open, so that the lock covers the name until it
+    // is no temporary any more.
+    if (!failure && rename(file->temp.c_str(), file->target.c_str()) != 0)
         failure = errno;
     if (close(file->fd) != 0 && !failure)
         failure = errno;
     file->fd = -1;
-    if (!failure && rename(file->temp.c_str(), file->target.c_str()) != 0)
-        failure = errno;
     if (failure) {
-        *error = file->target + ": cannot write: " + SystemReason(failure);
+        *error = Shown(file->target) + ": cannot write: " + SystemReason(failure);
         DropFile(file);
         return false;
     }
@@ -190,16 +263,16 @@ bool CommitFile(PendingFile *file, std::string *error) {
 }
 
 void DropFile(PendingFile *file) {
-    if (file->fd >= 0)
-        close(file->fd);
-    file->fd = -1;
     if (!file->temp.empty())
         unlink(file->temp.c_str());
     file->temp.clear();
+    if (file->fd >= 0)
+        close(file->fd);
+    file->fd = -1;
 }
 
 bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes,
-                    std::string *error) {
+                    std::string *error, mode_t mode) {
     PendingFile file;
     if (!BeginFile(target, &file, error))
         return false;
@@ -209,13 +282,30 @@ bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            *error = target + ": cannot write: " + SystemReason(n < 0 ? errno : ENOSPC);
+            *error = Shown(target) + ": cannot write: " + SystemReason(n < 0 ? errno : ENOSPC);
             DropFile(&file);
             return false;
         }
         done += (size_t)n;
     }
-    return CommitFile(&file, error);
+    return CommitFile(&file, error, mode);
+}
+
+bool IsStaleEntry(int folderFd, const std::string &name, bool folder) {
+    const int fd = openat(folderFd, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                              (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool stale = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                 (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+                 time(nullptr) - st.st_mtime > kStaleAfterSeconds;
+    // A lock that can be taken has no holder: the run that made the entry
+    // is gone, whichever process-id space it lived in.
+    stale = stale && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return stale;
 }
 
 int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix) {
@@ -223,22 +313,12 @@ int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix)
     if (!dir)
         return 0;
     int removed = 0;
-    const uid_t me = getuid();
     while (struct dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0)
+        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
             continue;
-        // PREFIX PID '-' ...: ours when the process is gone and we own it.
-        char *end = nullptr;
-        const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-        if (pid <= 0 || !end || *end != '-')
-            continue;
-        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH)
-            continue;
-        const std::string path = folder + "/" + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-            unlink(path.c_str()) == 0)
+        if (IsStaleEntry(dirfd(dir), name, false) && unlinkat(dirfd(dir), name.c_str(), 0) == 0)
             ++removed;
     }
     closedir(dir);

@@ -24,37 +24,64 @@ bool SameFile(const FileId &a, const FileId &b);
 // yet are the same file when these are equal.
 std::string AbsoluteTarget(const std::string &path);
 
+// A path or name as messages show it: control characters and bytes that
+// are not UTF-8 escaped (a name may hold anything but '/' and NUL).
+std::string Shown(const std::string &path);
+// "a folder", "a pipe (FIFO)", "a character device", ... for a file's mode.
+const char *KindOf(mode_t mode);
+
 // Reads a whole regular file of at most `limit` bytes; `what` names it in
 // messages ("the script", "the settings file").
 bool ReadSmallFile(const std::string &path, size_t limit, const char *what,
                    std::vector<uint8_t> *bytes, std::string *error);
 
 // Checks, before any work, that a file can be written at `path`: its folder
-// exists and takes new files, and the path is not a folder itself.
+// exists and takes new files, and the path is not a folder itself.  An
+// existing device or FIFO (a terminal, /dev/null, a pipe) is written into
+// as it is; other kinds of files (sockets, block devices) are refused.
+bool IsStreamTarget(const std::string &path);
 bool CheckWritableTarget(const std::string &path, std::string *error);
 
 // An output being written: a new file in the destination's folder, created
 // exclusively under an unpredictable name that marks it as ours
 // (".waver-PID-RANDOM.NAME.tmp"), never through a link, readable only by its
-// owner until it is complete.
+// owner until it is complete, and locked (flock) while it is being written,
+// which is what tells a later run that it is not a killed run's.  A target
+// that is a device or a FIFO is written in place instead and never
+// replaced.
 struct PendingFile {
-    std::string target;  // the file the user named
-    std::string temp;    // the temporary file, empty once committed or dropped
+    std::string target;    // the file the user named
+    std::string temp;      // the temporary file, empty once committed or dropped
     int fd = -1;
+    bool inPlace = false;  // writing into the target itself (a device, a FIFO)
 };
 
+// 16 hexadecimal digits from the system's randomness.
+std::string RandomText();
+
+// A new temporary name for an output at `target`, in its folder.
+std::string TemporaryName(const std::string &target);
+
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
-// Flushes the file to disk, gives it the permissions a new file of the user
-// gets, and renames it over the target in one step.
-bool CommitFile(PendingFile *file, std::string *error);
+// Flushes the file to disk, gives it `mode` with the user's umask applied,
+// and renames it over the target in one step.
+bool CommitFile(PendingFile *file, std::string *error, mode_t mode = 0666);
 // Removes the temporary file (safe to call in any state).
 void DropFile(PendingFile *file);
 // Writes the bytes as a whole new file through BeginFile and CommitFile.
 bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes,
-                    std::string *error);
+                    std::string *error, mode_t mode = 0666);
+
+// True when the entry `name` of the open folder is a killed run's: ours, a
+// regular file (or a folder), untouched for a minute, and with a lock that
+// nobody holds.  Process ids decide nothing: runs in other containers that
+// share the folder see each other's ids as dead.
+bool IsStaleEntry(int folderFd, const std::string &name, bool folder);
 
 // Removes what runs that were killed left behind in the folder: temporary
-// files of ours whose process no longer exists.  Returns how many.
+// files of ours whose names start with `prefix` and end in ".tmp", and that
+// are stale as
+// IsStaleEntry says.  Returns how many.
 int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix);
 
 // "write: No space left on device": the system's reason for errno, never

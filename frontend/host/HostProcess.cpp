@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -20,6 +21,37 @@ long long NowMs() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// How long Wine's server stays after the last Windows program of a run has
+// gone.  Left to itself it goes within about two seconds, and the next
+// command pays Wine's whole start again (0.6 s and more); commands run one
+// after another in a script or by hand find it still there.
+const char kServerLingerSeconds[] = "10";
+
+// Starts Wine's server, once per process, to stay kServerLingerSeconds
+// after its last client; one that already runs is left as it is (the
+// command then ends at once).  Not for another wine than the system's
+// (WAVER_WINE), whose server this cannot know.
+void KeepWineServerWarm() {
+    static bool tried = false;
+    const char *wine = getenv("WAVER_WINE");
+    if (tried || (wine && *wine))
+        return;
+    tried = true;
+    const std::string linger = std::string("-p") + kServerLingerSeconds;
+    char *argv[] = {const_cast<char *>("wineserver"), const_cast<char *>(linger.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    // The server puts itself in the background: the command returns at once.
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 }  // namespace
@@ -43,6 +75,7 @@ std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
     *host = HostProcess();
+    KeepWineServerWarm();
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
         *error = "cannot make a pipe to the Windows host: " + SystemReason(errno);
@@ -148,6 +181,20 @@ HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::s
     }
 }
 
+bool HostStopped(const HostProcess &host) {
+    if (host.pid <= 0)
+        return false;
+    FILE *f = fopen(("/proc/" + std::to_string(host.pid) + "/stat").c_str(), "re");
+    if (!f)
+        return false;
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    // "PID (NAME) STATE ...": the name may hold anything, the state follows its last ')'.
+    const char *close = read ? strrchr(line, ')') : nullptr;
+    return close && (close[1] == ' ') && (close[2] == 'T' || close[2] == 't');
+}
+
 bool HostExited(HostProcess *host) {
     if (host->pid <= 0)
         return host->exitCode >= 0;
@@ -168,6 +215,8 @@ int EndHost(HostProcess *host, int graceMs) {
     host->fromHost = -1;
     int code = host->exitCode;
     if (host->pid > 0) {
+        // A stopped host could not see its input end.
+        kill(-host->pid, SIGCONT);
         const long long deadline = NowMs() + graceMs;
         int status = 0;
         for (;;) {

@@ -20,6 +20,10 @@ struct HostProcess {
     int exitCode = -1;   // once HostExited has seen it exit
 };
 
+// True when the host process is stopped (SIGSTOP, or a debugger's stop):
+// it cannot answer until it is continued.  An open dialog is not that.
+bool HostStopped(const HostProcess &host);
+
 // True once the host process has exited (its code in exitCode); records it
 // sent before are still read from the pipe.
 bool HostExited(HostProcess *host);

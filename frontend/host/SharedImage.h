@@ -1,14 +1,22 @@
 // The files through which the front end and the Windows host share pixels.
 //
-// Each is a regular file in a memory-backed folder (/dev/shm, or the folder
-// named by WAVER_SHM_DIR), created exclusively, readable and writable only
-// by this user, with all of its space reserved at once: a full folder fails
-// here with a message instead of faulting in the middle of decoding.  The
-// front end maps it whole (a 64-bit process); the host maps windows of it.
-// The name is removed as soon as the host has opened the file, so even a
-// killed pair of processes leaves nothing behind; a name left by a kill
-// before that point carries the dead process's id and the next run
-// removes it.
+// Each is a regular file in the run's own folder, which is made in a
+// memory-backed shared folder (/dev/shm, or the folder named by
+// WAVER_SHM_DIR): a new folder of mode 0700, checked through its open
+// handle to be this user's and private, so that nobody else can create,
+// rename or replace a name in it between its creation and the host's
+// opening by name (Wine follows links).  A shared folder in which another
+// user could move that folder away (one that others may write in without
+// the sticky bit, or that belongs to another user, or such a folder above
+// it) is refused with a message.  The files are created exclusively,
+// readable and writable only by this user, with all of their space
+// reserved at once: a full folder fails here with a message instead of
+// faulting in the middle of decoding.  The front end maps each whole (a
+// 64-bit process); the host maps windows of it.  A file's name is removed
+// as soon as the host has opened it.  The run holds a lock on its folder
+// for its lifetime: a folder whose lock is free belongs to a killed run,
+// and the next run removes it, whichever process-id space either lives
+// in.
 #pragma once
 
 #include <stddef.h>
@@ -25,10 +33,28 @@ struct SharedImage {
     uint64_t bytes = 0;
 };
 
-// The folder the shared files go in.
+// The shared folder the run's folder is made in.
 std::string SharedFolder();
-// The prefix of the names of shared files.
+// The prefix of the names of the runs' folders in it.
 extern const char kSharedPrefix[];
+
+// Makes the run's folder now, so that a shared folder that cannot be used
+// is refused before any work; false with the reason.
+bool PrepareRunFolder(std::string *error);
+// Removes the run's folder and what is left in it (at the end of a run).
+void CloseRunFolder();
+// The run's folder, once made (empty before).
+std::string RunFolderPath();
+// Removes the folders (and the pixel files of older versions) that killed
+// runs left in the shared folder.
+void RemoveStaleRunFolders(const std::string &folder);
+
+// The bytes of pixels the shared folder can take now: its free room, and
+// on a memory file system no more than the machine's available memory.
+uint64_t RoomForPixels(bool *inMemory);
+
+// "640 KB", "12 MB": a size for messages.
+std::string SizeText(uint64_t bytes);
 
 bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error,
                        bool reserve = true);
@@ -42,9 +68,8 @@ void ReleaseSharedImage(SharedImage *image);
 // them reserved, faulted in and, at the end, torn down again, which costs
 // more than decoding a photo.  A kept file keeps its name until it is
 // released, for the host opens it by name for every image (a file without
-// a name cannot be given one again); the folder's sticky bit keeps other
-// users from replacing it, and a name that a kill leaves behind carries
-// the process's id, as any other.
+// a name cannot be given one again); the run's private folder keeps other
+// users from replacing it.
 struct SharedPool {
     std::mutex lock;
     std::deque<SharedImage> idle;  // not in use, the most recent last
@@ -64,5 +89,5 @@ void CloseSharedPool(SharedPool *pool);
 
 // The path as the Windows host sees it through Wine's Z: drive, or empty
 // when the path holds characters that a Windows path cannot carry as they
-// are.
+// are, or bytes that are not UTF-8.
 std::string WindowsPath(const std::string &unixPath);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "TextRules.h"
 #include "files/Files.h"
 #include "image/PngWriter.h"
 
@@ -20,30 +21,23 @@ namespace {
 // well-formed UTF-8 sequences, show the rest as '?', and join lines.
 std::string CleanText(const std::string &raw, size_t limit) {
     std::string out;
+    const uint8_t *bytes = (const uint8_t *)raw.data();
     for (size_t i = 0; i < raw.size() && out.size() < limit;) {
-        const unsigned char c = (unsigned char)raw[i];
+        const unsigned char c = bytes[i];
         if (c == '\n' || c == '\r' || c == '\t') {
             if (!out.empty() && out.back() != ' ')
                 out += ' ';
             ++i;
             continue;
         }
-        if (c >= 0x20 && c < 0x7f) {
-            out += (char)c;
+        const size_t n = Utf8SequenceLength(bytes + i, raw.size() - i);
+        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7f))) {
+            out += '?';
             ++i;
             continue;
         }
-        size_t n = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-        bool valid = n > 0 && i + n <= raw.size();
-        for (size_t k = 1; valid && k < n; ++k)
-            valid = ((unsigned char)raw[i + k] & 0xc0) == 0x80;
-        if (valid) {
-            out.append(raw, i, n);
-            i += n;
-        } else {
-            out += '?';
-            ++i;
-        }
+        out.append(raw, i, n);
+        i += n;
     }
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
@@ -364,19 +358,6 @@ std::vector<uint8_t> BlobOf(VipsImage *image, const char *name) {
     return std::vector<uint8_t>((const uint8_t *)data, (const uint8_t *)data + size);
 }
 
-// A PNG keyword: 1 to 79 printable characters, no space at either end and
-// no two in a row.  Other keys (which no PNG file can have held) are left
-// out rather than failing the write.
-bool PngKeyword(const std::string &key) {
-    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ' ||
-        key.find("  ") != std::string::npos)
-        return false;
-    for (unsigned char c : key)
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    return true;
-}
-
 PngMetadata PngMetadataOf(const InputImage &input) {
     VipsImage *image = input.image.get_image();
     PngMetadata meta;
@@ -391,7 +372,9 @@ PngMetadata PngMetadataOf(const InputImage &input) {
             continue;
         const char *key = strchr(*n + 12, '-');
         const char *value = nullptr;
-        if (key && PngKeyword(key + 1) && vips_image_get_string(image, *n, &value) == 0)
+        // Keys that are no PNG keyword (which no PNG file can have held)
+        // are left out rather than failing the write.
+        if (key && IsPngKeyword(key + 1) && vips_image_get_string(image, *n, &value) == 0)
             meta.text.emplace_back(key + 1, value);
     }
     g_strfreev(names);

@@ -29,6 +29,8 @@
 #include <new>
 #include <thread>
 
+#include "TextRules.h"
+#include "base/Cpus.h"
 #include "base/Threads.h"
 
 namespace {
@@ -248,7 +250,7 @@ struct Workers {
 // bytes (or the whole image), of whole rows.
 std::vector<Strip> PlanStrips(const Layout &L, int workers) {
     if (workers <= 0)
-        workers = (int)std::max(1u, std::thread::hardware_concurrency());
+        workers = (int)UsableCpus();
     const uint64_t total = (uint64_t)L.filteredRow * (uint64_t)L.height;
     uint64_t count = std::min<uint64_t>((uint64_t)workers, std::max<uint64_t>(1, total / kMinStripBytes));
     count = std::min<uint64_t>(count, (uint64_t)L.height);
@@ -350,53 +352,8 @@ class IdatWriter {
 
 std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// A PNG keyword: 1 to 79 printable Latin-1 bytes, single spaces inside only.
-bool ValidKeyword(const std::string &key) {
-    if (key.empty() || key.size() > 79 || key.front() == ' ' || key.back() == ' ')
-        return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        const uint8_t c = (uint8_t)key[i];
-        if (c < 32 || (c > 126 && c < 161))
-            return false;
-        if (c == ' ' && key[i + 1] == ' ')
-            return false;
-    }
-    return true;
-}
-
 bool IsAscii(const std::string &s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return (uint8_t)c < 0x80; });
-}
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
-// or code points past U+10FFFF.
-bool IsUtf8(const std::string &s) {
-    const uint8_t *p = (const uint8_t *)s.data(), *end = p + s.size();
-    while (p < end) {
-        const uint8_t c = *p++;
-        int more = 0;
-        uint32_t cp = 0, min = 0;
-        if (c < 0x80)
-            continue;
-        else if ((c & 0xe0) == 0xc0)
-            more = 1, cp = c & 0x1f, min = 0x80;
-        else if ((c & 0xf0) == 0xe0)
-            more = 2, cp = c & 0x0f, min = 0x800;
-        else if ((c & 0xf8) == 0xf0)
-            more = 3, cp = c & 0x07, min = 0x10000;
-        else
-            return false;
-        if (end - p < more)
-            return false;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (*p & 0x3f);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-    }
-    return true;
 }
 
 // An iTXt chunk's data: keyword, uncompressed, no language, no translation.
@@ -410,7 +367,7 @@ std::vector<uint8_t> InternationalText(const std::string &key, const std::string
 
 bool AppendText(std::vector<uint8_t> &out, const std::string &key, const std::string &given,
                 std::string *error) {
-    if (!ValidKeyword(key)) {
+    if (!IsPngKeyword(key)) {
         *error = "the text key \"" + key + "\" is not a PNG keyword (1 to 79 printable Latin-1 characters)";
         return false;
     }

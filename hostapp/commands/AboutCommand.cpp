@@ -72,7 +72,7 @@ int RunAboutCommand(const std::vector<std::string> &args, std::ostream &out, std
     }
     FilterModule module;
     if (!LoadFilterModule(path, &module, &error)) {
-        err << "waver: " << path << ": " << error << "\n";
+        err << "waver: " << ShownPath(path) << ": " << error << "\n";
         return 1;
     }
     WindowRecord window = {HostWindowHandle()};

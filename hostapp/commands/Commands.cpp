@@ -1,4 +1,5 @@
 #include "commands/Commands.h"
+#include "win32/Paths.h"
 
 #include "module/ModuleFile.h"
 
@@ -15,10 +16,10 @@ bool FindFilterModule(const std::string &folderOrModule, std::string *path, std:
             return true;
         }
         if (firstRefusal.empty())
-            firstRefusal = candidate + ": " + why;
+            firstRefusal = ShownPath(candidate) + ": " + why;
     }
     *error = modules.empty() ? "no filter modules (*" + std::string(kModuleExtension) + ") in " +
-                                   folderOrModule
+                                   ShownPath(folderOrModule)
                              : "no usable filter module: " + firstRefusal;
     return false;
 }

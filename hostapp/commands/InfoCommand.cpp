@@ -80,7 +80,7 @@ std::string DescribeData(const Property &p) {
 }  // namespace
 
 std::string FormatModuleInfo(const std::string &path, const PropertyList &list) {
-    std::string s = path + "\n";
+    std::string s = ShownPath(path) + "\n";
     s += "  name:        " + GbkToUtf8(list.name) + "\n";
     s += "  category:    " + (list.category.empty() ? "(none)" : GbkToUtf8(list.category)) + "\n";
     s += "  kind:        " + FourCCText(list.kind) + " (filter module)\n";
@@ -111,14 +111,15 @@ int RunInfoCommand(const std::vector<std::string> &args, std::ostream &out, std:
         return 1;
     }
     if (modules.empty()) {
-        err << "waver: no filter modules (*" << kModuleExtension << ") in " << where << "\n";
+        err << "waver: no filter modules (*" << kModuleExtension << ") in " << ShownPath(where)
+            << "\n";
         return 1;
     }
     int refused = 0;
     for (const std::string &path : modules) {
         PropertyList list;
         if (!ReadModuleInfo(path, &list, &error)) {
-            err << "waver: " << path << ": refused: " << error << "\n";
+            err << "waver: " << ShownPath(path) << ": refused: " << error << "\n";
             ++refused;
             continue;
         }

@@ -57,10 +57,14 @@ bool Start(const std::vector<std::string> &args, HostSession *session, std::stri
 
 int RunServeCommand(const std::vector<std::string> &args, std::ostream &) {
     std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-    inbox->answers.handle = GetStdHandle(STD_OUTPUT_HANDLE);
     HostSession session;
     std::string error;
     int code = 0;
+    if (!TakeStandardStreams(&inbox->input, &inbox->answers.handle, &error)) {
+        inbox->answers.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+        SendRecord(&inbox->answers, "fatal", error);
+        return 1;
+    }
     if (!Start(args, &session, &error, &code)) {
         SendRecord(&inbox->answers, "fatal", error);
         return code;
@@ -78,7 +82,8 @@ int RunServeCommand(const std::vector<std::string> &args, std::ostream &) {
         if (queued.error.empty())
             ServeJob(&session, WaverServeRules(), queued.job, sink);
         else
-            sink.Send("failed", "1 " + queued.error);
+            sink.Send("failed", (queued.job.id.empty() ? "" : queued.job.id + " ") + "1 " +
+                                    queued.error);
     }
     EndSession(&session);
     return FinishServing(inbox.get());

@@ -1,4 +1,5 @@
 #include "module/ModuleFile.h"
+#include "win32/Paths.h"
 
 #include <windows.h>
 
@@ -72,7 +73,7 @@ bool FindModules(const std::string &folderOrModule, std::vector<std::string> *mo
     const std::wstring path = Utf8ToWide(folderOrModule);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        *error = folderOrModule + ": no such file or folder";
+        *error = ShownPath(folderOrModule) + ": no such file or folder";
         return false;
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -90,7 +91,7 @@ bool FindModules(const std::string &folderOrModule, std::vector<std::string> *mo
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND)
             return true;
-        *error = folderOrModule + ": cannot list the folder: " + SystemErrorText(code);
+        *error = ShownPath(folderOrModule) + ": cannot list the folder: " + SystemErrorText(code);
         return false;
     }
     do {

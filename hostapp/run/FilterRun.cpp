@@ -189,6 +189,10 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     result->code = code;
     if (code != 0) {
         result->message = FailureText(*run, code, interrupted);
+        // The filter's own result 1 without a stop request or a dialog is a
+        // failure like any other.
+        result->stopped = code == kResultStop && run->error.empty() &&
+                          (interrupted || run->callbacks.abortedByHost || request.showDialog);
         SetSessionSettings(session, hadSettings ? settingsBefore.data() : nullptr);
     }
     return code == 0;

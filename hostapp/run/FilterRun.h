@@ -44,6 +44,7 @@ struct RunRequest {
 struct RunResult {
     int16_t code = 0;          // the filter's result code, or the host's (HostErrors.h)
     std::string message;       // empty on success
+    bool stopped = false;      // the run was stopped or its dialog cancelled, not failed
     int32_t bands = 0;         // full-size bands filtered (the dialog's previews not counted)
     double phaseSeconds[6] = {};  // time spent inside the filter, per selector
 };

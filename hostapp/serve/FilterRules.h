@@ -34,4 +34,8 @@ struct FilterRules {
                              const Playback &playback, std::string *message);
     // The settings the filter recorded, as the "record" answer's value.
     std::string (*formatRecording)(uint32_t event, const Descriptor &recorded);
+    // The settings block as it is kept: what the filter left undefined in
+    // it (slots it does not use) made zero, so that the kept file holds
+    // none of the process's memory.
+    void (*tidySettings)(std::vector<uint8_t> *block);
 };

@@ -1,5 +1,9 @@
 #include "serve/Intake.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
 #include "Records.h"
 #include "run/Interrupt.h"
 #include "win32/Text.h"
@@ -82,7 +86,7 @@ void TakeRecord(const Record &r, Incoming *in, Inbox *inbox) {
 void ReadRecords(void *context) {
     const std::shared_ptr<Inbox> inbox = std::move(*(std::shared_ptr<Inbox> *)context);
     delete (std::shared_ptr<Inbox> *)context;
-    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE input = inbox->input;
     std::string buffer;
     size_t at = 0;
     Incoming incoming;
@@ -127,6 +131,27 @@ void SendRecord(void *context, const std::string &key, const std::string &value)
             return;
         sent += n;
     }
+}
+
+bool TakeStandardStreams(HANDLE *input, HANDLE *output, std::string *error) {
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, GetStdHandle(STD_INPUT_HANDLE), self, input, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS) ||
+        !DuplicateHandle(self, GetStdHandle(STD_OUTPUT_HANDLE), self, output, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        *error = "cannot take the pipes to the front end: " + SystemErrorText(GetLastError());
+        return false;
+    }
+    fflush(stdout);
+    const int nul = _open("NUL", _O_RDONLY | _O_BINARY);
+    if (nul >= 0) {
+        _dup2(nul, 0);
+        _close(nul);
+    }
+    _dup2(2, 1);
+    SetStdHandle(STD_INPUT_HANDLE, (HANDLE)_get_osfhandle(0));
+    SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(1));
+    return true;
 }
 
 bool StartIntake(const std::shared_ptr<Inbox> &inbox, std::string *error) {

@@ -47,6 +47,7 @@ struct QueuedJob {
 // input when the main thread is done.
 struct Inbox {
     AnswerStream answers;
+    HANDLE input = nullptr;          // the front end's records
     std::mutex lock;
     std::condition_variable ready;   // a job, quit or the end arrived
     std::deque<QueuedJob> queued;    // jobs in the order of their "run"
@@ -62,7 +63,16 @@ struct Inbox {
     std::condition_variable rowsCame;  // rows, an abort or the end arrived
 };
 
-// Starts the reader on the standard input; false with the reason when its
+// Takes the two pipes to the front end for the records alone, before any
+// module is loaded: private duplicates of the standard input and output
+// come back, and the process's standard handles and the C runtime's
+// descriptors 0 and 1 are pointed elsewhere (input at NUL, output at the
+// error stream), so that what a module prints never reaches the front end
+// as an answer, and a module cannot read its records.  False with the
+// reason when the handles cannot be duplicated.
+bool TakeStandardStreams(HANDLE *input, HANDLE *output, std::string *error);
+
+// Starts the reader on the inbox's input; false with the reason when its
 // thread cannot start.  The inbox's answers must be set up before.
 bool StartIntake(const std::shared_ptr<Inbox> &inbox, std::string *error);
 

@@ -99,8 +99,12 @@ struct FinalAnswer {
     int code;  // the exit code it carries
 };
 
-FinalAnswer Failed(int code, const std::string &message) {
-    return FinalAnswer{"failed", std::to_string(code) + " " + message, code};
+// A job with an id gets its final answer with the id in front, so that the
+// front end can tell it from anything else that reads like one.
+std::string JobIdPrefix(const Job &job) { return job.id.empty() ? "" : job.id + " "; }
+
+FinalAnswer Failed(const Job &job, int code, const std::string &message) {
+    return FinalAnswer{"failed", JobIdPrefix(job) + std::to_string(code) + " " + message, code};
 }
 
 // Hands the last run's settings to the session, or none, so that the filter
@@ -149,7 +153,7 @@ FinalAnswer AnswerSuccess(const HostSession &session, const FilterRules &rules, 
                           const ProgressAnswers &progress, const Answers &answers) {
     if (job.record) {
         if (recorded.items.empty())
-            return Failed(1, "the filter recorded no settings");
+            return Failed(job, 1, "the filter recorded no settings");
         answers.Send("record", rules.formatRecording(event, recorded));
     }
     // The filter reports the rows of its first thread only; a finished run
@@ -158,9 +162,11 @@ FinalAnswer AnswerSuccess(const HostSession &session, const FilterRules &rules, 
         answers.Send("progress", std::to_string(progress.total) + " " +
                                      std::to_string(progress.total));
     std::vector<uint8_t> block;
-    if (GetSessionSettings(session, &block))
+    if (GetSessionSettings(session, &block)) {
+        rules.tidySettings(&block);
         answers.Send("settings", std::string(block.begin(), block.end()));
-    return FinalAnswer{"done", std::to_string(outcome.bands), 0};
+    }
+    return FinalAnswer{"done", JobIdPrefix(job) + std::to_string(outcome.bands), 0};
 }
 
 // Asks the front end for rows and waits until they are in place.
@@ -176,12 +182,12 @@ FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &jo
     Playback playback;
     std::string error;
     if (!rules.loadPlayback(job, event, &playback, &error))
-        return Failed(1, error);
+        return Failed(job, 1, error);
     RestoreLastSettings(session, rules, job, playback.have, answers);
     std::vector<uint8_t> kept;
     GetSessionSettings(*session, &kept);
     if (!rules.checkRunSettings(job, kept, playback, &error))
-        return Failed(1, error);
+        return Failed(job, 1, error);
 
     RunRequest request;
     request.source = &files.source;
@@ -207,7 +213,7 @@ FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &jo
     }
     RunResult outcome;
     if (!RunFilter(session, request, &outcome))
-        return Failed(outcome.code == kResultStop ? 3 : 1, outcome.message);
+        return Failed(job, outcome.stopped ? 3 : 1, outcome.message);
     return AnswerSuccess(*session, rules, job, outcome, recorded, event, progress, answers);
 }
 
@@ -217,9 +223,10 @@ int ServeJob(HostSession *session, const FilterRules &rules, const Job &job,
              const Answers &answers) {
     std::string error;
     JobFiles files;
-    FinalAnswer final = Failed(1, "");
-    if (!CheckJob(job, &error) || !OpenJobFiles(job, &files, &error)) {
-        final = Failed(1, error);
+    FinalAnswer final = Failed(job, 1, "");
+    // The intake hands over only jobs that passed CheckJob.
+    if (!OpenJobFiles(job, &files, &error)) {
+        final = Failed(job, 1, error);
     } else {
         answers.Send("opened", "");
         final = RunJob(session, rules, job, files, answers);

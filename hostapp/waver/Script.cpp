@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "CurveItems.h"
@@ -111,13 +114,35 @@ bool ParseJson(const std::string &text, Json *j, std::string *error) {
     }
     if (!CheckDepth(text, error))
         return false;
+    // Keys are looked for in each object as it is read: the library keeps
+    // the last of two equal keys without a word.
+    std::vector<std::vector<std::string>> open;
+    std::string repeated;
+    const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json &parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            open.emplace_back();
+        } else if (event == Json::parse_event_t::object_end && !open.empty()) {
+            open.pop_back();
+        } else if (event == Json::parse_event_t::key && !open.empty()) {
+            const std::string key = parsed.get<std::string>();
+            std::vector<std::string> &keys = open.back();
+            if (repeated.empty() && std::find(keys.begin(), keys.end(), key) != keys.end())
+                repeated = key;
+            keys.push_back(key);
+        }
+        return true;
+    };
     try {
-        *j = Json::parse(text);
+        *j = Json::parse(text, watch);
     } catch (const Json::out_of_range &e) {
         *error = "a number is out of range: " + LibraryReason(e);
         return false;
     } catch (const Json::exception &e) {
         *error = "not valid JSON: " + LibraryReason(e);
+        return false;
+    }
+    if (!repeated.empty()) {
+        *error = "the key " + Snippet(Json(repeated)) + " appears twice in one object";
         return false;
     }
     return true;

@@ -18,8 +18,9 @@
 //
 // Items may be left out: the filter keeps the setting of the earlier run for
 // each item that is absent, except that points without "WvrS" or "WvrE" mean
-// the whole curve (0 and the last index).  Unknown keys, wrong types and
-// curves the filter cannot use are refused with a message naming the key.
+// the whole curve (0 and the last index).  Unknown keys, a key given twice
+// in one object, wrong types and curves the filter cannot use are refused
+// with a message naming the key.
 // A script is at most kMaxScriptBytes long and nests at most kMaxScriptDepth
 // lists and objects; nothing of its content can make the parser fail other
 // than with a message.

@@ -1,5 +1,10 @@
 #include "waver/WaverServe.h"
 
+#include <string.h>
+
+#include <algorithm>
+
+#include "curve/CurveParams.h"
 #include "module/PropertyList.h"
 #include "waver/RunSettings.h"
 #include "waver/Script.h"
@@ -67,9 +72,25 @@ std::string FormatRecording(uint32_t event, const Descriptor &recorded) {
     return FormatScript(script);
 }
 
+// The filter fills only the point slots in use: the others hold whatever
+// its memory held.
+void TidySettings(std::vector<uint8_t> *block) {
+    if (block->size() != sizeof(CurveParams))
+        return;
+    CurveParams params;
+    memcpy(&params, block->data(), sizeof params);
+    const int used = std::max(0, std::min<int>(params.pointCount, kMaxPoints));
+    for (int i = used; i < kMaxPoints; ++i) {
+        params.pointValue[i] = 0;
+        params.pointTime[i] = 0;
+    }
+    memcpy(block->data(), &params, sizeof params);
+}
+
 }  // namespace
 
 const FilterRules &WaverServeRules() {
-    static const FilterRules rules = {LoadPlayback, ReadSettings, CheckSettings, FormatRecording};
+    static const FilterRules rules = {LoadPlayback, ReadSettings, CheckSettings, FormatRecording,
+                                      TidySettings};
     return rules;
 }

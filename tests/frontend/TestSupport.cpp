@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <sstream>
 
 TempDir::TempDir() {
     char name[] = "/tmp/waver-frontend-test-XXXXXX";
@@ -122,10 +124,27 @@ int BarPercent(const std::string &err) {
 
 }  // namespace
 
+// True once the process blocks `sig` to take it on a thread of its own, as
+// the front end does first thing.
+static bool WatchesSignal(pid_t pid, int sig) {
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return false;
+    char line[256];
+    unsigned long long blocked = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "SigBlk: %llx", &blocked) == 1)
+            break;
+    fclose(f);
+    return (blocked >> (sig - 1)) & 1;
+}
+
 RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl none;
     RunControl &c = control ? *control : none;
     std::vector<std::string> argvText = {WAVER_FRONTEND_PROGRAM};
+    if (!c.runAs.empty())
+        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", WAVER_FRONTEND_PROGRAM};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argvText)
@@ -153,6 +172,10 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             setpgid(0, 0);
         close(outPipe[0]);
         close(errPipe[0]);
+        close(outPipe[1]);
+        close(errPipe[1]);
+        for (int fd : c.closed)
+            close(fd);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -161,6 +184,7 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunResult r;
     bool signalled = false;
     c.signalSeconds = -1;
+    double watchingAt = -1;  // when the program began to watch for the signal
     double exitedAt = -1;
     int fds[3] = {outPipe[0], errPipe[0], master};
     std::string *into[3] = {&r.out, &r.err, &r.err};
@@ -188,9 +212,16 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             }
         }
         const double t = Now() - start;
+        // A signal at a time is timed from the moment the program watches
+        // for it: one sent while the system still loads the program's
+        // libraries would end it as any program ends, which is not what is
+        // tested (and how long loading takes depends on the machine's load).
+        if (watchingAt < 0 && c.signalAfter >= 0 && WatchesSignal(pid, c.signal))
+            watchingAt = t;
         const bool due = !c.signalAtOutput.empty() ? r.out.find(c.signalAtOutput) != std::string::npos
                          : c.signalAtPercent >= 0  ? BarPercent(r.err) >= c.signalAtPercent
-                                                   : c.signalAfter >= 0 && t >= c.signalAfter;
+                         : c.signalAfter >= 0      ? watchingAt >= 0 && t - watchingAt >= c.signalAfter
+                                                   : false;
         if (!signalled && due && exitedAt < 0) {
             signalled = true;
             c.signalSeconds = t;
@@ -219,4 +250,34 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
             close(fd);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+namespace {
+
+std::string ProcFile(pid_t pid, const char *name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::vector<pid_t> ProcessesNamed(const std::string &name) {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = (pid_t)atoi(e->d_name);
+        if (pid > 0 && ProcFile(pid, "cmdline").find(name) != std::string::npos)
+            found.push_back(pid);
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+std::string EnvironmentOf(pid_t pid) {
+    std::string env = ProcFile(pid, "environ");
+    std::replace(env.begin(), env.end(), '\0', '\n');
+    return env;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -43,13 +44,20 @@ struct RunResult {
 
 struct RunControl {
     std::vector<std::string> environment;  // extra "NAME=value" entries
-    double signalAfter = -1;               // seconds; < 0: no signal
+    double signalAfter = -1;               // seconds after it watches for signals; < 0: none
     int signal = 0;
     bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
     std::string signalAtOutput;            // or once stdout shows this text
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
+    std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
+    std::string runAs;                     // a user to run it as (runuser), empty: this one
 };
+
+// The processes whose command line holds `name`, and a process's
+// environment as "NAME=value" lines (empty when it cannot be read).
+std::vector<pid_t> ProcessesNamed(const std::string &name);
+std::string EnvironmentOf(pid_t pid);
 
 // Runs the built `waver` front end with the arguments; ends it after two
 // minutes if it has not exited by then.

@@ -211,7 +211,7 @@ def run_killed(gimp):
         deadline = time.time() + 60
         while time.time() < deadline and not killed:
             pids = plugin_processes(gimp)
-            if pids and len(gimp.shared_files_left()) >= 2:
+            if pids and len(gimp.shared_pixel_files()) >= 2:
                 for pid in pids:
                     os.kill(pid, signal.SIGKILL)
                 killed.extend(pids)

@@ -163,7 +163,15 @@ class Gimp:
         check(run.returncode == 0, f"waver apply {' '.join(options)} failed: {run.stderr}")
 
     def shared_files_left(self):
-        return os.listdir(self.shm)
+        """What is in the shared folder: the runs' folders and their files."""
+        left = []
+        for folder, dirs, files in os.walk(self.shm):
+            left += [os.path.relpath(os.path.join(folder, n), self.shm) for n in dirs + files]
+        return left
+
+    def shared_pixel_files(self):
+        return [p for p in self.shared_files_left()
+                if os.path.isfile(os.path.join(self.shm, p))]
 
     def uninstall(self):
         run = subprocess.run([os.path.join(self.repo, "waver"), "gimp", "uninstall"],

@@ -1,8 +1,15 @@
 // The user's files: outputs appear whole or not at all, under names nobody
 // can plant a link at, and what killed runs left behind is recognised.
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,22 +69,108 @@ TEST(FilesTest, TemporaryNamesAreUnpredictableAndNeverFollowLinks) {
     EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
 }
 
-TEST(FilesTest, LeftoversOfKilledRunsAreRemovedAndOthersKept) {
+// A process that holds a lock on a file, until it is ended: in a process-id
+// space of its own where the system allows one, as a run in another
+// container sharing the folder does.
+struct LockHolder {
+    pid_t pid = -1;
+    bool ownSpace = false;  // it runs in another process-id space
+    std::string path;
+    explicit LockHolder(const std::string &path) : path(path) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            const bool moved = unshare(CLONE_NEWPID) == 0;
+            // The first child after unshare is the new space's first process.
+            if (moved && fork() != 0) {
+                wait(nullptr);
+                _exit(0);
+            }
+            // Ends with the process the test ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const char verdict = fd >= 0 && flock(fd, LOCK_EX) == 0 ? (moved ? 'n' : 'y') : '!';
+            if (write(ready[1], &verdict, 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char verdict = 0;
+        if (read(ready[0], &verdict, 1) != 1 || verdict == '!')
+            ADD_FAILURE() << "the lock holder could not lock " << path;
+        ownSpace = verdict == 'n';
+        close(ready[0]);
+    }
+    ~LockHolder() { End(); }
+    // Returns once the lock is free: the holder ends after its parent.
+    void End() {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && flock(fd, LOCK_EX) == 0)
+            close(fd);
+        pid = -1;
+    }
+};
+
+// A process id that no process has here: a run in another container may
+// well have it.
+pid_t FreePid() {
+    for (pid_t p = 3999999;; --p)
+        if (kill(p, 0) != 0 && errno == ESRCH)
+            return p;
+}
+
+void MakeOld(const std::string &path) {
+    const struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(path.c_str(), old), 0) << path;
+}
+
+// Staleness is decided by the lock a living run holds on its files, never
+// by process ids.
+TEST(FilesTest, LeftoversOfKilledRunsAreRemovedAndLiveOnesKept) {
     TempDir dir;
-    // A process that has ended: its id is free (until reused, which the
-    // check below allows for by asking the system).
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    waitpid(child, nullptr, 0);
-    const std::string dead = dir.File(".waver-" + std::to_string(child) + "-0a1b.out.png.tmp");
-    const std::string live = dir.File(".waver-" + std::to_string(getpid()) + "-0a1b.out.png.tmp");
-    const std::string other = dir.File(".waver-notes.txt");
-    for (const std::string &p : {dead, live, other})
+    const std::string dead = dir.File(".waver-" + std::to_string(FreePid()) + "-0a1b.out.png.tmp");
+    // Its id means nothing here, and its holder lives: a run in another
+    // process-id space.
+    const std::string live = dir.File(".waver-" + std::to_string(FreePid()) + "-2c3d.out.png.tmp");
+    // Just created, not locked yet: its creator is about to lock it.
+    const std::string young = dir.File(".waver-1-4e5f.out.png.tmp");
+    const std::string other = dir.File(".waver-notes.txt.keep");
+    for (const std::string &p : {dead, live, young})
         WriteFileBytes(p, {'x'});
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), kill(child, 0) != 0 ? 1 : 0);
-    EXPECT_NE(access(live.c_str(), F_OK), -1);
-    EXPECT_NE(access(other.c_str(), F_OK), -1);
+    WriteFileBytes(other, {'x'});
+    for (const std::string &p : {dead, live, other})
+        MakeOld(p);
+    LockHolder holder(live);
+    if (!holder.ownSpace)
+        fprintf(stderr, "the lock holder shares this process-id space: unshare is not allowed here\n");
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);
+    EXPECT_EQ(access(dead.c_str(), F_OK), -1);
+    EXPECT_EQ(access(live.c_str(), F_OK), 0);
+    EXPECT_EQ(access(young.c_str(), F_OK), 0);
+    // Once its holder is gone, the file is a killed run's.
+    holder.End();
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);
+    EXPECT_EQ(access(live.c_str(), F_OK), -1);
+}
+
+// An output being written is locked: a second run that cleans the folder
+// meanwhile leaves it alone, however old it looks.
+TEST(FilesTest, AnOutputBeingWrittenIsNotStale) {
+    TempDir dir;
+    PendingFile file;
+    std::string error;
+    ASSERT_TRUE(BeginFile(dir.File("out.png"), &file, &error)) << error;
+    MakeOld(file.temp);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 0);
+    EXPECT_EQ(access(file.temp.c_str(), F_OK), 0);
+    DropFile(&file);
 }
 
 TEST(FilesTest, SmallFilesAreReadWithinTheirLimit) {
@@ -93,6 +186,73 @@ TEST(FilesTest, SmallFilesAreReadWithinTheirLimit) {
     EXPECT_NE(error.find("a folder"), std::string::npos) << error;
     EXPECT_FALSE(ReadSmallFile(dir.File("none"), 99, "the script", &bytes, &error));
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// Files that are not regular are refused at once, never waited on: a FIFO
+// nobody writes to would hold the run for good.
+TEST(FilesTest, SmallFilesThatAreNotRegularAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.File("zero-link").c_str()), 0);
+    const struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {dir.File("fifo"), "a pipe (FIFO), not a regular file"},
+        {"/dev/null", "a character device, not a regular file"},
+        {dir.File("zero-link"), "a character device, not a regular file"},
+        {dir.path, "a folder, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_FALSE(ReadSmallFile(c.path, 100, "the script", &bytes, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// An existing target that is not a regular file is never replaced: a
+// device or a FIFO is written into as it is, anything else is refused.
+TEST(FilesTest, OutputsToDevicesAndPipesAreWrittenInPlace) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo"), link = dir.File("rec.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("null-link").c_str()), 0);
+    std::string error;
+    // /dev/null stays a device (as root, a rename would make it a file).
+    ASSERT_TRUE(WriteWholeFile("/dev/null", {'x'}, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    ASSERT_TRUE(WriteWholeFile(dir.File("null-link"), {'x'}, &error)) << error;
+    ASSERT_EQ(lstat(dir.File("null-link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A FIFO nobody reads is refused at once.
+    EXPECT_FALSE(WriteWholeFile(link, {'x'}, &error));
+    EXPECT_NE(error.find("a pipe that nobody reads"), std::string::npos) << error;
+    // One with a reader gets the bytes through the link, which stays.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(WriteWholeFile(link, {'r', 'e', 'c'}, &error)) << error;
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "rec");
+    close(reader);
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A socket is neither a file nor a stream to write into.
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", dir.File("sock").c_str());
+    ASSERT_EQ(bind(sock, (struct sockaddr *)&address, sizeof address), 0);
+    EXPECT_FALSE(CheckWritableTarget(dir.File("sock"), &error));
+    EXPECT_NE(error.find("is a socket"), std::string::npos) << error;
+    close(sock);
+    for (const std::string &name : FolderEntries(dir.path))
+        EXPECT_EQ(name.find(".waver-"), std::string::npos) << name;
 }
 
 TEST(FilesTest, WritableTargets) {
@@ -161,7 +321,9 @@ TEST(FilesTest, PixelFilesAreHandedOnBySizeAndMakeRoomWhenTheFolderIsFull) {
         EXPECT_EQ(access(names[0].c_str(), F_OK), -1);
         EXPECT_EQ(access(names[2].c_str(), F_OK), 0);
     }
-    // The pool lets its files go when it ends.
+    // The pool lets its files go when it ends, and the run's folder goes
+    // at the end of the run.
+    CloseRunFolder();
     for (const std::string &name : FolderEntries(folder))
         EXPECT_EQ(name.find(kSharedPrefix), std::string::npos) << name;
     unsetenv("WAVER_SHM_DIR");

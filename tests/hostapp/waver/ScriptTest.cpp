@@ -98,6 +98,10 @@ TEST(Script, RefusesBadScripts) {
         // Only a printable code reads back from the text a recording writes.
         {R"({"event":"Wv\u0001 ","items":{}})", "a code of four characters"},
         {R"({"event":"Wvr ","items":{},"colour":1})", "unknown key \"colour\""},
+        // A repeated key would let its last value win unseen, at either level.
+        {R"({"event":"Wvr ","showDialog":true,"items":{},"showDialog":false})",
+         "the key \"showDialog\" appears twice"},
+        {R"({"event":"Wvr ","items":{"UndA":"WrpA","UndA":"RptE"}})", "the key \"UndA\" appears twice"},
         {R"({"event":"Wvr ","showDialog":"no","items":{}})", "true or false"},
         {R"({"event":"Wvr ","items":[]})", "must be an object"},
         {R"({"event":"Wvr ","items":{"Wvrp":1}})", "unknown item \"Wvrp\""},
