@@ -123,12 +123,13 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
         BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
                        w.image.height);
         FileWork *work = &w;
+        // Rows given back are decoded again from the file opened at the
+        // start, never from whatever its name points at by then.
         w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
             InputImage again;
-            const bool ok = OpenImage(work->input, "", &again, why) &&
+            const bool ok = ReopenImage(work->image, &again, why) &&
                             DecodeRows(again, work->source.pixels, first, end, gStopRequested,
                                        nullptr, why);
-            DropPixels(&again);
             return ok;
         };
     }
@@ -171,6 +172,7 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
             w->error = error;
         } else if (!CheckOutput(plan, w->output, &w->suffix, &error) ||
                    !OpenInputs(plan.o, *w, &error) ||
+                   !CheckOutputSize(w->suffix, w->image.width, w->image.height, w->output, &error) ||
                    !ReserveRoom(plan.batch, !plan.o.mask.empty(), supply.budget, *w, &error) ||
                    !Timed(&seconds, [&] {
                        return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,

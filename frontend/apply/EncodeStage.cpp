@@ -16,6 +16,10 @@ bool EncodeOutput(const RunPlan &plan, RunReport &report, FileWork &w, std::stri
     EncodeOptions how;
     how.suffix = w.suffix;
     how.quality = plan.o.quality;
+    how.compression = plan.o.compression;
+    const std::string note = OutputNote(w.image, w.suffix);
+    if (!note.empty())
+        Say(w.input + ": " + note);
     how.fd = file.fd;
     how.stop = &gStopRequested;
     if (!plan.batch)

@@ -35,6 +35,21 @@ bool CheckOutFolder(const std::string &folder, std::string *error) {
     return true;
 }
 
+// The output's temporary file is named after it: a name that fits its
+// folder but not with the temporary's additions would fail only once the
+// image is filtered.
+bool CheckNameFits(const std::string &output, std::string *error) {
+    const long most = pathconf(FolderOf(output).c_str(), _PC_NAME_MAX);
+    const size_t limit = most > 0 ? (size_t)most : 255;
+    const size_t longest = LongestTemporaryName(output);
+    if (longest <= limit)
+        return true;
+    *error = Shown(output) + ": its name is too long for the temporary file it is written to (" +
+             std::to_string(NameOf(output).size()) + " characters; at most " +
+             std::to_string(NameOf(output).size() - (longest - limit)) + " here)";
+    return false;
+}
+
 }  // namespace
 
 void ListInputs(RunPlan &plan) {
@@ -50,7 +65,11 @@ void ListInputs(RunPlan &plan) {
 }
 
 bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *suffix,
-                 std::string *error) {
+                 std::string *error, int *code) {
+    int usage = 2;
+    if (!code)
+        code = &usage;
+    *code = 2;
     bool lossy = false;
     if (!OutputFormat(output, suffix, &lossy, error))
         return false;
@@ -58,41 +77,67 @@ bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *su
         *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + output;
         return false;
     }
-    if (!CheckWritableTarget(output, error) ||
-        !CheckCollisions(plan.knownInputs, {{"the output", output}}, error))
+    if (!plan.o.compression.empty() && *suffix != ".tif") {
+        *error = "--compression applies to TIFF output, not to " + output;
         return false;
-    return plan.o.record.empty() ||
-           CheckCollisions(std::vector<NamedFile>(),
-                           {{"the record", plan.o.record}, {"the output", output}}, error);
+    }
+    if (!CheckCollisions(plan.knownInputs, {{"the output", output}}, error))
+        return false;
+    if (!plan.o.record.empty() &&
+        !CheckCollisions(std::vector<NamedFile>(),
+                         {{"the record", plan.o.record}, {"the output", output}}, error))
+        return false;
+    if (!CheckNameFits(output, error))
+        return false;
+    *code = 1;
+    return CheckWritableTarget(output, error);
 }
 
-bool CheckRun(RunPlan &plan, std::string *error) {
+bool CheckRun(RunPlan &plan, std::string *error, int *code) {
     const ApplyOptions &o = plan.o;
+    // What is on disk (a folder missing or not writable, a script that
+    // cannot be read) is 1.
+    *code = 1;
     if (plan.batch && !CheckOutFolder(o.outDir, error))
         return false;
+    *code = 2;
     if (!o.record.empty()) {
-        if (!CheckWritableTarget(o.record, error) ||
-            !CheckCollisions(plan.inputs, {{"the record", o.record}}, error))
+        if (!CheckCollisions(plan.inputs, {{"the record", o.record}}, error))
             return false;
         if (!plan.batch &&
             !CheckCollisions(std::vector<NamedFile>(),
                              {{"the output", o.output}, {"the record", o.record}}, error))
             return false;
+        *code = 1;
+        if (!CheckWritableTarget(o.record, error))
+            return false;
     }
     // A single file's output problems are the run's: refuse them before
     // anything starts.
     std::string suffix;
-    if (!plan.batch && !CheckOutput(plan, o.output, &suffix, error))
+    if (!plan.batch && !CheckOutput(plan, o.output, &suffix, error, code))
         return false;
+    *code = 1;
     return o.script.empty() ||
            ReadSmallFile(o.script, kMaxScriptBytes, "the script", &plan.script, error);
 }
 
 // Each output is identified once and looked up among the earlier ones, as
-// the same existing file or the same place for a new one.
+// the same existing file or the same place for a new one.  An output goes
+// to the first input that can be opened: one that cannot ("a.kml") fails
+// with its own reason and leaves the name to the next ("a.png").
 void AssignOutputs(RunPlan &plan) {
     std::map<std::pair<dev_t, ino_t>, size_t> byFile;
     std::map<std::string, size_t> byPlace;
+    std::map<size_t, bool> opens;  // of the inputs that hold a claimed name
+    const auto Opens = [&](size_t j) {
+        auto known = opens.find(j);
+        if (known != opens.end())
+            return known->second;
+        InputImage header;
+        std::string unused;
+        return opens[j] = OpenImage(plan.o.inputs[j], "", &header, &unused);
+    };
     for (size_t i = 0; i < plan.o.inputs.size(); ++i) {
         const std::string output =
             plan.batch ? BatchOutput(plan.o, plan.o.inputs[i]) : plan.o.output;
@@ -100,16 +145,22 @@ void AssignOutputs(RunPlan &plan) {
         const std::string place = AbsoluteTarget(output);
         auto file = id.exists ? byFile.find({id.device, id.inode}) : byFile.end();
         auto same = byPlace.find(place);
-        std::string claimed;
-        if (file != byFile.end() || same != byPlace.end()) {
-            const size_t j = file != byFile.end() ? file->second : same->second;
-            claimed = Shown(output) + " is the output of an earlier input too (" +
-                      Shown(plan.o.inputs[j]) +
-                      "); rename one of them";
-        } else {
+        const auto Take = [&] {
             if (id.exists)
                 byFile[{id.device, id.inode}] = i;
             byPlace[place] = i;
+        };
+        std::string claimed;
+        if (file == byFile.end() && same == byPlace.end()) {
+            Take();
+        } else {
+            const size_t j = file != byFile.end() ? file->second : same->second;
+            if (!Opens(j))
+                Take();
+            else if (Opens(i))
+                claimed = Shown(plan.o.inputs[i]) + ": its output " + Shown(output) +
+                          " is the output of " + Shown(plan.o.inputs[j]) +
+                          " too; rename one of them";
         }
         plan.outputs.push_back(output);
         plan.sharedOutput.push_back(claimed);

@@ -38,8 +38,8 @@ void ReportFile(RunReport &report, const FileWork &w) {
         Say(w.error + "; " + Shown(w.output) + " was not written");
     } else {
         ++report.done;
-        printf("wrote %s (%d x %d, %lld %s)\n", Shown(w.output).c_str(), w.image.width, w.image.height,
-               w.bands, w.bands == 1 ? "band" : "bands");
+        printf("wrote %s (%d x %d, %d %s)\n", Shown(w.output).c_str(), w.image.width,
+               w.image.height, w.image.bands, w.image.bands == 1 ? "channel" : "channels");
         fflush(stdout);
     }
     ShowBatchProgress(report, "");

@@ -83,8 +83,9 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
     plan.batch = !plan.o.outDir.empty();
     ListInputs(plan);
     plan.knownInputs = IdentifyFiles(plan.inputs);
-    if (!CheckRun(plan, &error)) {
-        *code = Fail(error);
+    int failure = 1;
+    if (!CheckRun(plan, &error, &failure)) {
+        *code = Fail(error, failure);
         return false;
     }
     if ((plan.o.dialog || ScriptShowsDialog(plan.script)) && !DisplayReachable()) {

@@ -3,6 +3,7 @@
 #include "CurveItems.h"
 #include "Limits.h"
 #include "Records.h"
+#include "image/ImageIo.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ const OptionSpec kOptions[] = {
     {"--mask", "FILE", "grey-level selection mask, same size as IN", &ApplyOptions::mask, nullptr},
     {"--quality", "Q", "1..100 for lossy output formats (JPEG, WebP, HEIF, AVIF)",
      &ApplyOptions::qualityText, nullptr},
+    {"--compression", "KIND",
+     "a TIFF output's compression: none, lzw, deflate, packbits,\n"
+     "zstd, jpeg or fax (black and white only); default: the input\n"
+     "TIFF's where it can be written, otherwise deflate",
+     &ApplyOptions::compression, nullptr},
     {"--plugin", "FOLDER-OR-MODULE", "where the filter module is", &ApplyOptions::plugin, nullptr},
     {"--out-dir", "DIR", "a batch: every IN is filtered into DIR under its own name",
      &ApplyOptions::outDir, nullptr},
@@ -128,6 +134,11 @@ bool CheckValues(ApplyOptions *o, std::string *error) {
             return false;
         }
         o->quality = (int)q;
+    }
+    if (!o->compression.empty() && !IsTiffCompression(o->compression)) {
+        *error = "--compression wants none, lzw, deflate, packbits, zstd, jpeg or fax, not \"" +
+                 o->compression + "\"";
+        return false;
     }
     return true;
 }

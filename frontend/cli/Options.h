@@ -14,6 +14,7 @@ struct ApplyOptions {
     bool hasSelection = false;
     int selectX = 0, selectY = 0, selectWidth = 0, selectHeight = 0;
     int quality = -1;  // -1: the format's default
+    std::string compression;  // a TIFF output's: "" keeps the input's (or a lossless default)
     bool quiet = false;
     bool dialog = false;
 };

@@ -207,6 +207,12 @@ std::string TemporaryName(const std::string &target) {
            "." + NameOf(target) + ".tmp";
 }
 
+size_t LongestTemporaryName(const std::string &target) {
+    // The mark, a process number of at most 7 digits, '-', 16 random
+    // digits, '.', the name and ".tmp".
+    return sizeof kTempMark - 1 + 7 + 1 + 16 + 1 + NameOf(target).size() + 4;
+}
+
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error) {
     *file = PendingFile();
     file->target = target;

@@ -63,6 +63,8 @@ std::string RandomText();
 std::string TemporaryName(const std::string &target);
 
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
+// The length of the longest name BeginFile gives a temporary file of target.
+size_t LongestTemporaryName(const std::string &target);
 // Flushes the file to disk, gives it `mode` with the user's umask applied,
 // and renames it over the target in one step.
 bool CommitFile(PendingFile *file, std::string *error, mode_t mode = 0666);

@@ -3,7 +3,9 @@
 // Reading: any format the library loads, the first page or frame only, at
 // the orientation a viewer shows (an EXIF orientation is applied and then
 // dropped), as 8-bit samples (16-bit and floating-point samples are brought
-// to 8 bits, and the caller is told), with 1 to 4 bands.  Writing: the
+// to 8 bits, coded and other colour spaces to sRGB, and the caller is
+// told), with 1 to 4 bands.  Every pixel comes from the file opened at the
+// start, decoded on one thread, and any damage or truncation fails it.  Writing: the
 // format that the output's extension names, with the input's metadata
 // wherever the format carries it: ICC profile, EXIF, XMP, IPTC, resolution
 // and PNG text chunks.
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <vips/vips8>
@@ -20,12 +23,21 @@
 // Reports the fraction done (0 to 1) of a decode or encode.
 typedef std::function<void(double)> ProgressFn;
 
+struct ImageFile;
+struct PngSource;
+
 struct InputImage {
     vips::VImage image;     // 8-bit samples, upright, 1 to 4 bands
     std::string name;       // the file (and its role) as messages name it
-    std::string note;       // a line for the user about a conversion, or empty
+    std::string note;       // a line for the user about conversions, or empty
     int32_t width = 0, height = 0, bands = 0;
     int orientation = 1;    // the file's EXIF orientation, already applied
+    std::string loader;     // the library's loader ("jpegload_source")
+    // The file opened at the start, held open: reading it again reads the
+    // same file, never whatever its name points at by then.
+    std::shared_ptr<const ImageFile> file;
+    // A PNG input's own chunks, which the library does not pass on.
+    std::shared_ptr<const PngSource> png;
 };
 
 // Starts the library (once) with its own threads; false with a message.
@@ -33,6 +45,10 @@ bool StartImageLibrary(const char *argv0, std::string *error);
 
 // Opens the image file; `what` names its role in messages ("", "the mask").
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);
+
+// Opens `opened`'s file once more, to decode its rows again; refused when
+// the file has changed since it was opened (its size or modification time).
+bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error);
 
 // Once the pixels are decoded, lets the decoder go (its buffers, and the
 // file it may have mapped), keeping what the encoder needs: the metadata,
@@ -56,11 +72,21 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
 // false with a message listing the extensions this library can write.
 bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std::string *error);
 
+// The output format's own limits on the image's size (WebP: 16383 pixels a
+// side), checked before any pixel is decoded; false with a message naming
+// the output.
+bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
+                     const std::string &output, std::string *error);
+
+// The names --compression takes for a TIFF output.
+bool IsTiffCompression(const std::string &name);
+
 // How an image is encoded: the format, its quality, where to, and who
 // watches.
 struct EncodeOptions {
     std::string suffix;      // the format, as OutputFormat chose it (".png")
     int quality = -1;        // 1 to 100 for lossy formats; < 0: the format's default
+    std::string compression; // a TIFF's, as IsTiffCompression names it; "": the input's
     int fd = -1;             // the open file written from its current offset
     const std::atomic<bool> *stop = nullptr;  // stops the encoding once true; may be null
     ProgressFn progress;     // may be empty
@@ -70,6 +96,11 @@ struct EncodeOptions {
 // metadata, as `how` says.
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error);
+
+// What the user should know of an output before it is written: that CMYK
+// becomes sRGB in a format that cannot hold it, and its profile is dropped;
+// empty when nothing.
+std::string OutputNote(const InputImage &input, const std::string &suffix);
 
 // The library's last error as one clean line (valid UTF-8, no control
 // characters, not too long), and clears it.

@@ -36,6 +36,15 @@ struct PngMetadata {
     // Pixels per millimetre, as libvips holds them.  When both are > 0 they
     // go in a pHYs chunk, in pixels per metre (rounded, at least 1).
     double xres = 0, yres = 0;
+    // A pHYs as a PNG file held it, written instead of xres and yres when
+    // given: unit 0 is an aspect ratio only, 1 the metre.
+    bool physAsGiven = false;
+    uint32_t physX = 0, physY = 0;
+    uint8_t physUnit = 0;
+    // Further ancillary chunks, written as they are before the pixels, in
+    // this order: a type of four letters, the first lower case (ancillary)
+    // and the third upper case; any other type fails the write.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
 };
 
 // Writes a complete PNG of 8-bit samples (channels: 1 grey, 2 grey and

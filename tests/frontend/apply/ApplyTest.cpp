@@ -79,6 +79,10 @@ TEST_F(ApplyTest, AConstantCurveTurnsEveryRowAlikeInEachFormat) {
         const RunResult r = Run({"apply", in, out, "--points", "16,0 16,128", "--edge", "wrap", "--quiet"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.out.find("wrote " + out), std::string::npos) << r.out;
+        // Channels, not the host's row bands.
+        EXPECT_NE(r.out.find("x " + std::to_string(c.h) + ", " + std::to_string(c.bands) +
+                             (c.bands == 1 ? " channel)" : " channels)")),
+                  std::string::npos) << r.out;
         const VImage before = VImage::new_from_file(in.c_str());
         const VImage after = VImage::new_from_file(out.c_str());
         ASSERT_EQ(after.width(), c.w);
@@ -150,7 +154,8 @@ TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
         std::vector<std::string> args = {"apply"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = Run(args);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        // A refusal of the command line itself, before any work.
+        EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_NE(r.err.find("name another"), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes(in), inBytes);
         EXPECT_EQ(ReadFileBytes(mask), maskBytes);

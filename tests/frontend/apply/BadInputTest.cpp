@@ -54,6 +54,7 @@ TEST(BadInputTest, EachGetsItsMessage) {
     WriteText(dir.File("inf.json"), "{\"event\":\"Wvr \",\"items\":{\"WvrP\":[[1e400,0],[0,128]]}}");
     WriteText(dir.File("big.json"), "{\"event\":\"Wvr \",\"items\":{}}" + std::string(2 << 20, ' '));
     mkdir(dir.File("folder.png").c_str(), 0755);
+    MakeTestImage(16384, 2, 3, 3).write_to_file(dir.File("wide.png").c_str());
     const std::string d = dir.path + "/";
     struct Case {
         const char *what;
@@ -75,9 +76,16 @@ TEST(BadInputTest, EachGetsItsMessage) {
         {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 1, "reaches outside the 40 x 30 image"},
         {"output folder missing", {"IN", d + "none/out.png"}, 1, "does not exist"},
         {"output is a folder", {"IN", d + "folder.png"}, 1, "is a folder"},
-        {"unknown output format", {"IN", d + "out.xyz"}, 1, "not a format this program writes"},
-        {"trailing dot", {"IN", d + "out.png."}, 1, "not a format this program writes"},
-        {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 1, "--quality applies to lossy"},
+        {"unknown output format", {"IN", d + "out.xyz"}, 2, "not a format this program writes"},
+        {"a format that is only read", {"IN", d + "out.bmp"}, 2, "not a format this program writes"},
+        {"no extension", {"IN", d + "out"}, 2, "has no extension"},
+        {"a name too long for its temporary file", {"IN", d + std::string(240, 'n') + ".png"}, 2,
+         "its name is too long for the temporary file"},
+        {"wider than WebP", {d + "wide.png", d + "out.webp"}, 1, "a WebP image is at most 16383"},
+        {"a script that cannot be read", {"IN", "OUT", "--script", d + "folder.png"}, 1, "folder.png"},
+        {"trailing dot", {"IN", d + "out.png."}, 2, "not a format this program writes"},
+        {"compression for PNG", {"IN", "OUT", "--compression", "lzw"}, 2, "--compression applies to TIFF"},
+        {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 2, "--quality applies to lossy"},
         {"quality out of range", {"IN", d + "out.jpg", "--quality", "101"}, 2, "--quality wants"},
         {"unknown option", {"IN", "OUT", "--fast"}, 2, "unknown option --fast"},
         {"one file", {"IN"}, 2, "needs an input and an output"},

@@ -99,8 +99,22 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
 
     r = Run({"--points", kCurve, "--out-dir", out, a, otherA});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("earlier input"), std::string::npos) << r.err;
+    // The message names the refused input and the one that keeps the name.
+    EXPECT_NE(r.err.find(otherA + ": its output " + out + "/a.png is the output of " + a + " too"),
+              std::string::npos) << r.err;
     EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/a.png").c_str())).size(), 40u * 30 * 3);
+
+    // An input that cannot be read leaves its output's name to the next:
+    // both were refused, the second as the first's.
+    const std::string kml = dir.File("other/a.kml");
+    WriteFileBytes(kml, {'<', 'k', 'm', 'l', '>'});
+    unlink((out + "/a.png").c_str());
+    r = Run({"--points", kCurve, "--out-dir", out, "--format", "png", kml, otherA});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(kml + ": not an image"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1 of 2 files filtered, 1 failed"), std::string::npos) << r.out;
+    // otherA's is the output: colour, where the first a.png was grey.
+    EXPECT_EQ(VImage::new_from_file((out + "/a.png").c_str()).bands(), 3);
     ExpectNoLeftovers();
 }
 

@@ -323,6 +323,28 @@ TEST_F(HostileTest, PixelsMustFitTheSharedFolder) {
 
 namespace {
 
+// Names as the user gave them: the user's own paths, never the Windows
+// host's Z:\ form of them, and control characters escaped, so that a file
+// name cannot rewrite the terminal.
+TEST_F(HostileTest, MessagesShowNamesAsTheUserGaveThemAndEscaped) {
+    const std::string empty = dir.File("no modules here");
+    mkdir(empty.c_str(), 0700);
+    RunResult r = Run({"apply", in, dir.File("out.png"), "--plugin", empty});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("no filter modules (*.4kf) in " + empty), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Z:\\"), std::string::npos) << r.err;
+
+    const std::string odd = dir.File("line\nbreak\x1b[2Jclear.png");
+    r = Run({"apply", odd, dir.File("out.png"), "--points", kPoints});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("line\\nbreak\\x1b[2Jclear.png"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    // Every message is one line.
+    for (size_t at = r.err.find('\n'); at != std::string::npos && at + 1 < r.err.size();
+         at = r.err.find('\n', at + 1))
+        EXPECT_EQ(r.err.compare(at + 1, 7, "waver: "), 0) << r.err;
+}
+
 // A host that stops (SIGSTOP) while the front end waits for it is named in
 // a note, and the run goes on once the host is continued.
 TEST_F(HostileTest, AStoppedHostIsToldAndTheRunGoesOnWhenItContinues) {

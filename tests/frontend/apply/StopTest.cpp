@@ -18,6 +18,13 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
     // second: the signal lands inside the stage named.
     const std::string in = dir.File("big.png");
     MakeTestImage(3000, 2000, 3, 4).write_to_file(in.c_str());
+    // Seconds inside one call of librsvg, which nothing interrupts.
+    const std::string svg = dir.File("blur.svg");
+    const std::string text =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"3000\">"
+        "<filter id=\"b\"><feGaussianBlur stdDeviation=\"300\"/></filter>"
+        "<rect width=\"3000\" height=\"3000\" fill=\"#c33\" filter=\"url(#b)\"/></svg>";
+    WriteFileBytes(svg, std::vector<uint8_t>(text.begin(), text.end()));
     struct Case {
         const char *what;
         int signal;
@@ -25,12 +32,15 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         int atPercent;       // where the progress bar stands; -1: after `after` seconds
         double after;
         const char *out;     // WebP takes the library a good second to encode
+        const std::string *input = nullptr;  // the PNG when null
     } cases[] = {
         {"SIGTERM while starting", SIGTERM, false, -1, 0.3, "out.png"},
         {"SIGINT while starting", SIGINT, false, -1, 0.1, "out.png"},
         {"Ctrl-C while decoding", SIGINT, true, 10, 0, "out.png"},
         {"Ctrl-C while encoding", SIGINT, true, 50, 0, "out.webp"},
         {"SIGTERM while encoding", SIGTERM, true, 55, 0, "out.webp"},
+        {"Ctrl-C while decoding a blurred SVG", SIGINT, true, -1, 1.0, "out.png", &svg},
+        {"Ctrl-C while encoding AVIF", SIGINT, true, 55, 0, "out.avif"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -42,7 +52,7 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         control.terminal = c.terminal;
         control.signalAfter = c.after;
         control.signalAtPercent = c.atPercent;
-        const RunResult r = RunWaver({"apply", in, out, "--points", "0,1 20,64 0,128"}, &control);
+        const RunResult r = RunWaver({"apply", c.input ? *c.input : in, out, "--points", "0,1 20,64 0,128"}, &control);
         ASSERT_GE(control.signalSeconds, 0) << "the run ended before the signal: " << r.err;
         EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_LT(r.seconds - control.signalSeconds, 1.0);

@@ -26,6 +26,7 @@ TEST(OptionsTest, MistakesExitWithTwoBeforeAnythingStarts) {
         {"a quality of 0", {"--quality", "0"}, "--quality wants a whole number"},
         {"an option without its value", {"--mask"}, "--mask needs a value"},
         {"an unknown option", {"--wave"}, "unknown option --wave"},
+        {"an unknown compression", {"--compression", "zip"}, "--compression wants none, lzw"},
     };
     TempDir dir;
     for (const Case &c : cases) {

@@ -2,8 +2,15 @@
 // metadata that must survive a run, and the sample formats that are
 // converted or refused.
 #include <fcntl.h>
+#include <zlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include "image/ImageIo.h"
@@ -234,12 +241,559 @@ TEST(ImageIoTest, DamagedFilesAreRefusedWithTheirName) {
         std::string error;
         EXPECT_FALSE(Decode(path, &input, &pixels, &error));
         EXPECT_NE(error.find(path), std::string::npos) << error;
+        // One line that says why once ("bad seek" came four times, "no
+        // reason given (not enough data)" thirty times).
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.find("no reason given"), std::string::npos) << error;
+        EXPECT_EQ(error.find("/proc/self"), std::string::npos) << error;
+        EXPECT_LT(error.size(), path.size() + 240) << error;
+        const std::string reason = error.substr(error.find(": ", path.size()) + 2);
+        size_t from = 0;
+        for (size_t semi; (semi = reason.find("; ", from)) != std::string::npos; from = semi + 2)
+            EXPECT_EQ(reason.find(reason.substr(from, semi - from), semi), std::string::npos) << error;
     }
     InputImage input;
     std::string error;
     EXPECT_FALSE(OpenImage(dir.path, "", &input, &error));
     EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+}
+
+// What `vips colourspace IN OUT.png srgb` makes of a file: the pixels the
+// filter must be given.  (`vips copy` of a Radiance file to PNG is black
+// in this libvips, and of a floating-point Lab TIFF 16-bit.)
+std::vector<uint8_t> AsEightBitColour(const std::string &in) {
+    return PixelsOf(VImage::new_from_file(in.c_str())
+                        .colourspace(VIPS_INTERPRETATION_sRGB)
+                        .cast(VIPS_FORMAT_UCHAR));
+}
+
+TEST(ImageIoTest, CodedAndFileOnlyFormatsReadAsVipsCopyMakesThem) {
+    TempDir dir;
+    const VImage made = MakeTestImage(33, 21, 3, 12);
+    struct Case {
+        const char *name;
+        VImage image;
+        const char *magickFormat;  // saved through ImageMagick in this format, or ""
+        const char *note;         // a part of the note the user sees, or ""
+    } cases[] = {
+        // Coded pixels came out as 4-band code images with alpha 0.
+        {"lab.tif", made.colourspace(VIPS_INTERPRETATION_LAB).Lab2LabQ(), "", "labq-coded"},
+        {"radiance.hdr", made.colourspace(VIPS_INTERPRETATION_scRGB), "", "rad-coded"},
+        {"float-lab.tif", made.colourspace(VIPS_INTERPRETATION_LAB), "", "lab pixels"},
+        // Formats whose loaders read only files were refused.
+        {"image.bmp", made, "bmp", ""},
+        {"image.pcx", made, "pcx", ""},
+        {"image.psd", made, "psd", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.File(c.name);
+        if (*c.magickFormat)
+            c.image.magicksave(in.c_str(), VImage::option()->set("format", c.magickFormat));
+        else
+            c.image.write_to_file(in.c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        EXPECT_EQ(input.bands, 3);
+        EXPECT_EQ(pixels, AsEightBitColour(in));
+        if (*c.note) {
+            EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
+        } else {
+            EXPECT_EQ(input.note, "");
+        }
+    }
+}
+
+// A truncated JPEG with an EXIF orientation was decoded on several threads
+// to be turned, and the decoder's error was lost in 6 to 11 runs of 20.
+TEST(ImageIoTest, ATruncatedTurnedJpegFailsEveryTime) {
+    TempDir dir;
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        VImage made = MakeTestImage(320, 240, 3, (uint32_t)orientation);
+        made.set("orientation", orientation);
+        const std::string whole = dir.File("whole.jpg"), cut = dir.File("cut.jpg");
+        made.write_to_file(whole.c_str(), VImage::option()->set("Q", 95));
+        WriteFileBytes(cut, Cut(ReadFileBytes(whole), 0.6));
+        for (int run = 0; run < 20; ++run) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + ", run " + std::to_string(run));
+            InputImage input;
+            std::vector<uint8_t> pixels;
+            std::string error;
+            ASSERT_FALSE(Decode(cut, &input, &pixels, &error));
+            EXPECT_NE(error.find(cut + ": cannot be read: "), std::string::npos) << error;
+        }
+    }
+}
+
+// Bytes before the end marker: libjpeg warns ("extraneous bytes"), and the
+// library's tools open the file; a truncated progressive JPEG must fail.
+TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
+    TempDir dir;
+    const VImage made = MakeTestImage(96, 64, 3, 4);
+    const std::string plain = dir.File("plain.jpg"), progressive = dir.File("progressive.jpg");
+    made.write_to_file(plain.c_str());
+    made.write_to_file(progressive.c_str(), VImage::option()->set("interlace", true));
+    std::vector<uint8_t> warned = ReadFileBytes(plain);
+    ASSERT_EQ(warned[warned.size() - 2], 0xff);
+    warned.insert(warned.end() - 2, {0x12, 0x34, 0x56});
+    WriteFileBytes(dir.File("warned.jpg"), warned);
+    WriteFileBytes(dir.File("cut-progressive.jpg"), Cut(ReadFileBytes(progressive), 0.9));
+    struct Case {
+        const char *name;
+        bool opens;
+    } cases[] = {{"warned.jpg", true}, {"cut-progressive.jpg", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        EXPECT_EQ(Decode(dir.File(c.name), &input, &pixels, &error), c.opens) << error;
+    }
+}
+
+// A FIFO held the run for as long as nobody wrote to it.
+TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = dir.File("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        InputImage input;
+        std::string error;
+        EXPECT_FALSE(OpenImage(path, "the mask", &input, &error));
+        EXPECT_EQ(error, "the mask " + path + ": is not a regular file");
+    }
+}
+
+// Rows asked for again were decoded from the input's name: a file swapped
+// in meanwhile mixed images or crashed the run.
+TEST(ImageIoTest, ReadingAgainReadsTheFileOpenedOrNothing) {
+    TempDir dir;
+    const std::string path = dir.File("in.png"), other = dir.File("other.png");
+    const VImage first = MakeTestImage(40, 30, 3, 1);
+    first.write_to_file(path.c_str());
+    InputImage input;
+    std::string error;
+    ASSERT_TRUE(OpenImage(path, "", &input, &error)) << error;
+    DropPixels(&input);
+
+    // Another file renamed over the name: the one opened is read again.
+    MakeTestImage(50, 20, 4, 2).write_to_file(other.c_str());
+    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+    InputImage again;
+    ASSERT_TRUE(ReopenImage(input, &again, &error)) << error;
+    std::vector<uint8_t> pixels((size_t)40 * 30 * 3);
+    ASSERT_TRUE(DecodeInto(again, pixels.data(), kNoStop, nullptr, &error)) << error;
+    EXPECT_EQ(pixels, PixelsOf(first));
+
+    // The file opened, changed in place: refused.
+    InputImage opened;
+    ASSERT_TRUE(OpenImage(path, "", &opened, &error)) << error;
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    bytes.push_back(0);
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "x", 1), 1);
+    close(fd);
+    EXPECT_FALSE(ReopenImage(opened, &again, &error));
+    EXPECT_NE(error.find("has changed since it was opened"), std::string::npos) << error;
+}
+
+std::string ValueOf(const Exiv2::ExifData &exif, const char *key) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    return it == exif.end() ? std::string("(none)") : it->toString();
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool operator==(const Chunk &o) const { return type == o.type && data == o.data; }
+};
+
+uint32_t BigEndian(const uint8_t *b) {
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+std::vector<Chunk> ChunksOf(const std::vector<uint8_t> &png) {
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = BigEndian(&png[at]);
+        chunks.push_back({std::string((const char *)&png[at + 4], 4),
+                          std::vector<uint8_t>(png.begin() + (long)at + 8, png.begin() + (long)(at + 8 + length))});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The PNG with the chunks inserted before the first of type `before`.
+std::vector<uint8_t> WithChunks(const std::vector<uint8_t> &png, const std::vector<Chunk> &add,
+                                const char *before) {
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    for (const Chunk &c : ChunksOf(png)) {
+        const auto put = [&out](const Chunk &k) {
+            for (int i = 3; i >= 0; --i)
+                out.push_back((uint8_t)(k.data.size() >> (8 * i)));
+            std::vector<uint8_t> typed(k.type.begin(), k.type.end());
+            typed.insert(typed.end(), k.data.begin(), k.data.end());
+            const uint32_t crc = (uint32_t)crc32(0, typed.data(), (uInt)typed.size());
+            out.insert(out.end(), typed.begin(), typed.end());
+            for (int i = 3; i >= 0; --i)
+                out.push_back((uint8_t)(crc >> (8 * i)));
+        };
+        if (c.type == before)
+            for (const Chunk &k : add)
+                put(k);
+        // The library's own pHYs gives way to one added.
+        const bool replaced = c.type == "pHYs" && std::any_of(add.begin(), add.end(), [](const Chunk &k) {
+            return k.type == "pHYs";
+        });
+        if (!replaced)
+            put(c);
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// PNG to PNG dropped gAMA, sRGB, cHRM, bKGD, sBIT and tIME, the language
+// of iTXt chunks ("Title-en" became "Title"), text after the pixels, and
+// made a resolution of an aspect-only pHYs (72 became 72000 per metre).
+TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
+    TempDir dir;
+    const std::vector<Chunk> colour = {
+        {"gAMA", {0, 0, 0xb1, 0x8f}},
+        {"cHRM", std::vector<uint8_t>(32, 7)},
+        {"sRGB", {0}},
+        {"pHYs", {0, 0, 0, 72, 0, 0, 0, 72, 0}},  // unit 0: aspect 1:1 only
+    };
+    const Chunk itxt = {"iTXt", Bytes(std::string("Title\0\0\0en\0Titel\0", 17) + "Harbour")};
+    const Chunk ztxt = {"zTXt", {'N', 'o', 't', 'e', 0, 0, 0x78, 0x9c, 0x4b, 0x04, 0, 0, 0x62, 0, 0x62}};
+    const Chunk time = {"tIME", {0x07, 0xea, 12, 25, 10, 30, 0}};
+    struct Case {
+        const char *what;
+        VImage image;
+        const char *saveOptions;
+        Chunk bkgd, sbit;             // as stored in the source
+        Chunk bkgdOut, sbitOut;       // as the output must hold them
+    } cases[] = {
+        {"8-bit RGB", MakeTestImage(30, 20, 3, 1), "",
+         {"bKGD", {0, 10, 0, 20, 0, 30}}, {"sBIT", {5, 6, 5}},
+         {"bKGD", {0, 10, 0, 20, 0, 30}}, {"sBIT", {5, 6, 5}}},
+        {"16-bit grey", (MakeTestImage(30, 20, 1, 2).cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT)
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16)), "",
+         {"bKGD", {0x12, 0x34}}, {"sBIT", {12}},
+         {"bKGD", {0, 0x12}}, {"sBIT", {8}}},
+        {"palette", MakeTestImage(30, 20, 3, 3), "palette",
+         {"bKGD", {0}}, {"sBIT", {8, 8, 8}},
+         {"bKGD", {}}, {"sBIT", {8, 8, 8}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.File("chunks.png"), out = dir.File("chunks-out.png");
+        c.image.write_to_file(in.c_str(), VImage::option()->set("palette", *c.saveOptions != 0));
+        std::vector<uint8_t> bytes = ReadFileBytes(in);
+        std::vector<Chunk> early = colour;
+        early.push_back(c.sbit);
+        bytes = WithChunks(bytes, early, ChunksOf(bytes)[1].type.c_str());
+        bytes = WithChunks(bytes, {c.bkgd, itxt}, "IDAT");
+        bytes = WithChunks(bytes, {ztxt, time}, "IEND");
+        WriteFileBytes(in, bytes);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const std::vector<Chunk> written = ChunksOf(ReadFileBytes(out));
+        const auto has = [&written](const Chunk &k) {
+            return std::find(written.begin(), written.end(), k) != written.end();
+        };
+        for (const Chunk &k : colour)
+            EXPECT_TRUE(has(k)) << k.type;
+        for (const Chunk &k : {itxt, ztxt, time, c.sbitOut})
+            EXPECT_TRUE(has(k)) << k.type;
+        Chunk background = c.bkgdOut;
+        if (background.data.empty()) {
+            // The palette's first entry, as 16-bit RGB.
+            const std::vector<Chunk> source = ChunksOf(bytes);
+            const auto plte = std::find_if(source.begin(), source.end(),
+                                           [](const Chunk &k) { return k.type == "PLTE"; });
+            ASSERT_NE(plte, source.end());
+            background.data = {0, plte->data[0], 0, plte->data[1], 0, plte->data[2]};
+        }
+        EXPECT_TRUE(has(background));
+        EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                                [](const Chunk &k) { return k.type == "pHYs"; }), 1);
+        EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+
+        // Elsewhere the aspect ratio has no unit either (it became 720/cm
+        // in a TIFF, 1828.8 dpi in a JPEG's or WebP's EXIF).
+        for (const char *ext : {".tif", ".jpg", ".webp"}) {
+            SCOPED_TRACE(ext);
+            const std::string other = dir.File(std::string("chunks-out") + ext);
+            ASSERT_TRUE(Encode(pixels, input, other, &error)) << error;
+            Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(other);
+            back->readMetadata();
+            EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.ResolutionUnit"), "1");
+            EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.XResolution"), "72/1");
+        }
+    }
+}
+
+// A camera's JPEG: turned, with GPS, a lens tag in IFD0 and in the EXIF
+// IFD, IPTC and XMP, made with exiv2 on a file the library wrote.
+void MakeCameraJpeg(const std::string &path) {
+    VImage made = MakeTestImage(48, 32, 3, 21);
+    made.set("orientation", 6);
+    made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Model"] = "WX-1";
+    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
+    exif["Exif.Photo.LensModel"] = "WX 24-70";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
+    image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    image->writeMetadata();
+}
+
+// JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
+// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag.
+TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
+    TempDir dir;
+    const std::string camera = dir.File("camera.jpg");
+    MakeCameraJpeg(camera);
+    struct Case {
+        const char *ext;
+        bool iptc;       // the format has a place for IPTC
+        bool exiv2;      // exiv2 reads the file (its HEIF reader finds no EXIF in libheif's)
+        bool ifd0Lens;   // DNG's LensInfo in IFD0 survives (HEIF and AVIF: libexif drops it)
+    } cases[] = {
+        {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
+        {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
+    };
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(camera, &input, &pixels, &error)) << error;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = dir.File(std::string("out") + c.ext);
+        std::string suffix;
+        bool lossy = false;
+        if (!OutputFormat(out, &suffix, &lossy, &error))
+            continue;  // a saver this libvips lacks
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        back->readMetadata();
+        Exiv2::ExifData exif = back->exifData();
+        Exiv2::XmpData xmp = back->xmpData();
+        if (!c.exiv2) {
+            const VImage written = VImage::new_from_file(out.c_str());
+            size_t size = 0;
+            const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
+            ASSERT_GT(size, 6u);
+            Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
+            // Nor does the library read HEIF's XMP: exiftool does.
+            FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
+            ASSERT_NE(tool, nullptr);
+            char title[256] = {0};
+            const size_t got = fread(title, 1, sizeof title - 1, tool);
+            pclose(tool);
+            xmp["Xmp.dc.title"] = std::string(title, got);
+        }
+        EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+        if (c.ifd0Lens) {
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
+        }
+        EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
+        EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
+        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
+        const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
+        EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
+        if (c.iptc) {
+            auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+            ASSERT_NE(caption, back->iptcData().end());
+            EXPECT_EQ(caption->toString(), "Harbour at dusk");
+        }
+        auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+        ASSERT_NE(title, xmp.end());
+        EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
+        const VImage written = VImage::new_from_file(out.c_str());
+        EXPECT_EQ(written.width(), 32);
+        EXPECT_EQ(written.height(), 48);
+    }
+}
+
+// TIFF output was always uncompressed: a 39 KB fax TIFF became 8.3 MB.
+TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
+    TempDir dir;
+    const VImage photo = MakeTestImage(64, 48, 3, 30);
+    const VImage fax = (MakeTestImage(64, 48, 1, 31) > 128).cast(VIPS_FORMAT_UCHAR);
+    struct Case {
+        const char *what;
+        VImage image;
+        const char *ext;        // of the input
+        const char *saveOptions;
+        const char *asked;      // --compression, or ""
+        int tag;                // the output's Compression tag; 0: refused
+    } cases[] = {
+        {"fax", fax, ".tif", "[compression=ccittfax4,bitdepth=1]", "", 4},
+        {"LZW", photo, ".tif", "[compression=lzw]", "", 5},
+        {"deflate", photo, ".tif", "[compression=deflate]", "", 8},
+        {"JPEG", photo, ".tif", "[compression=jpeg]", "", 7},
+        {"uncompressed", photo, ".tif", "", "", 1},
+        {"a PNG", photo, ".png", "", "", 8},
+        {"asked for none", fax, ".tif", "[compression=ccittfax4,bitdepth=1]", "none", 1},
+        {"asked for LZW", photo, ".png", "", "lzw", 5},
+        {"fax asked of a photo", photo, ".png", "", "fax", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.File(std::string("in") + c.ext), out = dir.File("out.tif");
+        c.image.write_to_file((in + c.saveOptions).c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EncodeOptions how;
+        how.suffix = ".tif";
+        how.fd = fd;
+        how.compression = c.asked;
+        const bool ok = EncodeTo(pixels.data(), input, how, &error);
+        close(fd);
+        ASSERT_EQ(ok, c.tag != 0) << error;
+        if (!ok) {
+            EXPECT_NE(error.find("black and white"), std::string::npos) << error;
+            continue;
+        }
+        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        back->readMetadata();
+        EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.Compression"), std::to_string(c.tag));
+        if (c.tag != 7) {
+            EXPECT_EQ(PixelsOf(VImage::new_from_file(out.c_str())), pixels);
+        }
+    }
+}
+
+// Nothing told the user that only the first page or frame was filtered, or
+// that CMYK became sRGB (its profile dropped) for a format without CMYK.
+TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
+    TempDir dir;
+    const VImage page = MakeTestImage(20, 10, 3, 40);
+    VImage pages = page.join(page, VIPS_DIRECTION_VERTICAL).join(page, VIPS_DIRECTION_VERTICAL);
+    pages.set("page-height", 10);
+    pages.write_to_file(dir.File("pages.tif").c_str());
+    pages.write_to_file(dir.File("frames.gif").c_str());
+    for (const char *name : {"pages.tif", "frames.gif"}) {
+        SCOPED_TRACE(name);
+        InputImage input;
+        std::string error;
+        ASSERT_TRUE(OpenImage(dir.File(name), "", &input, &error)) << error;
+        EXPECT_EQ(input.height, 10);
+        EXPECT_NE(input.note.find(std::string("only the first ") +
+                                  (name[0] == 'p' ? "page" : "frame") + " of 3 is filtered"),
+                  std::string::npos) << input.note;
+    }
+
+    VImage cmyk = MakeTestImage(20, 10, 4, 41).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    VipsBlob *profile = nullptr;
+    ASSERT_EQ(vips_profile_load("cmyk", &profile, nullptr), 0);
+    size_t size = 0;
+    const void *bytes = vips_blob_get(profile, &size);
+    vips_image_set_blob_copy(cmyk.get_image(), "icc-profile-data", bytes, size);
+    vips_area_unref((VipsArea *)profile);
+    cmyk.write_to_file(dir.File("cmyk.tif").c_str());
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(dir.File("cmyk.tif"), &input, &pixels, &error)) << error;
+    struct Case {
+        const char *ext;
+        bool converted;
+    } cases[] = {{".tif", false}, {".jpg", false}, {".png", true}, {".webp", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string note = OutputNote(input, c.ext);
+        EXPECT_EQ(note.find("CMYK is converted to sRGB"), c.converted ? 0u : std::string::npos) << note;
+        const std::string out = dir.File(std::string("cmyk-out") + c.ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const VImage back = VImage::new_from_file(out.c_str());
+        EXPECT_EQ(back.bands(), c.converted ? 3 : 4);
+        EXPECT_EQ(vips_image_get_typeof(back.get_image(), "icc-profile-data") != 0, !c.converted);
+    }
+}
+
+// Stopping took seconds where a decoder or encoder spends them in one call
+// of its library (an SVG with a large blur 35 s, AVIF 5.6 s, WebP 4.3 s).
+// Each case runs long enough that the stop lands inside that call.
+TEST(ImageIoTest, AStopEndsADecodeOrEncodeWithinASecond) {
+    TempDir dir;
+    const std::string svg = dir.File("blur.svg");
+    const std::string text =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"3000\">"
+        "<filter id=\"b\"><feGaussianBlur stdDeviation=\"300\"/></filter>"
+        "<rect x=\"100\" y=\"100\" width=\"2800\" height=\"2800\" fill=\"#c33\" filter=\"url(#b)\"/></svg>";
+    WriteFileBytes(svg, std::vector<uint8_t>(text.begin(), text.end()));
+    const std::string png = dir.File("large.png");
+    MakeTestImage(2500, 2500, 3, 50).write_to_file(png.c_str());
+    struct Case {
+        const char *what;
+        const std::string *in;
+        const char *out;  // null: the decode is stopped
+    } cases[] = {
+        {"an SVG with a large blur", &svg, nullptr},
+        {"AVIF", &png, "out.avif"},
+        {"HEIF", &png, "out.heic"},
+        {"WebP", &png, "out.webp"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        InputImage input;
+        std::string error;
+        ASSERT_TRUE(OpenImage(*c.in, "", &input, &error)) << error;
+        std::vector<uint8_t> pixels((size_t)input.width * input.height * input.bands);
+        if (c.out) {
+            ASSERT_TRUE(DecodeInto(input, pixels.data(), kNoStop, nullptr, &error)) << error;
+        }
+        std::atomic<bool> stop(false);
+        std::chrono::steady_clock::time_point stopped;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopped = std::chrono::steady_clock::now();
+            stop = true;
+        });
+        bool ok = false;
+        if (c.out) {
+            std::string suffix;
+            bool lossy = false;
+            ASSERT_TRUE(OutputFormat(c.out, &suffix, &lossy, &error));
+            const int fd = open(dir.File(c.out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            EncodeOptions how;
+            how.suffix = suffix;
+            how.fd = fd;
+            how.stop = &stop;
+            ok = EncodeTo(pixels.data(), input, how, &error);
+            close(fd);
+        } else {
+            ok = DecodeInto(input, pixels.data(), stop, nullptr, &error);
+        }
+        const auto ended = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, "stopped");
+        EXPECT_LT(std::chrono::duration<double>(ended - stopped).count(), 1.0);
+    }
 }
 
 TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {

@@ -1,0 +1,161 @@
+// The camera's metadata, carried by exiv2 where libvips falls short: the
+// library rewrites EXIF through libexif, which drops what it does not place
+// (GPS and lens tags in IFD0 among them), and its TIFF saver keeps neither
+// the EXIF IFD nor GPS and writes IPTC as a number array.  So once the
+// library has written a JPEG, TIFF or WebP, the source's EXIF, IPTC and
+// XMP are copied onto the written file, but for what describes the stored
+// pixels (their size, layout, compression, orientation and thumbnail).
+#include "image/CameraMetadata.h"
+
+#include <string.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include "image/ImageParts.h"
+
+namespace {
+
+std::string OwnName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// IFD0 tags that describe how the pixels are stored, which are the written
+// file's own, and tags carried another way (the ICC profile, XMP, IPTC).
+bool DescribesStorage(const Exiv2::Exifdatum &d) {
+    static const uint16_t kTags[] = {
+        0x00fe, 0x00ff, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x010a, 0x0111,
+        0x0112, 0x0115, 0x0116, 0x0117, 0x011a, 0x011b, 0x011c, 0x0128, 0x013d, 0x0142,
+        0x0143, 0x0144, 0x0145, 0x014a, 0x0152, 0x0153, 0x015b, 0x0201, 0x0202, 0x0211,
+        0x0212, 0x0213, 0x02bc, 0x83bb, 0x8649, 0x8773,
+    };
+    if (d.groupName() != "Image")
+        return false;
+    for (uint16_t t : kTags)
+        if (d.tag() == t)
+            return true;
+    return false;
+}
+
+// What goes from the source's EXIF into the output's: all but the storage
+// tags and the thumbnail, which shows the pixels before the filter.
+bool Carried(const Exiv2::Exifdatum &d) {
+    const std::string group = d.groupName();
+    return group != "Thumbnail" && group.compare(0, 8, "SubImage") != 0 && !DescribesStorage(d);
+}
+
+void SetIfPresent(Exiv2::ExifData &exif, const char *key, uint32_t value) {
+    auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it != exif.end())
+        it->setValue(std::to_string(value));
+}
+
+Exiv2::ExifData MergedExif(const Exiv2::ExifData &written, const Exiv2::ExifData &source,
+                           const InputImage &input) {
+    Exiv2::ExifData exif = written;
+    for (auto it = exif.begin(); it != exif.end();)
+        it = it->groupName() == "Thumbnail" ? exif.erase(it) : std::next(it);
+    for (const Exiv2::Exifdatum &d : source)
+        if (Carried(d))
+            exif[d.key()] = d.value();
+    // The pixels are upright now, at the size filtered.
+    SetIfPresent(exif, "Exif.Image.Orientation", 1);
+    SetIfPresent(exif, "Exif.Photo.PixelXDimension", (uint32_t)input.width);
+    SetIfPresent(exif, "Exif.Photo.PixelYDimension", (uint32_t)input.height);
+    return exif;
+}
+
+struct Exiv2Start {
+    Exiv2Start() {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+        Exiv2::enableBMFF(true);
+    }
+};
+
+}  // namespace
+
+bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
+                        std::string *error) {
+    if (!input.file || (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp"))
+        return true;
+    static Exiv2Start start;
+    Exiv2::Image::AutoPtr source;
+    try {
+        source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+    } catch (const Exiv2::AnyError &) {
+        // A format exiv2 does not read: what the library wrote stays.
+        return true;
+    }
+    if (source->exifData().empty() && source->iptcData().empty() && source->xmpData().empty())
+        return true;
+    try {
+        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
+        written->readMetadata();
+        Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
+        written->setExifData(exif);
+        // WebP has no place for IPTC.
+        if (!source->iptcData().empty() && suffix != ".webp")
+            written->setIptcData(source->iptcData());
+        if (!source->xmpData().empty()) {
+            Exiv2::XmpData xmp = source->xmpData();
+            auto o = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+            if (o != xmp.end())
+                o->setValue("1");
+            written->setXmpData(xmp);
+        }
+        written->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError &e) {
+        *error = std::string("cannot add the camera metadata: ") + e.what();
+        return false;
+    }
+}
+
+std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
+    static Exiv2Start start;
+    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    const size_t skip = blob.size() >= 6 && memcmp(blob.data(), kHeader, 6) == 0 ? 6 : 0;
+    try {
+        Exiv2::ExifData exif;
+        const Exiv2::ByteOrder order =
+            Exiv2::ExifParser::decode(exif, blob.data() + skip, (uint32_t)(blob.size() - skip));
+        SetIfPresent(exif, "Exif.Image.Orientation", 1);
+        for (auto it = exif.begin(); it != exif.end();)
+            it = it->groupName() == "Thumbnail" ? exif.erase(it) : std::next(it);
+        Exiv2::Blob out;
+        Exiv2::ExifParser::encode(out, order, exif);
+        return std::vector<uint8_t>(out.begin(), out.end());
+    } catch (const Exiv2::AnyError &) {
+        return {};
+    }
+}
+
+int SourceTiffCompression(const InputImage &input) {
+    if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
+        return 0;
+    static Exiv2Start start;
+    try {
+        Exiv2::Image::AutoPtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        auto it = source->exifData().findKey(Exiv2::ExifKey("Exif.Image.Compression"));
+        return it == source->exifData().end() ? 1 : (int)it->toLong();
+    } catch (const Exiv2::AnyError &) {
+        return 0;
+    }
+}
+
+bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
+    static Exiv2Start start;
+    try {
+        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
+        written->readMetadata();
+        Exiv2::ExifData &exif = written->exifData();
+        exif["Exif.Image.XResolution"] = Exiv2::URational((uint32_t)x, 1);
+        exif["Exif.Image.YResolution"] = Exiv2::URational((uint32_t)y, 1);
+        exif["Exif.Image.ResolutionUnit"] = uint16_t(1);
+        written->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError &e) {
+        *error = std::string("cannot write the aspect ratio: ") + e.what();
+        return false;
+    }
+}

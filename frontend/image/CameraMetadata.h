@@ -1,0 +1,32 @@
+// The camera's metadata (EXIF, GPS, IPTC, XMP) from the input onto the
+// written output, where the library's own writing loses some of it.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "image/ImageIo.h"
+
+// Copies the input's EXIF, IPTC and XMP onto the file just written at `fd`
+// (a JPEG, TIFF or WebP; other formats are left as they are), but for the
+// tags that describe the stored pixels, with the orientation reset and the
+// pixel size the output's.  True as well when exiv2 cannot read the input
+// (the library's metadata then stays); false with a message when the output
+// could not be rewritten.
+bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
+                        std::string *error);
+
+// An EXIF block (with or without its "Exif\0\0" header) with the
+// orientation reset and the thumbnail dropped, as TIFF data without the
+// header; empty when it cannot be read.
+std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob);
+
+// The TIFF Compression tag of a TIFF input's first image (1 none, 5 LZW,
+// 7 JPEG, 8 deflate, ...); 0 for other inputs.
+int SourceTiffCompression(const InputImage &input);
+
+// Sets the EXIF resolution of the JPEG or WebP just written at `fd` to an
+// aspect ratio only: x/1 and y/1 with no unit.
+bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error);

@@ -1,0 +1,124 @@
+#include "image/ImageIo.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "TextRules.h"
+#include "image/ImageParts.h"
+
+namespace {
+
+const size_t kReasonLimit = 200;  // characters of a reason, as one line shows them
+
+// A reason from a decoder may hold any bytes: keep printable ASCII and
+// well-formed UTF-8 sequences, show the rest as '?'.
+std::string CleanLine(const std::string &raw) {
+    std::string out;
+    const uint8_t *bytes = (const uint8_t *)raw.data();
+    for (size_t i = 0; i < raw.size() && out.size() < kReasonLimit;) {
+        const unsigned char c = bytes[i];
+        const size_t n = Utf8SequenceLength(bytes + i, raw.size() - i);
+        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7f))) {
+            out += c == '\t' ? ' ' : '?';
+            ++i;
+            continue;
+        }
+        out.append(raw, i, n);
+        i += n;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    return out;
+}
+
+// The library names an input by the open file's own name, which the user
+// never gave: say "the file" instead.
+std::string WithoutDescriptorNames(std::string line) {
+    static const std::string kOwn = "/proc/self/fd/";
+    for (size_t at; (at = line.find(kOwn)) != std::string::npos;) {
+        size_t end = at + kOwn.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        const bool quoted = at > 0 && line[at - 1] == '"' && end < line.size() && line[end] == '"';
+        line.replace(quoted ? at - 1 : at, end - at + (quoted ? 2 : 0), "the file");
+    }
+    return line;
+}
+
+// Lines that say only that another line failed.
+bool SaysNothing(const std::string &line) {
+    return line.empty() || line.compare(0, 14, "error in tile ") == 0;
+}
+
+// Adds each line of `raw` that is not yet among the reasons: a decoder
+// that fails on every strip, or warns on every row, says so once.
+void AddReasons(const std::string &raw, std::vector<std::string> *reasons) {
+    size_t start = 0;
+    while (start <= raw.size()) {
+        size_t end = raw.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = raw.size();
+        const std::string line = WithoutDescriptorNames(CleanLine(raw.substr(start, end - start)));
+        if (!SaysNothing(line) && std::find(reasons->begin(), reasons->end(), line) == reasons->end())
+            reasons->push_back(line);
+        start = end + 1;
+    }
+}
+
+// The library's warnings do not go to the terminal: the last one is kept,
+// since it often says more than the error that follows it ("not enough
+// data" before "libpng read error").
+std::mutex gWarningLock;
+std::string gLastWarning;
+
+void KeepWarning(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+    std::lock_guard<std::mutex> hold(gWarningLock);
+    gLastWarning = message ? message : "";
+}
+
+std::string TakeWarning() {
+    std::lock_guard<std::mutex> hold(gWarningLock);
+    std::string w;
+    w.swap(gLastWarning);
+    return w;
+}
+
+}  // namespace
+
+std::string LibraryReason() {
+    // The library keeps one error buffer for the process.  Several files
+    // decode and encode at once in a batch, so success and failure are
+    // judged by the calls' own results, never by the buffer; the buffer
+    // only gives the reason, and is read and emptied in one step.  (Two
+    // files failing at the very same moment could swap their reasons.)
+    static std::mutex readLock;
+    std::lock_guard<std::mutex> hold(readLock);
+    std::vector<std::string> reasons;
+    AddReasons(vips_error_buffer(), &reasons);
+    vips_error_clear();
+    AddReasons(TakeWarning(), &reasons);
+    std::string text;
+    for (const std::string &r : reasons) {
+        if (text.size() + r.size() + 2 > kReasonLimit) {
+            text += text.empty() ? r.substr(0, kReasonLimit) : std::string("; ...");
+            break;
+        }
+        text += (text.empty() ? "" : "; ") + r;
+    }
+    return text.empty() ? std::string("no reason given") : text;
+}
+
+bool StartImageLibrary(const char *argv0, std::string *error) {
+    if (VIPS_INIT(argv0)) {
+        *error = "cannot start the image library: " + LibraryReason();
+        return false;
+    }
+    g_log_set_handler("VIPS", (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                      KeepWarning, nullptr);
+    // Whole images pass through once; caching their operations only holds
+    // memory.
+    vips_cache_set_max(0);
+    return true;
+}
+

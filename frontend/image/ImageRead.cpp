@@ -1,0 +1,436 @@
+#include "image/ImageIo.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "TextRules.h"
+#include "base/Threads.h"
+#include "files/Files.h"
+#include "image/ImageParts.h"
+#include "image/PngSource.h"
+
+using vips::VImage;
+
+namespace {
+
+// Loaders refused on purpose: they read further files, found by name
+// beside the one given, which the front end never opened and so cannot
+// vouch for.
+struct RefusedLoader {
+    const char *loader;
+    const char *formats;
+};
+const RefusedLoader kRefusedLoaders[] = {
+    {"analyzeload", "Analyze 7.5 (an image read together with its .hdr or .img companion)"},
+    {"openslideload", "whole-slide images (read together with the files beside them)"},
+};
+
+// Opens the file without waiting: a FIFO or a device would block an open
+// or a read for as long as nobody writes, so anything but a regular file
+// is refused at once.
+bool OpenFile(const std::string &path, const std::string &name,
+              std::shared_ptr<const ImageFile> *file, std::string *error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = name + ": cannot open: " + SystemReason(errno);
+        return false;
+    }
+    std::shared_ptr<ImageFile> f(new ImageFile());
+    f->fd = fd;
+    if (fstat(fd, &f->opened) != 0 || !S_ISREG(f->opened.st_mode)) {
+        *error = name + (S_ISDIR(f->opened.st_mode) ? ": is a folder, not an image file"
+                                                    : ": is not a regular file");
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    *file = f;
+    return true;
+}
+
+// The open file by a name of its own: whoever opens this name opens the
+// same file, with an offset of its own, whatever the user's name now means.
+std::string DescriptorName(const ImageFile &file) {
+    return "/proc/self/fd/" + std::to_string(file.fd);
+}
+
+std::string UnknownFormat(const std::string &name) {
+    return name + ": not an image in a format this program reads (PNG, JPEG, TIFF, WebP, GIF, "
+                  "HEIF/AVIF and others that libvips loads)";
+}
+
+vips::VOption *LoadOptions() {
+    return VImage::option()
+        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+}
+
+// Loads the header through the loader the file needs: one that reads a
+// stream where there is one, otherwise the one that reads a file, given the
+// open file's own name.  Truncation and damage are errors for every format;
+// a decoder's mere warning is not (the library's own tools open such files).
+bool Load(const ImageFile &file, const std::string &name, VImage *image, std::string *error) {
+    const std::string own = DescriptorName(file);
+    const int fd = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = name + ": cannot open again: " + SystemReason(errno);
+        return false;
+    }
+    try {
+        // The source holds its own duplicate of the descriptor.
+        vips::VSource source(nullptr);
+        try {
+            source = vips::VSource::new_from_descriptor(fd);
+        } catch (const vips::VError &) {
+            close(fd);
+            throw;
+        }
+        close(fd);
+        if (vips_foreign_find_load_source(source.get_source())) {
+            *image = VImage::new_from_source(source, "", LoadOptions());
+            return true;
+        }
+        vips_error_clear();
+        const char *loader = vips_foreign_find_load(own.c_str());
+        if (!loader) {
+            vips_error_clear();
+            *error = UnknownFormat(name);
+            return false;
+        }
+        for (const RefusedLoader &r : kRefusedLoaders)
+            if (strcmp(loader, r.loader) == 0) {
+                *error = name + ": is in a format this program does not read: " + r.formats;
+                return false;
+            }
+        *image = VImage::new_from_file(own.c_str(), LoadOptions());
+        return true;
+    } catch (const vips::VError &) {
+        const std::string reason = LibraryReason();
+        *error = reason.find("not a known") != std::string::npos ? UnknownFormat(name)
+                                                                 : name + ": cannot be read: " + reason;
+        return false;
+    }
+}
+
+bool IsCoded(const VImage &image) { return image.coding() != VIPS_CODING_NONE; }
+
+// Interpretations that the filter's planes take as they are: grey, colour
+// and CMYK, of any depth, and images that claim no colour space.
+bool PlanesAsTheyAre(VipsInterpretation kind) {
+    switch (kind) {
+    case VIPS_INTERPRETATION_B_W: case VIPS_INTERPRETATION_GREY16:
+    case VIPS_INTERPRETATION_sRGB: case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_RGB16: case VIPS_INTERPRETATION_CMYK:
+    case VIPS_INTERPRETATION_MULTIBAND: case VIPS_INTERPRETATION_HISTOGRAM:
+    case VIPS_INTERPRETATION_FOURIER: case VIPS_INTERPRETATION_MATRIX:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AddNote(std::string *note, const std::string &line) {
+    *note += (note->empty() ? "" : "; ") + line;
+}
+
+// Coded pixels (LabQ, Radiance) and colour spaces other than grey, RGB
+// and CMYK become 8-bit sRGB, as the library's own `vips copy` to an 8-bit
+// format makes them.
+VImage ToColour(VImage image, std::string *note) {
+    const VipsInterpretation kind = image.interpretation();
+    if (!IsCoded(image) && PlanesAsTheyAre(kind))
+        return image;
+    const std::string from = IsCoded(image)
+                                 ? std::string(vips_enum_nick(VIPS_TYPE_CODING, image.coding())) + "-coded"
+                                 : std::string(vips_enum_nick(VIPS_TYPE_INTERPRETATION, kind));
+    AddNote(note, from + " pixels are filtered as 8-bit sRGB");
+    return image.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
+}
+
+// The 8-bit form of a loaded image, and the note that says what changed.
+VImage ToEightBits(VImage image, std::string *note) {
+    const VipsBandFormat format = image.format();
+    if (format == VIPS_FORMAT_UCHAR)
+        return image;
+    if (format == VIPS_FORMAT_USHORT) {
+        AddNote(note, "16-bit samples are filtered at 8 bits per sample");
+        return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    }
+    AddNote(note, std::string(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)) +
+                      " samples are filtered at 8 bits per sample");
+    return image.cast(VIPS_FORMAT_UCHAR);
+}
+
+// Says that the pages or frames after the first are left out.
+void NotePages(const VImage &image, std::string *note) {
+    if (!vips_image_get_typeof(image.get_image(), "n-pages"))
+        return;
+    const int pages = image.get_int("n-pages");
+    // A Photoshop file's first image is the composite of its layers, which
+    // follow it as the other pages.
+    const bool layered = vips_image_get_typeof(image.get_image(), "magick-format") &&
+                         strcmp(image.get_string("magick-format"), "PSD") == 0;
+    if (pages <= 1 || layered)
+        return;
+    const bool frames = vips_image_get_typeof(image.get_image(), "delay") ||
+                        vips_image_get_typeof(image.get_image(), "gif-delay");
+    AddNote(note, "only the first " + std::string(frames ? "frame" : "page") + " of " +
+                      std::to_string(pages) + " is filtered");
+}
+
+void FreeBuffer(VipsImage *, void *buffer) { g_free(buffer); }
+
+// Decodes a turned image on this thread, as any other, and turns the
+// decoded pixels: the library turns an image on a pool of threads, where a
+// decoder's error is sometimes lost, and a damaged file would pass.
+bool TurnUpright(const std::string &name, VImage *image, std::string *error) {
+    const size_t bytes = VIPS_IMAGE_SIZEOF_IMAGE(image->get_image());
+    uint8_t *pixels = (uint8_t *)g_try_malloc(bytes);
+    if (!pixels) {
+        *error = name + ": not enough memory to turn the image upright";
+        return false;
+    }
+    static const std::atomic<bool> kNever{false};
+    if (!DecodeImageRows(image->get_image(), name, pixels, 0, image->height(), kNever, ProgressFn(),
+                         error)) {
+        g_free(pixels);
+        return false;
+    }
+    VImage decoded = VImage::new_from_memory(pixels, bytes, image->width(), image->height(),
+                                             image->bands(), VIPS_FORMAT_UCHAR);
+    g_signal_connect(decoded.get_image(), "postclose", G_CALLBACK(FreeBuffer), pixels);
+    decoded = decoded.copy(VImage::option()
+                               ->set("interpretation", image->interpretation())
+                               ->set("xres", image->xres())
+                               ->set("yres", image->yres()));
+    CopyMetadata(image->get_image(), decoded.get_image());
+    decoded.set("orientation", image->get_int("orientation"));
+    *image = decoded.autorot();
+    return true;
+}
+
+// From the loaded header to the image the filter takes.
+bool Prepare(VImage image, const std::string &name, InputImage *input, std::string *error) {
+    try {
+        if (image.bands() > 4 && !IsCoded(image)) {
+            *error = name + ": has " + std::to_string(image.bands()) +
+                     " bands; at most 4 (grey, grey + alpha, colour, colour + alpha or CMYK)";
+            return false;
+        }
+        input->loader = vips_image_get_typeof(image.get_image(), "vips-loader")
+                            ? image.get_string("vips-loader")
+                            : "";
+        NotePages(image, &input->note);
+        input->orientation = vips_image_get_typeof(image.get_image(), "orientation")
+                                 ? image.get_int("orientation")
+                                 : 1;
+        image = ToEightBits(ToColour(image, &input->note), &input->note);
+        if (input->orientation != 1 && !TurnUpright(name, &image, error))
+            return false;
+        input->image = image;
+        input->width = image.width();
+        input->height = image.height();
+        input->bands = image.bands();
+        return true;
+    } catch (const vips::VError &) {
+        *error = name + ": cannot be read: " + LibraryReason();
+        return false;
+    }
+}
+
+}  // namespace
+
+bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error) {
+    const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
+    input->name = name;
+    VImage image;
+    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||
+        !Prepare(image, name, input, error))
+        return false;
+    if (input->loader.compare(0, 7, "pngload") == 0) {
+        std::shared_ptr<PngSource> png(new PngSource());
+        if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
+            input->png = png;
+    }
+    return true;
+}
+
+bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error) {
+    const std::string &name = opened.name;
+    again->name = name;
+    again->file = opened.file;
+    struct stat now;
+    const struct stat &then = opened.file->opened;
+    if (fstat(opened.file->fd, &now) != 0 || now.st_size != then.st_size ||
+        now.st_mtim.tv_sec != then.st_mtim.tv_sec || now.st_mtim.tv_nsec != then.st_mtim.tv_nsec) {
+        *error = name + ": has changed since it was opened; it is not read again";
+        return false;
+    }
+    VImage image;
+    return Load(*opened.file, name, &image, error) && Prepare(image, name, again, error);
+}
+
+void DropPixels(InputImage *input) {
+    // One pixel of no interest stands for the image: only its header is read.
+    static uint8_t pixel[4];
+    VImage header = VImage::new_from_memory(pixel, (size_t)input->bands, 1, 1, input->bands,
+                                            VIPS_FORMAT_UCHAR)
+                        .copy(VImage::option()
+                                  ->set("interpretation", input->image.interpretation())
+                                  ->set("xres", input->image.xres())
+                                  ->set("yres", input->image.yres()));
+    CopyMetadata(input->image.get_image(), header.get_image());
+    input->image = header;
+}
+
+bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) {
+    try {
+        VImage grey = mask.image;
+        if (grey.bands() == 2 || grey.bands() == 4)
+            grey = grey.extract_band(0, VImage::option()->set("n", grey.bands() - 1));
+        if (grey.bands() == 3)
+            grey = grey.colourspace(VIPS_INTERPRETATION_B_W);
+        levels->image = grey.cast(VIPS_FORMAT_UCHAR);
+        levels->name = mask.name;
+        levels->width = mask.width;
+        levels->height = mask.height;
+        levels->bands = 1;
+        levels->file = mask.file;
+        return true;
+    } catch (const vips::VError &) {
+        *error = "the mask cannot be read as grey levels: " + LibraryReason();
+        return false;
+    }
+}
+
+bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool> &stop,
+                const ProgressFn &progress, std::string *error) {
+    return DecodeRows(input, pixels, 0, input.height, stop, progress, error);
+}
+
+bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
+                const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
+    return DecodeImageRows(input.image.get_image(), input.name, pixels, first, end, stop, progress,
+                           error);
+}
+
+namespace {
+
+// A thread of its own that prepares the strips a decode asks for.  Some
+// decoders spend seconds in one call of their library (libheif, libwebp,
+// librsvg) that nothing can interrupt; a stopped decode leaves that call to
+// finish here on its own and returns at once.  The thread holds its own
+// reference to the image and writes only into its region's memory, never
+// into the caller's pixels, so it may outlive the decode.
+struct StripPreparer {
+    std::mutex lock;
+    std::condition_variable changed;
+    VipsImage *image = nullptr;    // a reference of the thread's own
+    VipsRegion *region = nullptr;  // the thread's; read by the caller between requests
+    VipsRect want = {0, 0, 0, 0};
+    bool asked = false;            // `want` waits to be prepared
+    bool ready = false;            // the last request is done, `ok` says how
+    bool ok = false;
+    bool over = false;             // the caller is gone: finished or stopped
+
+    static void Run(std::shared_ptr<StripPreparer> self) {
+        std::unique_lock<std::mutex> hold(self->lock);
+        self->region = vips_region_new(self->image);
+        for (;;) {
+            self->changed.wait(hold, [&] { return self->asked || self->over; });
+            if (self->over)
+                break;
+            VipsRect area = self->want;
+            hold.unlock();
+            const bool ok = self->region && vips_region_prepare(self->region, &area) == 0;
+            hold.lock();
+            self->asked = false;
+            self->ready = true;
+            self->ok = ok;
+            self->changed.notify_all();
+        }
+        if (self->region)
+            g_object_unref(self->region);
+        g_object_unref(self->image);
+        hold.unlock();
+        vips_thread_shutdown();
+    }
+};
+
+// Asks for a strip and waits for it; false when it failed or `stop` came
+// first (the image is then killed, so that decoders that look stop soon).
+bool PrepareStrip(StripPreparer &p, const VipsRect &area, const std::atomic<bool> &stop) {
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.want = area;
+    p.asked = true;
+    p.ready = false;
+    p.changed.notify_all();
+    while (!p.changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return p.ready; }))
+        if (stop.load()) {
+            vips_image_set_kill(p.image, TRUE);
+            return false;
+        }
+    return p.ok;
+}
+
+void EndPreparer(StripPreparer &p) {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.over = true;
+    p.changed.notify_all();
+}
+
+}  // namespace
+
+bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels, int32_t first,
+                     int32_t end, const std::atomic<bool> &stop, const ProgressFn &progress,
+                     std::string *error) {
+    // Strip by strip, one at a time.  The loaders read their files from top
+    // to bottom on one core whatever asks for the pixels, and a pool of
+    // workers would hold a strip each, twice over: for a large image that
+    // is a third of its pixels again, which stays with the workers after
+    // the decode.  Batches decode several files at once instead.  On this
+    // one thread every decoder's error reaches the caller: success is the
+    // prepares' own results, never the error buffer.
+    const int width = image->Xsize;
+    const size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
+    int tileWidth = 0, tileHeight = 0, strip = 0;
+    vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
+    strip = std::max(strip, 16);
+    std::shared_ptr<StripPreparer> preparer(new StripPreparer());
+    g_object_ref(image);
+    preparer->image = image;
+    std::thread thread;
+    std::string why;
+    if (!StartThread("a decoder", [preparer] { StripPreparer::Run(preparer); }, &thread, &why)) {
+        g_object_unref(image);
+        *error = name + ": " + why;
+        return false;
+    }
+    bool ok = true;
+    // A sequential decoder reaches row `first` only through the rows above.
+    for (int top = 0; ok && top < end; top += strip) {
+        VipsRect area = {0, top, width, std::min(strip, end - top)};
+        ok = !stop.load() && PrepareStrip(*preparer, area, stop);
+        for (int y = std::max(top, first); ok && y < top + area.height; ++y)
+            memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(preparer->region, 0, y), rowBytes);
+        if (ok && progress)
+            progress((double)(top + area.height) / end);
+    }
+    EndPreparer(*preparer);
+    // A stopped decode does not wait for its library's call to return.
+    if (ok || !stop.load())
+        thread.join();
+    else
+        thread.detach();
+    if (!ok)
+        *error = stop.load() ? std::string("stopped") : name + ": cannot be read: " + LibraryReason();
+    return ok;
+}
