@@ -20,6 +20,7 @@ image --image names (scripts/screenshot-gimp-dialog makes docs/gimp-dialog.png).
 import argparse
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -37,6 +38,33 @@ from screen import CANCEL, WAIT, Dialog, Display
 
 POINTS = "0,1 30,40 -20,90 0,128"
 START_WAIT = 90  # seconds GIMP may take to come up with its server
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def stop_gimp(process, plug_ins):
+    """Ends GIMP and its plug-ins, taken while GIMP ran: the Script-Fu
+    server waits on its socket, not on GIMP, and would outlive it."""
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pid in plug_ins:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
 
 
 def free_port():
@@ -145,6 +173,7 @@ def run(gimp, display, screenshot, image):
         before = f.read()
 
     server = ScriptFu(gimp.port, gimp.process)
+    gimp.plug_ins = children(gimp.process.pid)
     image = server.must(f"(let ((img (waver-load {scheme_string(source)}))) "
                         "(gimp-display-new img) img)")
     layer = f"(waver-layer {image})"
@@ -198,7 +227,11 @@ def run(gimp, display, screenshot, image):
          "Ctrl+Z did not bring back the selection")
     left = gimp.shared_files_left()
     check(not left, f"shared pixel files left behind: {left}")
-    server.ask("(gimp-quit 0)")
+    try:
+        server.ask("(gimp-quit 0)")
+    except Failure:
+        pass  # GIMP may close the connection before it answers a quit
+
 
 
 def main():
@@ -213,6 +246,7 @@ def main():
     try:
         gimp = Gimp(args.repo, args.build)
         gimp.port = free_port()
+        gimp.plug_ins = []
         gimp.process = subprocess.Popen(
             ["gimp-2.10", "--no-splash", "-d", "-f", "-b",
              f'(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" {gimp.port} "")'],
@@ -228,11 +262,7 @@ def main():
         return 1
     finally:
         if gimp and hasattr(gimp, "process"):
-            try:
-                gimp.process.wait(10)
-            except subprocess.TimeoutExpired:
-                gimp.process.kill()
-                gimp.process.wait()
+            stop_gimp(gimp.process, gimp.plug_ins)
         display.stop()
     gimp.remove()
     print("ok")
