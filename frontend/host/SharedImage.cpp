@@ -182,6 +182,11 @@ void CloseRunFolder() {
     gRunFolder.path.clear();
 }
 
+std::string RunFolderPath() {
+    std::lock_guard<std::mutex> hold(gRunFolder.lock);
+    return gRunFolder.fd >= 0 ? gRunFolder.path : std::string();
+}
+
 void RemoveStaleRunFolders(const std::string &folder) {
     DIR *dir = opendir(folder.c_str());
     if (!dir)

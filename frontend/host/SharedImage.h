@@ -43,6 +43,8 @@ extern const char kSharedPrefix[];
 bool PrepareRunFolder(std::string *error);
 // Removes the run's folder and what is left in it (at the end of a run).
 void CloseRunFolder();
+// The run's folder, once made (empty before).
+std::string RunFolderPath();
 // Removes the folders (and the pixel files of older versions) that killed
 // runs left in the shared folder.
 void RemoveStaleRunFolders(const std::string &folder);

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""The plug-in from GIMP's user interface, worked by real input on a display
+of the test's own (Xvfb with Openbox): GIMP runs with its Script-Fu server,
+through which the test opens an image in a window and calls plug-in-waver
+interactively, as the menu entry does.
+
+  - The filter's settings dialog opens on the last settings; a point dragged
+    and OK filter the layer as `waver apply` does with the settings the
+    dialog stored for the next run.
+  - Ctrl+Z in GIMP's window restores the layer's bytes.
+  - Cancel leaves the layer and the stored settings as they were.
+  - After a run on a feathered selection, which sets the selection aside
+    for its merge, one Ctrl+Z restores the layer and the selection.
+
+    gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
+
+--screenshot takes a picture of the display once the dialog is up, on the
+image --image names (scripts/screenshot-gimp-dialog makes docs/gimp-dialog.png).
+"""
+import argparse
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "dialog"))
+
+from gimp_support import (SCHEME_HELPERS, Failure, Gimp, check, first_difference, pixels,
+                          scheme_string, write_png)
+import screen
+from screen import CANCEL, WAIT, Dialog, Display
+
+POINTS = "0,1 30,40 -20,90 0,128"
+START_WAIT = 90  # seconds GIMP may take to come up with its server
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if entry.isdigit() and int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def stop_gimp(process, plug_ins):
+    """Ends GIMP and its plug-ins, taken while GIMP ran: the Script-Fu
+    server waits on its socket, not on GIMP, and would outlive it."""
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    for pid in plug_ins:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ScriptFu:
+    """GIMP's Script-Fu server: each request is 'G', its length (16 bits,
+    big-endian) and the command; the answer 'G', an error flag, its length
+    and its text."""
+
+    def __init__(self, port, process):
+        deadline = time.time() + START_WAIT
+        while True:
+            check(process.poll() is None, "GIMP ended before its Script-Fu server came up")
+            try:
+                self.socket = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except OSError:
+                check(time.time() < deadline, "GIMP's Script-Fu server did not come up")
+                time.sleep(0.2)
+        self.socket.settimeout(None)
+
+    def ask(self, command):
+        """(error, text) of the command, run with the helpers defined."""
+        body = f"(begin {SCHEME_HELPERS} {command})".encode()
+        self.socket.sendall(b"G" + struct.pack(">H", len(body)) + body)
+        head = self.receive(4)
+        return head[1] != 0, self.receive(struct.unpack(">H", head[2:4])[0]).decode(errors="replace")
+
+    def receive(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.socket.recv(n - len(data))
+            check(chunk, "GIMP's Script-Fu server closed the connection")
+            data += chunk
+        return data
+
+    def must(self, command):
+        error, text = self.ask(command)
+        check(not error, f"{command}: {text}")
+        return text
+
+
+class Call:
+    """An interactive call that returns only once the dialog is closed."""
+
+    def __init__(self, server, command):
+        self.result = None
+        self.thread = threading.Thread(target=lambda: setattr(self, "result", server.ask(command)))
+        self.thread.start()
+
+    def dialog(self, display):
+        """The settings dialog the call opened."""
+        try:
+            return Dialog(display)
+        except screen.Failure as e:
+            self.thread.join(1)
+            raise Failure(f"{e}; plug-in-waver answered {self.result}")
+
+    def wait(self):
+        self.thread.join(WAIT)
+        check(not self.thread.is_alive(), "plug-in-waver did not return after its dialog closed")
+        return self.result
+
+
+def same(path, want, what):
+    diff = first_difference(pixels(path), pixels(want))
+    check(diff is None, f"{what}: {diff}")
+
+
+def gimp_window(display):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "GIMP$"],
+                         env=display.env(), capture_output=True, text=True, timeout=WAIT).stdout
+    check(out.split(), "GIMP's image window is not there")
+    return out.split()[0]
+
+
+def undo_restores(display, save, name, source, what):
+    """One Ctrl+Z in GIMP's window; GIMP takes the key in its own time."""
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+z")
+    deadline = time.time() + WAIT
+    while True:
+        save(name)
+        if first_difference(pixels(name), pixels(source)) is None:
+            return
+        check(time.time() < deadline, f"Ctrl+Z did not restore the layer {what}")
+        time.sleep(0.2)
+
+
+def run(gimp, display, screenshot, image):
+    source = gimp.path("in.png")
+    if image:
+        shutil.copy(image, source)
+    else:
+        write_png(source, 320, 200, 3, seed=7)
+    settings = gimp.env()["WAVER_SETTINGS_FILE"]
+    # The last settings the dialog opens on, as a run of the front end leaves them.
+    run_ref = subprocess.run([os.path.join(gimp.repo, "waver"), "apply", source,
+                              gimp.path("first.png"), "--points", POINTS, "--quiet"],
+                             env=gimp.env(), capture_output=True, text=True, timeout=120)
+    check(run_ref.returncode == 0, f"waver apply failed: {run_ref.stderr}")
+    with open(settings, "rb") as f:
+        before = f.read()
+
+    server = ScriptFu(gimp.port, gimp.process)
+    gimp.plug_ins = children(gimp.process.pid)
+    image = server.must(f"(let ((img (waver-load {scheme_string(source)}))) "
+                        "(gimp-display-new img) img)")
+    layer = f"(waver-layer {image})"
+    interactive = f'(plug-in-waver RUN-INTERACTIVE {image} {layer} "" "")'
+    save = lambda path: server.must(f"(waver-save {image} {layer} {scheme_string(path)})")
+
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    if screenshot:
+        time.sleep(1)  # the preview is drawn
+        subprocess.run(["import", "-window", "root", screenshot], env=display.env(), check=True)
+    x, y = dialog.grid_point(dialog.column_of_units(30), dialog.row_of_time(40))
+    display.xdotool("mousemove", x, y, "mousedown", "1", "mousemove", x + 6, y,
+                    "mousemove", x + 12, y, "mouseup", "1")
+    dialog.accept()
+    error, text = call.wait()
+    check(not error, f"the accepted dialog's run failed: {text}")
+    with open(settings, "rb") as f:
+        accepted = f.read()
+    check(accepted != before, "the dragged point did not reach the stored settings")
+    save(gimp.path("accepted.png"))
+    shutil.copy(settings, gimp.path("ref-settings.bin"))
+    gimp.reference(source, gimp.path("ref.png"))  # the stored settings, no --points
+    same(gimp.path("accepted.png"), gimp.path("ref.png"),
+         "the accepted layer differs from waver apply with the stored settings")
+
+    undo_restores(display, save, gimp.path("undone.png"), source, "after the dialog")
+
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    display.xdotool("mousemove", *dialog.centre(CANCEL), "click", "1")
+    error, text = call.wait()
+    save(gimp.path("cancelled.png"))
+    same(gimp.path("cancelled.png"), source, "Cancel changed the layer")
+    with open(settings, "rb") as f:
+        check(f.read() == accepted, "Cancel changed the stored settings")
+
+    selection = lambda path: server.must(
+        f"(waver-save-selection {image} {layer} {scheme_string(path)})")
+    server.must(f"(gimp-image-select-ellipse {image} CHANNEL-OP-REPLACE 30 20 200 120)")
+    server.must(f"(gimp-selection-feather {image} 24)")
+    selection(gimp.path("selection.png"))
+    server.must(f'(plug-in-waver RUN-NONINTERACTIVE {image} {layer} "{POINTS}" "repeat")')
+    save(gimp.path("masked.png"))
+    check(first_difference(pixels(gimp.path("masked.png")), pixels(source)) is not None,
+          "the run on the feathered selection changed nothing")
+    undo_restores(display, save, gimp.path("masked-undone.png"), source,
+                  "after a run on a feathered selection")
+    selection(gimp.path("selection-undone.png"))
+    same(gimp.path("selection-undone.png"), gimp.path("selection.png"),
+         "Ctrl+Z did not bring back the selection")
+    left = gimp.shared_files_left()
+    check(not left, f"shared pixel files left behind: {left}")
+    try:
+        server.ask("(gimp-quit 0)")
+    except Failure:
+        pass  # GIMP may close the connection before it answers a quit
+
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repo", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--image")
+    args = parser.parse_args()
+    display = Display(window_manager=True)
+    gimp = None
+    try:
+        gimp = Gimp(args.repo, args.build)
+        gimp.port = free_port()
+        gimp.plug_ins = []
+        gimp.process = subprocess.Popen(
+            ["gimp-2.10", "--no-splash", "-d", "-f", "-b",
+             f'(plug-in-script-fu-server RUN-NONINTERACTIVE "127.0.0.1" {gimp.port} "")'],
+            env=gimp.env(DISPLAY=display.name), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=open(gimp.path("gimp.err"), "w"))
+        run(gimp, display, args.screenshot, args.image)
+    except (Failure, screen.Failure) as e:
+        err = ""
+        if gimp and os.path.exists(gimp.path("gimp.err")):
+            with open(gimp.path("gimp.err")) as f:
+                err = f.read()
+        print(f"FAIL: {e}\nGIMP said:\n{err}", file=sys.stderr)
+        return 1
+    finally:
+        if gimp and hasattr(gimp, "process"):
+            stop_gimp(gimp.process, gimp.plug_ins)
+        display.stop()
+    gimp.remove()
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
