@@ -37,6 +37,7 @@ std::string Usage() {
            "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
            "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
            "                                     the filter's About box\n"
+           "  gimp install|uninstall             the GIMP 2.10 plug-in (Filters > Distorts > Waver...)\n"
            "  apply IN OUT [options]             runs the filter on an image\n"
            "  apply --out-dir DIR [--format EXT] IN... [options]\n"
            "                                     runs it on each IN; options:\n" +
