@@ -161,7 +161,10 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
         return RunResult();
     int master = -1;
     const double start = Now();
-    pid_t pid = c.terminal ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = (unsigned short)(c.columns > 0 ? c.columns : 80);
+    pid_t pid = c.terminal ? forkpty(&master, nullptr, nullptr, &size) : fork();
     if (pid == 0) {
         // On a terminal the program's stderr is the terminal (so it draws
         // its bar); its stdout stays a pipe.

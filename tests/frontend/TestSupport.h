@@ -47,6 +47,7 @@ struct RunControl {
     double signalAfter = -1;               // seconds after it watches for signals; < 0: none
     int signal = 0;
     bool terminal = false;                 // run on a pseudo-terminal; the signal is typed as ^C
+    int columns = 0;                       // the terminal's width (0: 80)
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
     std::string signalAtOutput;            // or once stdout shows this text
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -377,6 +378,57 @@ TEST_F(HostileTest, AStoppedHostIsToldAndTheRunGoesOnWhenItContinues) {
     EXPECT_NE(r.err.find("the Windows host does not answer: its process is stopped"),
               std::string::npos) << r.err;
     EXPECT_EQ(PixelsAt(dir.File("stopped.png")), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs of a batch that are not image files are each refused at once with
+// what they are, and the others are filtered: a FIFO is not waited on.
+TEST_F(HostileTest, ABatchRefusesInputsThatAreNotFilesAndGoesOn) {
+    const std::string folder = dir.File("a folder.png"), fifo = dir.File("pipe.png");
+    const std::string out = dir.File("out");
+    mkdir(folder.c_str(), 0700);
+    mkdir(out.c_str(), 0700);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const RunResult r = Run({"apply", "--out-dir", out, "--format", "png", "--points", kPoints,
+                             folder, "/dev/zero", fifo, in});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(folder + ": is a folder, not an image file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("/dev/zero: is a character device, not an image file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(fifo + ": is a pipe (FIFO), not an image file"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("has no extension"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("1 of 4 files filtered, 3 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(FolderEntries(out), std::vector<std::string>{"in.png"});
+}
+
+}  // namespace
+
+namespace {
+
+// The progress bar fits a narrow terminal: it is redrawn in place, never
+// wrapped into a line per update.
+TEST_F(HostileTest, TheProgressBarFitsANarrowTerminal) {
+    const std::string big = dir.File("big.png");
+    MakeTestImage(1500, 1000, 3, 6).write_to_file(big.c_str());
+    for (int columns : {30, 12}) {
+        SCOPED_TRACE(columns);
+        control.terminal = true;
+        control.columns = columns;
+        const RunResult r = Run({"apply", big, dir.File("big-out.png"), "--points", kPoints});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find('\r'), std::string::npos) << "no bar was drawn";
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        // No line of it is wider than the terminal.
+        size_t widest = 0, line = 0;
+        for (char ch : r.err) {
+            line = ch == '\r' || ch == '\n' ? 0 : line + 1;
+            widest = std::max(widest, line);
+        }
+        EXPECT_LE(widest, (size_t)columns) << r.err;
+    }
 }
 
 }  // namespace
