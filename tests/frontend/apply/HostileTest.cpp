@@ -432,3 +432,33 @@ TEST_F(HostileTest, TheProgressBarFitsANarrowTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that cannot start says why, and blames Wine only where Wine is
+// what failed.
+TEST_F(HostileTest, AHostThatCannotStartSaysWhy) {
+    const struct {
+        const char *what;
+        std::string setting;
+        const char *message;
+    } cases[] = {
+        {"TMPDIR missing", "TMPDIR=" + dir.File("no-such-folder"),
+         "the Windows host did not start: TMPDIR ("},
+        {"no Wine", "WAVER_WINE=" + dir.File("no-wine"), "cannot start the Windows host ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunControl with = control;
+        with.environment.push_back(c.setting);
+        const RunResult r = RunWaver({"apply", in, dir.File("out.png"), "--points", kPoints}, &with);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.setting.rfind("TMPDIR", 0) == 0) {
+            EXPECT_EQ(r.err.find("is Wine set up"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(access(dir.File("out.png").c_str(), F_OK), -1);
+    }
+}
+
+}  // namespace

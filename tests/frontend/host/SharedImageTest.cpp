@@ -24,3 +24,26 @@ TEST(SharedImageTest, PixelsALeftThreadMayReadStayReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Room and needs are told in a unit that shows them: a small file is never
+// "0 MB".
+TEST(SharedImageTest, SizesTable) {
+    const struct {
+        uint64_t bytes;
+        const char *text;
+    } cases[] = {
+        {1, "1 KB"},
+        {48 * 64 * 3, "9 KB"},
+        {(10u << 20) - 1, "10240 KB"},
+        {10u << 20, "10 MB"},
+        {(uint64_t)32767 * 32767 * 4, "4096 MB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(SizeText(c.bytes), c.text);
+    }
+}
+
+}  // namespace
