@@ -1,6 +1,5 @@
 #include "Guard.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -70,16 +69,8 @@ int GuardMain(const std::string &runFolder) {
     const int fd = open(runFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        const int listed = dup(fd);
-        if (DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr) {
-            while (struct dirent *e = readdir(dir))
-                if (e->d_name[0] != '.')
-                    unlinkat(fd, e->d_name, 0);
-            closedir(dir);
-        }
-        rmdir(runFolder.c_str());
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        RemoveFolder(fd, runFolder);
     close(fd);
     return 0;
 }

@@ -132,19 +132,6 @@ bool MakeRunFolder(const std::string &base, RunFolder *f, std::string *error) {
     return false;
 }
 
-// Removes the regular files in an open folder, then the folder.
-void RemoveFolder(int fd, const std::string &path) {
-    const int listed = dup(fd);
-    if (DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr) {
-        while (struct dirent *e = readdir(dir))
-            if (e->d_name[0] != '.')
-                unlinkat(fd, e->d_name, 0);
-        closedir(dir);
-    } else if (listed >= 0) {
-        close(listed);
-    }
-    rmdir(path.c_str());
-}
 
 // The run folder for the shared folder of the moment (one made for another
 // shared folder stays as it is).
@@ -165,6 +152,20 @@ bool TakeRunFolder(int *fd, std::string *path, std::string *error) {
 }
 
 }  // namespace
+
+// Removes the regular files in an open folder, then the folder.
+void RemoveFolder(int fd, const std::string &path) {
+    const int listed = dup(fd);
+    if (DIR *dir = listed >= 0 ? fdopendir(listed) : nullptr) {
+        while (struct dirent *e = readdir(dir))
+            if (e->d_name[0] != '.')
+                unlinkat(fd, e->d_name, 0);
+        closedir(dir);
+    } else if (listed >= 0) {
+        close(listed);
+    }
+    rmdir(path.c_str());
+}
 
 bool PrepareRunFolder(std::string *error) {
     int fd = -1;

@@ -45,6 +45,8 @@ bool PrepareRunFolder(std::string *error);
 void CloseRunFolder();
 // The run's folder, once made (empty before).
 std::string RunFolderPath();
+// Removes the files in an open folder (fd), then the folder at `path`.
+void RemoveFolder(int fd, const std::string &path);
 // Removes the folders (and the pixel files of older versions) that killed
 // runs left in the shared folder.
 void RemoveStaleRunFolders(const std::string &folder);
