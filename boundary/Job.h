@@ -118,3 +118,5 @@ bool ParseFailed(const std::string &value, int *exitCode, std::string *message,
 // `height` rows high.
 bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom);
 std::string FormatRows(int32_t top, int32_t bottom);
+// The value of "finished": a row 0 <= ROW <= height.
+bool ParseFinished(const std::string &value, int32_t height, int32_t *row);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/Options.h"
@@ -47,11 +48,19 @@ struct BatchAnswers {
     std::string keptSettings, record;  // from the last file that succeeded
 };
 
-// Where a run's time goes, printed as "timing STEP: SECONDS" lines when
-// WAVER_TIMINGS is set (the command benchmark reads them).
+// When a step began and ended, on the monotonic clock (0: not yet).
+struct Span {
+    double start = 0, end = 0;
+};
+
+// Where a run's time goes, printed when WAVER_TIMINGS is set (the command
+// benchmark reads them): "timing STEP: START END" for each step of the
+// last file, and "timing host_hello: AT" for the host's greeting as it
+// arrived, in seconds from the run's start.  A streamed file's steps
+// overlap.
 struct Timings {
-    double start = 0, hostUp = 0;
-    double decode = 0, filter = 0, encode = 0, rename = 0;  // of the last file, in seconds
+    double start = 0, hostHello = 0;
+    Span decode, filter, encode, rename;
 };
 
 // What the user is shown and told at the end.
@@ -87,6 +96,7 @@ struct DecodeSupply {
 struct FilterHost {
     HostProcess process;
     bool ready = false;  // it greeted, and has not gone since
+    double helloAt = 0;  // when its greeting was read (Now())
     ~FilterHost() { EndHost(&process, 0); }
 };
 
@@ -100,7 +110,10 @@ struct FileWork {
     SharedImage source, dest, maskPixels;
     SharedPool *pool = nullptr;  // where the files go for the next image (a batch's)
     bool rowsOnRequest = false;  // a single file's rows go to the host as asked for
+    bool streamed = false;       // decoded, filtered and encoded at once (StreamFile)
     RowSupply rows;
+    std::thread decoder;         // a streamed file's decoder
+    InputImage decoding;         // what it decodes (`image` keeps the metadata only)
     bool hostMayHold = false;    // the host got the files and has not answered
     std::string jobId;           // of the job sent for it: its answer carries it
     std::string error;   // why the file failed, empty while it goes well
@@ -109,6 +122,10 @@ struct FileWork {
     PixelBudget *budget = nullptr;  // where `reserved` is given back
     uint64_t reserved = 0;
     ~FileWork() {
+        if (decoder.joinable()) {
+            FailRows(&rows, "stopped");
+            decoder.join();
+        }
         EndRowSupply(&rows);
         // Files that a host may still be working on are not handed on.
         ReturnSharedImage(hostMayHold ? nullptr : pool, &source);
@@ -126,9 +143,9 @@ struct FileWork {
 double Now();
 
 template <class Step>
-bool Timed(double *seconds, Step step) {
-    const double start = Now();
+bool Timed(Span *span, Step step) {
+    span->start = Now();
     const bool ok = step();
-    *seconds = Now() - start;
+    span->end = Now();
     return ok;
 }

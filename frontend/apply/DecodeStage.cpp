@@ -1,11 +1,14 @@
+#include <errno.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Job.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
 #include "cli/Interrupt.h"
+#include "base/Threads.h"
 #include "files/Files.h"
 
 namespace {
@@ -121,7 +124,7 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
     if (!batch) {
         w.rowsOnRequest = true;
         BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
-                       w.image.height);
+                       w.image.height, w.image.height);
         FileWork *work = &w;
         // Rows given back are decoded again from the file opened at the
         // start, never from whatever its name points at by then.
@@ -142,7 +145,116 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
     return ok;
 }
 
+// The decoder of a streamed file, on a thread of its own: every row into
+// the source file as the library produces it, each strip made known to the
+// row supply, which the host's requests wait on.  It stops at a stop
+// request or once the run has failed.
+void DecodeStreamed(FileWork *w, Span *span) {
+    RowSupply *rows = &w->rows;
+    const int fd = w->source.fd;
+    const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
+    const StripSink sink = [rows, fd, rowBytes](int32_t top, int32_t n, const uint8_t *data,
+                                                std::string *error) {
+        const std::string failure = RowsFailure(rows);
+        if (!failure.empty()) {
+            *error = failure;
+            return false;
+        }
+        // Written to the file rather than through its mapping: the file
+        // system takes each page as it is written, and a full one says so.
+        const size_t bytes = (size_t)n * rowBytes;
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t put = pwrite(fd, data + done, bytes - done,
+                                       (off_t)((size_t)top * rowBytes + done));
+            if (put <= 0) {
+                *error = "not enough room in the shared folder for the image's rows: " +
+                         SystemReason(put < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += (size_t)put;
+        }
+        RowsDecoded(rows, top + n);
+        return true;
+    };
+    std::string error;
+    if (!DecodeToSink(w->decoding, gStopRequested, sink, &error))
+        DecodeFailed(rows, gStopRequested ? std::string(StopReason()) : error);
+    // The decoder's buffers and the file it may have mapped go at once.
+    w->decoding = InputImage();
+    malloc_trim(0);
+    span->end = Now();
+}
+
+// Makes a streamed file's shared files and starts its decoder.  The source
+// takes its pages as rows are decoded, the destination as the filter asks
+// for rows; the mask is decoded first, whole (the filter needs it from the
+// first row on, and it is a third of the image at most).
+bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, std::string *error) {
+    const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
+    if (!CreateSharedImage(bytes, "source", &w.source, error, false) ||
+        !CreateSharedImage(bytes, "dest", &w.dest, error, false))
+        return false;
+    if (hasMask) {
+        const bool ok = CreateSharedImage((uint64_t)w.image.width * w.image.height, "mask",
+                                          &w.maskPixels, error) &&
+                        DecodeInto(w.mask, w.maskPixels.pixels, gStopRequested, nullptr, error);
+        w.mask = InputImage();
+        if (!ok)
+            return false;
+    }
+    w.streamed = w.rowsOnRequest = true;
+    BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
+                   w.image.height, 0);
+    w.rows.stop = &gStopRequested;
+    FileWork *work = &w;
+    w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
+        InputImage again;
+        return ReopenImage(work->image, &again, why) &&
+               DecodeRows(again, work->source.pixels, first, end, gStopRequested, nullptr, why);
+    };
+    // The decoder holds the pixels' image; the file's work keeps what the
+    // encoder needs of it.
+    w.decoding = w.image;
+    DropPixels(&w.image);
+    return StartThread("a decoder", [work, span] { DecodeStreamed(work, span); }, &w.decoder,
+                       error);
+}
+
 }  // namespace
+
+bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w) {
+    w.input = plan.o.inputs[i];
+    w.output = plan.outputs[i];
+    std::string error;
+    if (gStopRequested) {
+        w.error = StopReason();
+        w.exitCode = 3;
+    } else if (!plan.sharedOutput[i].empty()) {
+        w.error = plan.sharedOutput[i];
+    } else if (!CheckInputKind(w.input, &error)) {
+        w.error = error;
+    } else if (!CheckOutput(plan, w.output, &w.suffix, &error) ||
+               !OpenInputs(plan.o, w, &error) ||
+               !CheckOutputSize(w.suffix, w.image.width, w.image.height, w.output, &error) ||
+               !ReserveRoom(plan.batch, !plan.o.mask.empty(), supply.budget, w, &error)) {
+        w.error = gStopRequested ? std::string(StopReason()) : error;
+        w.exitCode = gStopRequested ? 3 : 1;
+    }
+    return w.error.empty();
+}
+
+bool StartStreamedDecode(const RunPlan &plan, RunReport &report, FileWork &w) {
+    std::string error;
+    report.timings.decode.start = Now();
+    if (BeginStreamedDecode(!plan.o.mask.empty(), w, &report.timings.decode, &error)) {
+        if (!w.image.note.empty())
+            Say(w.input + ": " + w.image.note);
+        return true;
+    }
+    w.error = gStopRequested ? std::string(StopReason()) : error;
+    w.exitCode = gStopRequested ? 3 : 1;
+    return false;
+}
 
 void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, FileQueue &out) {
     for (;;) {
@@ -154,27 +266,15 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
                 CloseSharedPool(&supply.pool);
             break;
         }
+        // A batch stops after the files already under way; a single file
+        // still says that it was not written.
+        if (gStopRequested && plan.batch)
+            break;
         std::unique_ptr<FileWork> w(new FileWork());
-        w->input = plan.o.inputs[i];
-        w->output = plan.outputs[i];
         std::string error;
-        double seconds = 0;
-        if (gStopRequested) {
-            // A batch stops after the files already under way; a single
-            // file still says that it was not written.
-            if (plan.batch)
-                break;
-            w->error = StopReason();
-            w->exitCode = 3;
-        } else if (!plan.sharedOutput[i].empty()) {
-            w->error = plan.sharedOutput[i];
-        } else if (!CheckInputKind(w->input, &error)) {
-            w->error = error;
-        } else if (!CheckOutput(plan, w->output, &w->suffix, &error) ||
-                   !OpenInputs(plan.o, *w, &error) ||
-                   !CheckOutputSize(w->suffix, w->image.width, w->image.height, w->output, &error) ||
-                   !ReserveRoom(plan.batch, !plan.o.mask.empty(), supply.budget, *w, &error) ||
-                   !Timed(&seconds, [&] {
+        Span decoding;
+        if (!ReadyFile(plan, i, supply, *w)) {
+        } else if (!Timed(&decoding, [&] {
                        return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,
                                            &report.bar, *w, &error);
                    })) {
@@ -184,7 +284,7 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
             Say(w->input + ": " + w->image.note);
         }
         if (!plan.batch)
-            report.timings.decode = seconds;
+            report.timings.decode = decoding;
         out.Put(std::move(w));
     }
     out.Close();

@@ -3,13 +3,9 @@
 #include "cli/Interrupt.h"
 #include "files/Files.h"
 
-namespace {
-
-// Encodes the filtered pixels into a new file that replaces the output in
-// one step once complete.
-bool EncodeOutput(const RunPlan &plan, RunReport &report, FileWork &w, std::string *error) {
-    PendingFile file;
-    if (!BeginFile(w.output, &file, error))
+bool EncodePending(const RunPlan &plan, RunReport &report, FileWork &w, const RowFeed *feed,
+                   PendingFile *file, std::string *error) {
+    if (!BeginFile(w.output, file, error))
         return false;
     ProgressBar *bar = &report.bar;
     const ProgressFn progress = [bar](double f) { ShowProgress(bar, kStageEncode, f); };
@@ -20,40 +16,47 @@ bool EncodeOutput(const RunPlan &plan, RunReport &report, FileWork &w, std::stri
     const std::string note = OutputNote(w.image, w.suffix);
     if (!note.empty())
         Say(w.input + ": " + note);
-    how.fd = file.fd;
+    how.fd = file->fd;
     how.stop = &gStopRequested;
-    if (!plan.batch)
+    // A streamed file's bar follows its filter, which the encoder follows.
+    if (!plan.batch && !feed)
         how.progress = progress;
+    how.feed = feed;
     if (!EncodeTo(w.dest.pixels, w.image, how, error) || gStopRequested) {
-        DropFile(&file);
+        DropFile(file);
         if (gStopRequested)
             *error = StopReason();
         else
             *error = Shown(w.output) + ": cannot write: " + *error;
         return false;
     }
-    const double committing = Now();
-    if (!CommitFile(&file, error))
+    return true;
+}
+
+bool CommitOutput(const RunPlan &plan, RunReport &report, PendingFile *file, std::string *error) {
+    Span renaming;
+    if (!Timed(&renaming, [&] { return CommitFile(file, error); }))
         return false;
     if (!plan.batch)
-        report.timings.rename = Now() - committing;
+        report.timings.rename = renaming;
     ShowProgress(&report.bar, kStageEncode, 1.0);
     return true;
 }
 
-}  // namespace
-
 void EncodeStage(const RunPlan &plan, RunReport &report, FileQueue &in) {
     while (std::unique_ptr<FileWork> w = in.Take()) {
         std::string error;
-        double seconds = 0;
+        PendingFile file;
+        Span encoding;
         if (w->error.empty() &&
-            !Timed(&seconds, [&] { return EncodeOutput(plan, report, *w, &error); })) {
+            (!Timed(&encoding,
+                    [&] { return EncodePending(plan, report, *w, nullptr, &file, &error); }) ||
+             !CommitOutput(plan, report, &file, &error))) {
             w->error = error;
             w->exitCode = gStopRequested ? 3 : 1;
         }
         if (!plan.batch)
-            report.timings.encode = seconds;
+            report.timings.encode = encoding;
         ReportFile(report, *w);
         in.Done();
     }

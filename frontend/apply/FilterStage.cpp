@@ -6,10 +6,6 @@
 #include "cli/Interrupt.h"
 #include "files/Files.h"
 
-namespace {
-
-// Sends one file to the host and takes its answer: the file's outcome,
-// what the run learns from it, and why the host is gone when it went.
 void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,
                 FileWork &w, std::string *hostError) {
     {
@@ -30,10 +26,10 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         a.message = "the Windows host ended unexpectedly";
         h.ready = false;
     } else {
-        double seconds = 0;
-        Timed(&seconds, [&] { AwaitAnswer(h, w, &report.bar, &a); return true; });
+        Span filtering;
+        Timed(&filtering, [&] { AwaitAnswer(h, w, &report.bar, &a); return true; });
         if (!plan.batch)
-            report.timings.filter = seconds;
+            report.timings.filter = filtering;
     }
     if (!w.pool) {
         UnlinkSharedImage(&w.source);
@@ -84,6 +80,8 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     }
 }
 
+namespace {
+
 // Lets the other hosts take files too.
 void OpenToOthers(BatchAnswers &answers) {
     std::lock_guard<std::mutex> hold(answers.lock);
@@ -117,7 +115,7 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
             if (!AwaitHello(h, &hostError))
                 h.ready = false;
             else if (first)
-                report.timings.hostUp = Now() - report.timings.start;
+                report.timings.hostHello = h.helloAt;
         }
         if (w->error.empty() && gStopRequested) {
             w->error = StopReason();

@@ -23,7 +23,8 @@ bool TakeAnswer(FileWork &w, ProgressBar *bar, const Record &r, Answer *a) {
     } else if (r.key == "progress") {
         int64_t done = 0, total = 0;
         if (ParseProgress(r.value, &done, &total) && total > 0)
-            ShowProgress(bar, kStageFilter, (double)done / (double)total);
+            ShowProgress(bar, w.streamed ? kStageWhole : kStageFilter,
+                         (double)done / (double)total);
     } else if (r.key == "note") {
         EndProgress(bar);
         Say(r.value);
@@ -162,8 +163,10 @@ bool AwaitHello(FilterHost &h, std::string *error) {
         silentMs += 50;
         if (got == kHostTimeout)
             continue;
-        if (got == kHostRecord && r.key == "hello")
+        if (got == kHostRecord && r.key == "hello") {
+            h.helloAt = Now();
             return h.ready = true;
+        }
         if (got == kHostRecord && r.key == "fatal")
             *error = r.value;
         else if (got != kHostGarbled)
@@ -189,6 +192,27 @@ void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {
         silentMs = got == kHostTimeout ? silentMs + 50 : 0;
         if (got == kHostRecord)
             toldStopped = false;
+        if (w.streamed && a->supplyError.empty() && waitedAfterAsking < 0) {
+            // The decoder or the encoder failed: the host is asked to stop,
+            // and the run fails with their reason.
+            a->supplyError = RowsFailure(&w.rows);
+            if (!a->supplyError.empty()) {
+                SendRecord(&h.process, "abort", "");
+                waitedAfterAsking = 0;
+            }
+        }
+        if (got == kHostRecord && r.key == "finished" && w.rowsOnRequest) {
+            // The filter is done with the rows above: on to the encoder.
+            int32_t row = 0;
+            if (!ParseFinished(r.value, w.image.height, &row))
+                a->supplyError = "the Windows host sent a row it cannot have finished (" +
+                                 r.value + ")";
+            if (a->supplyError.empty() && FinishRows(&w.rows, row, &a->supplyError))
+                continue;
+            SendRecord(&h.process, "abort", "");
+            waitedAfterAsking = 0;
+            continue;
+        }
         if (got == kHostRecord && r.key == "need") {
             // The host waits for the rows; when they cannot be had, it is
             // asked to stop and the run fails with the reason.

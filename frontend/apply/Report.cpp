@@ -7,12 +7,21 @@
 
 namespace {
 
+void PrintSpan(const char *step, const Span &span, double start) {
+    if (span.end > 0)
+        fprintf(stderr, "timing %s: %.4f %.4f\n", step, span.start - start, span.end - start);
+}
+
 void PrintTimings(const Timings &t) {
     if (!getenv("WAVER_TIMINGS"))
         return;
-    fprintf(stderr, "timing host_start: %.4f\ntiming decode: %.4f\ntiming filter: %.4f\n"
-                    "timing encode: %.4f\ntiming rename: %.4f\ntiming total: %.4f\n",
-            t.hostUp, t.decode, t.filter, t.encode - t.rename, t.rename, Now() - t.start);
+    if (t.hostHello > 0)
+        fprintf(stderr, "timing host_hello: %.4f\n", t.hostHello - t.start);
+    PrintSpan("decode", t.decode, t.start);
+    PrintSpan("filter", t.filter, t.start);
+    PrintSpan("encode", t.encode, t.start);
+    PrintSpan("rename", t.rename, t.start);
+    fprintf(stderr, "timing total: %.4f\n", Now() - t.start);
 }
 
 }  // namespace

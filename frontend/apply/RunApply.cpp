@@ -67,6 +67,13 @@ WorkerCounts CountWorkers(const RunPlan &plan) {
     return n;
 }
 
+// A single file streams through its stages, but for a run with the
+// settings dialog: its filter asks for the whole area once the dialog is
+// accepted, and the preview before wants every row at once.
+bool Streams(const RunPlan &plan) {
+    return !plan.batch && !plan.o.dialog && !ScriptShowsDialog(plan.script);
+}
+
 int Fail(const std::string &message, int code = 1) {
     Say(message);
     return code;
@@ -226,7 +233,9 @@ int RunApply(const std::vector<std::string> &args) {
     // 5 % slower and saved 7 % of its memory (about 1.1 GB at its peak).
     run.supply.pool.keep = (size_t)(2 * n.coders);
     AssignOutputs(run.plan);
-    if (!RunStages(run, n, &error, &warning))
+    if (Streams(plan))
+        StreamFile(run.plan, run.supply, run.answers, run.report, *run.hosts[0]);
+    else if (!RunStages(run, n, &error, &warning))
         return Fail(error);
     if (!warning.empty())
         Say(warning);

@@ -8,6 +8,7 @@
 
 #include "apply/ApplyRun.h"
 #include "apply/WorkQueue.h"
+#include "files/Files.h"
 
 typedef WorkQueue<FileWork> FileQueue;
 
@@ -26,3 +27,27 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
 
 // An encoder: every file that was filtered, then its report.
 void EncodeStage(const RunPlan &plan, RunReport &report, FileQueue &in);
+
+// A single file through the three stages at once: its rows are decoded,
+// filtered and encoded as they come, on a thread each (StreamStage.cpp).
+void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers,
+                RunReport &report, FilterHost &h);
+
+// The steps of one file, which the stages and StreamFile share.
+
+// Input `i` of the plan and its output checked, opened and its room
+// reserved; false with w.error (and w.exitCode) set.
+bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w);
+// A ready file's shared files made and its decoder started on a thread of
+// its own; false with w.error set.
+bool StartStreamedDecode(const RunPlan &plan, RunReport &report, FileWork &w);
+// Sends the file to the host and takes its answer into w.error (empty when
+// it was filtered); `hostError` is why the host is gone when it went.
+void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,
+                FileWork &w, std::string *hostError);
+// Encodes the file's destination into a new file beside its output
+// (committed by CommitOutput); with a feed, as the rows come.
+bool EncodePending(const RunPlan &plan, RunReport &report, FileWork &w, const RowFeed *feed,
+                   PendingFile *file, std::string *error);
+// Renames the encoded file over the output in one step.
+bool CommitOutput(const RunPlan &plan, RunReport &report, PendingFile *file, std::string *error);

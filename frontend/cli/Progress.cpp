@@ -8,8 +8,9 @@ namespace {
 
 // Where each stage starts on the bar and how much of it it takes: about
 // their shares of a PNG run's time.
-const double kStageStart[] = {0.0, 0.3, 0.4};
-const double kStageShare[] = {0.3, 0.1, 0.6};
+// A streamed file's bar follows its filter, up to the last rows' encoding.
+const double kStageStart[] = {0.0, 0.3, 0.4, 0.0};
+const double kStageShare[] = {0.3, 0.1, 0.6, 0.97};
 
 // The bar's width in '#'s: it and its percentage must fit the terminal's
 // line, or every redraw wraps onto a new line.

@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-enum RunStage { kStageDecode, kStageFilter, kStageEncode };
+// kStageWhole: a streamed file, whose stages run at once.
+enum RunStage { kStageDecode, kStageFilter, kStageEncode, kStageWhole };
 
 struct ProgressBar {
     bool enabled = false;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <unistd.h>
 
 #include "base/Threads.h"
@@ -12,10 +13,13 @@
 
 namespace {
 
-// Source rows go back in pieces of at least this much: each piece costs
-// both processes a flush of their address caches, which for every band of
-// a large image took longer than the filter.
+// Rows go back in pieces of at least this much: each piece costs both
+// processes a flush of their address caches, which for every band of a
+// large image took longer than the filter.
 const size_t kReleaseBytes = 16u << 20;
+
+// How often a wait looks at the stop request.
+const auto kWaitSlice = std::chrono::milliseconds(50);
 
 // Reserves the pages of rows first <= row < end of a file (on a tmpfs that
 // runs full, a page first touched without one kills the process).
@@ -29,10 +33,50 @@ bool Reserve(const SharedImage &file, size_t rowBytes, int32_t first, int32_t en
     return reserved == 0;
 }
 
+// Gives the pages of rows first <= row < end back to the system; false
+// when the file system cannot (the rows then stay: nothing is lost but
+// memory).
+bool GiveBack(const SharedImage &file, size_t rowBytes, int32_t first, int32_t end) {
+    return fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                     (off_t)first * (off_t)rowBytes, (off_t)(end - first) * (off_t)rowBytes) == 0;
+}
+
+// Why a wait ends early, or empty to wait on.  The caller holds s->lock.
+std::string WhyNotWait(const RowSupply &s) {
+    if (!s.failure.empty())
+        return s.failure;
+    if (s.stop && s.stop->load())
+        return "stopped";
+    return std::string();
+}
+
+// Waits until the decoder has put source rows above `end` in place.
+bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
+    std::unique_lock<std::mutex> hold(s->lock);
+    for (;;) {
+        if (s->decoded >= end)
+            return true;
+        if (!s->decodeError.empty()) {
+            *error = s->decodeError;
+            return false;
+        }
+        *error = WhyNotWait(*s);
+        if (!error->empty())
+            return false;
+        s->changed.wait_for(hold, kWaitSlice);
+    }
+}
+
+int32_t DecodedRows(RowSupply *s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->decoded;
+}
+
 // Fills the destination rows of [first, end) that are not yet filled with
-// the source's.  They are written to the file rather than through its
-// mapping: the file system then takes each page as it is written, without
-// clearing it first or a fault for it, and a full one says so.
+// the source's, which the decoder has reached.  They are written to the
+// file rather than through its mapping: the file system then takes each
+// page as it is written, without clearing it first or a fault for it, and
+// a full one says so.
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
     for (int32_t r = first; r < end;) {
         if (s->filled[(size_t)r]) {
@@ -62,20 +106,26 @@ bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
 }  // namespace
 
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
-                    int32_t height) {
+                    int32_t height, int32_t decoded) {
     supply->source = source;
     supply->dest = dest;
     supply->rowBytes = rowBytes;
     supply->height = height;
     supply->lostRows = 0;
     supply->filled.assign((size_t)height, 0);
+    std::lock_guard<std::mutex> hold(supply->lock);
+    supply->decoded = decoded;
+    supply->decodeError.clear();
+    supply->finished = supply->givenBack = 0;
+    supply->failure.clear();
 }
 
 namespace {
 
 // What follows a request, while the host filters it: the source rows above
 // it go (in pieces of kReleaseBytes), and the destination rows of the band
-// below it are filled, so that the next request finds them ready.
+// below it that the decoder has reached are filled, so that the next
+// request finds them ready.
 void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
     s->aheadError.clear();
     if (top > s->lostRows && (size_t)(top - s->lostRows) * s->rowBytes >= kReleaseBytes) {
@@ -83,14 +133,12 @@ void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
         // filter wrote them.
         if (!FillRows(s, s->lostRows, top, &s->aheadError))
             return;
-        const off_t at = (off_t)s->lostRows * (off_t)s->rowBytes;
-        const off_t bytes = (off_t)(top - s->lostRows) * (off_t)s->rowBytes;
-        // A file system that cannot free a range keeps the rows: nothing
-        // is lost but memory.
-        if (fallocate(s->source->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, bytes) == 0)
+        if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
             s->lostRows = top;
     }
-    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), &s->aheadError);
+    const int32_t next = std::min({s->height, bottom + (bottom - top), DecodedRows(s)});
+    if (next > bottom)
+        FillRows(s, bottom, next, &s->aheadError);
 }
 
 // Waits for the work ahead of the last request; its failure is this one's.
@@ -104,10 +152,28 @@ bool CatchUp(RowSupply *s, std::string *error) {
     return false;
 }
 
+// Marks destination rows above `row` final, once each holds the source's
+// or the filter's pixels.
+bool Finish(RowSupply *s, int32_t row, std::string *error) {
+    int32_t from = 0;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (row <= s->finished)
+            return true;
+        from = s->finished;
+    }
+    if (!AwaitDecoded(s, row, error) || !FillRows(s, std::max(from, s->lostRows), row, error))
+        return false;
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->finished = row;
+    s->changed.notify_all();
+    return true;
+}
+
 }  // namespace
 
 bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
-    if (!CatchUp(s, error))
+    if (!CatchUp(s, error) || !AwaitDecoded(s, bottom, error))
         return false;
     if (top < s->lostRows) {
         if (!Reserve(*s->source, s->rowBytes, top, s->lostRows, "source", error) ||
@@ -121,14 +187,65 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
                        &s->ahead, error);
 }
 
+bool FinishRows(RowSupply *s, int32_t row, std::string *error) {
+    return CatchUp(s, error) && Finish(s, std::min(row, s->height), error);
+}
+
 void EndRowSupply(RowSupply *s) {
     if (s->ahead.joinable())
         s->ahead.join();
 }
 
 bool FillRemainingRows(RowSupply *s, std::string *error) {
-    if (!CatchUp(s, error))
-        return false;
     // Every row above lostRows was filled before its source went.
-    return FillRows(s, s->lostRows, s->height, error);
+    return CatchUp(s, error) && Finish(s, s->height, error);
+}
+
+void RowsDecoded(RowSupply *s, int32_t rows) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->decoded = std::max(s->decoded, rows);
+    s->changed.notify_all();
+}
+
+void DecodeFailed(RowSupply *s, const std::string &error) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->decodeError = error.empty() ? std::string("the image could not be decoded") : error;
+    s->changed.notify_all();
+}
+
+void FailRows(RowSupply *s, const std::string &why) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (s->failure.empty())
+        s->failure = why.empty() ? std::string("the run failed") : why;
+    s->changed.notify_all();
+}
+
+std::string RowsFailure(RowSupply *s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->failure;
+}
+
+bool AwaitFinishedRows(RowSupply *s, int32_t end, std::string *error) {
+    std::unique_lock<std::mutex> hold(s->lock);
+    for (;;) {
+        if (s->finished >= end)
+            return true;
+        *error = WhyNotWait(*s);
+        if (!error->empty())
+            return false;
+        s->changed.wait_for(hold, kWaitSlice);
+    }
+}
+
+void GiveBackRows(RowSupply *s, int32_t end) {
+    int32_t from = 0;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        end = std::min(end, s->finished);
+        from = s->givenBack;
+        if (end <= from || (size_t)(end - from) * s->rowBytes < kReleaseBytes)
+            return;
+        s->givenBack = end;
+    }
+    GiveBack(*s->dest, s->rowBytes, from, end);
 }

@@ -1,19 +1,27 @@
 // A single file's source and destination rows, handed to the host as the
-// filter asks for them.
+// filter asks for them, and on to the encoder as they are finished.
 //
-// The image is decoded whole into the source file while Wine starts, but
-// the destination does not start as a copy of it: each destination row is
-// filled from the source when the filter first asks for it, and source rows
-// above the filter's requests go back to the system (the file's pages are
-// freed), after their destination rows were filled.  So the two files
-// together hold about one image while the filter runs, where a whole
-// source beside a whole destination would hold two.  A filter that asks for
-// rows that went has them decoded again from the file.
+// The destination does not start as a copy of the source: each destination
+// row is filled from the source when the filter first asks for it, and
+// source rows above the filter's requests go back to the system (the
+// file's pages are freed), after their destination rows were filled.  A
+// filter that asks for rows that went has them decoded again from the
+// file.
+//
+// A streamed file goes further: its source rows arrive from a decoder
+// while the filter runs (a request waits for its rows), and its
+// destination rows go to an encoder as soon as the host says that the
+// filter has finished with them; the encoder gives them back once it has
+// read them.  So at any time the two files hold only the rows between the
+// encoder and the decoder.  Every wait ends when the run fails or stops.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,22 +40,58 @@ struct RowSupply {
     // it failed.
     std::thread ahead;
     std::string aheadError;
+
+    // What the decoder, the filter and the encoder tell each other, guarded
+    // by `lock`.
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t decoded = 0;        // source rows above this one are in place
+    std::string decodeError;    // why the decoder failed; it then decodes no more
+    int32_t finished = 0;       // destination rows above this one are final
+    int32_t givenBack = 0;      // destination rows above this one went after their encoding
+    std::string failure;        // why the run failed or stopped: every wait ends
+    const std::atomic<bool> *stop = nullptr;  // a stop request, seen by every wait
 };
 
-// Sets up the supply of a decoded source and an untouched destination.
+// Sets up the supply of a source decoded up to row `decoded` (the whole
+// height when it was decoded before the run) and an untouched destination.
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
-                    int32_t height);
+                    int32_t height, int32_t decoded);
 
-// Puts rows top <= row < bottom of both files in place for the host.
-// Then, while the host filters them, the source rows above `top` go and
-// the destination rows of the next band are filled.  False with a message
-// when rows that went cannot be decoded again, or there is no room for
-// rows.
+// Puts rows top <= row < bottom of both files in place for the host, once
+// the decoder has reached them.  Then, while the host filters them, the
+// source rows above `top` go and the destination rows of the next band are
+// filled.  False with a message when rows that went cannot be decoded
+// again, the decoder failed, or there is no room for rows.
 bool SupplyRows(RowSupply *supply, int32_t top, int32_t bottom, std::string *error);
 
+// The host says the filter has finished with destination rows above `row`:
+// those it never asked for get the source's, and all of them go to the
+// encoder.  False with a message as for SupplyRows.
+bool FinishRows(RowSupply *supply, int32_t row, std::string *error);
+
 // Once the filter is done: the destination rows it never asked for get
-// the source's.  False with a message when there is no room for them.
+// the source's, and every row is finished.  False with a message when
+// there is no room for them or the decoder failed.
 bool FillRemainingRows(RowSupply *supply, std::string *error);
 
 // Waits for the work a request left running; before the files go.
 void EndRowSupply(RowSupply *supply);
+
+// The decoder's side: source rows above `rows` are in place, or the decoder
+// failed with `error`.
+void RowsDecoded(RowSupply *supply, int32_t rows);
+void DecodeFailed(RowSupply *supply, const std::string &error);
+
+// The run failed or stopped (the first reason given stays): every wait
+// ends with it.
+void FailRows(RowSupply *supply, const std::string &why);
+// The reason given to FailRows, or empty.
+std::string RowsFailure(RowSupply *supply);
+
+// The encoder's side: waits until destination rows above `end` are final;
+// false with the reason when they never will be.
+bool AwaitFinishedRows(RowSupply *supply, int32_t end, std::string *error);
+// The encoder has read destination rows above `end` and will not read them
+// again: their pages go back to the system.
+void GiveBackRows(RowSupply *supply, int32_t end);

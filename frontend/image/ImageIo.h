@@ -20,6 +20,8 @@
 
 #include <vips/vips8>
 
+#include "image/RowFeed.h"
+
 // Reports the fraction done (0 to 1) of a decode or encode.
 typedef std::function<void(double)> ProgressFn;
 
@@ -58,6 +60,12 @@ void DropPixels(InputImage *input);
 // The mask as grey levels: colour converted to luminance, alpha dropped.
 bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
 
+// Where decoded rows go, strip by strip: rows top <= row < top + rows,
+// packed at `data` (valid during the call only).  False with a message
+// ends the decode with that message.
+typedef std::function<bool(int32_t top, int32_t rows, const uint8_t *data, std::string *error)>
+    StripSink;
+
 // Decodes every pixel into `pixels`, rows packed, on the calling thread.
 // Stops early when `stop` becomes true (the message is then "stopped"); a
 // decoding error's message names the file.
@@ -67,6 +75,11 @@ bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool
 // and passed over); `pixels` is still the whole image's buffer.
 bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
                 const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error);
+
+// Decodes every row, top to bottom, into `sink`, on the calling thread;
+// stops as DecodeInto does.
+bool DecodeToSink(const InputImage &input, const std::atomic<bool> &stop, const StripSink &sink,
+                  std::string *error);
 
 // The output formats: the saver that an output name's extension selects, or
 // false with a message listing the extensions this library can write.
@@ -90,6 +103,9 @@ struct EncodeOptions {
     int fd = -1;             // the open file written from its current offset
     const std::atomic<bool> *stop = nullptr;  // stops the encoding once true; may be null
     ProgressFn progress;     // may be empty
+    // Where the pixels' rows come from while they are still being made;
+    // null when all of them are there from the start.
+    const RowFeed *feed = nullptr;
 };
 
 // Encodes the packed pixels (the input's size and bands) with the input's

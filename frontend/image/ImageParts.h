@@ -21,12 +21,15 @@ struct ImageFile {
     }
 };
 
-// Decodes rows first <= row < end of the image into `pixels` (the whole
-// image's buffer, rows packed) on the calling thread; `name` names the file
-// in a failure's message.
-bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels, int32_t first,
-                     int32_t end, const std::atomic<bool> &stop, const ProgressFn &progress,
-                     std::string *error);
+// Decodes rows first <= row < end of the image on the calling thread,
+// handing them to `sink` strip by strip; `name` names the file in a
+// failure's message.
+bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink &sink,
+                     int32_t first, int32_t end, const std::atomic<bool> &stop,
+                     const ProgressFn &progress, std::string *error);
+
+// A sink that copies the rows into `pixels`, the whole image's buffer.
+StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes);
 
 // Copies the metadata that describes the picture (not the file it came in)
 // from one image to another.

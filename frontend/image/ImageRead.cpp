@@ -199,8 +199,9 @@ bool TurnUpright(const std::string &name, VImage *image, std::string *error) {
         return false;
     }
     static const std::atomic<bool> kNever{false};
-    if (!DecodeImageRows(image->get_image(), name, pixels, 0, image->height(), kNever, ProgressFn(),
-                         error)) {
+    if (!DecodeImageRows(image->get_image(), name,
+                         IntoBuffer(pixels, VIPS_IMAGE_SIZEOF_LINE(image->get_image())), 0,
+                         image->height(), kNever, ProgressFn(), error)) {
         g_free(pixels);
         return false;
     }
@@ -318,8 +319,22 @@ bool DecodeInto(const InputImage &input, uint8_t *pixels, const std::atomic<bool
 
 bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t end,
                 const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
-    return DecodeImageRows(input.image.get_image(), input.name, pixels, first, end, stop, progress,
-                           error);
+    return DecodeImageRows(input.image.get_image(), input.name,
+                           IntoBuffer(pixels, (size_t)input.width * input.bands), first, end, stop,
+                           progress, error);
+}
+
+bool DecodeToSink(const InputImage &input, const std::atomic<bool> &stop, const StripSink &sink,
+                  std::string *error) {
+    return DecodeImageRows(input.image.get_image(), input.name, sink, 0, input.height, stop,
+                           ProgressFn(), error);
+}
+
+StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes) {
+    return [pixels, rowBytes](int32_t top, int32_t rows, const uint8_t *data, std::string *) {
+        memcpy(pixels + (size_t)top * rowBytes, data, (size_t)rows * rowBytes);
+        return true;
+    };
 }
 
 namespace {
@@ -389,9 +404,9 @@ void EndPreparer(StripPreparer &p) {
 
 }  // namespace
 
-bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels, int32_t first,
-                     int32_t end, const std::atomic<bool> &stop, const ProgressFn &progress,
-                     std::string *error) {
+bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink &sink,
+                     int32_t first, int32_t end, const std::atomic<bool> &stop,
+                     const ProgressFn &progress, std::string *error) {
     // Strip by strip, one at a time.  The loaders read their files from top
     // to bottom on one core whatever asks for the pixels, and a pool of
     // workers would hold a strip each, twice over: for a large image that
@@ -415,12 +430,20 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels,
         return false;
     }
     bool ok = true;
+    std::string sinkError;
     // A sequential decoder reaches row `first` only through the rows above.
     for (int top = 0; ok && top < end; top += strip) {
         VipsRect area = {0, top, width, std::min(strip, end - top)};
         ok = !stop.load() && PrepareStrip(*preparer, area, stop);
-        for (int y = std::max(top, first); ok && y < top + area.height; ++y)
-            memcpy(pixels + (size_t)y * rowBytes, VIPS_REGION_ADDR(preparer->region, 0, y), rowBytes);
+        VipsRegion *region = preparer->region;
+        const int from = std::max(top, first), to = top + area.height;
+        if (ok && from < to && (size_t)VIPS_REGION_LSKIP(region) == rowBytes) {
+            // The strip's rows lie packed in the region: handed on at once.
+            ok = sink(from, to - from, VIPS_REGION_ADDR(region, 0, from), &sinkError);
+        } else {
+            for (int y = from; ok && y < to; ++y)
+                ok = sink(y, 1, VIPS_REGION_ADDR(region, 0, y), &sinkError);
+        }
         if (ok && progress)
             progress((double)(top + area.height) / end);
     }
@@ -430,7 +453,9 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, uint8_t *pixels,
         thread.join();
     else
         thread.detach();
-    if (!ok)
+    if (!ok && !sinkError.empty())
+        *error = sinkError;
+    else if (!ok)
         *error = stop.load() ? std::string("stopped") : name + ": cannot be read: " + LibraryReason();
     return ok;
 }

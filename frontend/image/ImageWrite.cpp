@@ -117,6 +117,23 @@ bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const st
     return true;
 }
 
+// Whether a TIFF output may be written with fax compression.
+bool MayBeFax(const InputImage &input, const std::string &asked) {
+    if (!asked.empty())
+        return asked == "fax";
+    const int tag = SourceTiffCompression(input);
+    return input.bands == 1 && (tag == 3 || tag == 4);
+}
+
+// Waits for every row of a feed.
+bool AwaitAllRows(const RowFeed &feed, const InputImage &input, std::string *error) {
+    std::string why;
+    if (feed.awaitRows(input.height, &why))
+        return true;
+    *error = why.empty() ? std::string("the image's rows did not come") : why;
+    return false;
+}
+
 }  // namespace
 
 bool IsTiffCompression(const std::string &name) {
@@ -167,13 +184,94 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
 
 namespace {
 
+// Pixels that a feed hands out while they are still being made, as an
+// image of the library: its rows are copied out of the buffer as a saver
+// asks for them, once the feed has them.  The savers ask for strips from
+// the top down, several threads at once, so a strip may come a little
+// after one below it: rows are given back only well behind the lowest
+// strip asked for, and a request for rows that went fails the save rather
+// than reading pages that were given back.
+//
+// The image owns this (it goes when the image closes); a save that was
+// stopped may outlive the encode, so once the encode has returned
+// (`cut`), nothing more is read from the buffer or the feed.
+struct FedPixels {
+    const uint8_t *pixels = nullptr;
+    size_t rowBytes = 0;
+    int height = 0;
+    RowFeed feed;
+    int margin = 0;      // rows kept behind the lowest strip asked for
+    std::mutex use;      // held while the buffer or the feed is used
+    bool cut = false;    // the encode has returned
+    int lowest = 0;      // the top of the lowest strip asked for so far
+    int givenBack = 0;   // rows above this one went back to the feed
+
+    static void Close(VipsImage *, void *self) { delete (FedPixels *)self; }
+
+    static int Generate(VipsRegion *out, void *, void *self, void *, gboolean *) {
+        FedPixels *f = (FedPixels *)self;
+        const VipsRect &r = out->valid;
+        std::lock_guard<std::mutex> hold(f->use);
+        std::string why;
+        if (f->cut)
+            why = "stopped";
+        else if (r.top < f->givenBack)
+            why = "the encoder asked again for rows it had already given back";
+        else if (!f->feed.awaitRows(VIPS_RECT_BOTTOM(&r), &why) && why.empty())
+            why = "the image's rows did not come";
+        if (!why.empty()) {
+            vips_error("waver", "%s", why.c_str());
+            return -1;
+        }
+        const size_t pixel = f->rowBytes / (size_t)out->im->Xsize;
+        for (int y = r.top; y < VIPS_RECT_BOTTOM(&r); ++y)
+            memcpy(VIPS_REGION_ADDR(out, r.left, y),
+                   f->pixels + (size_t)y * f->rowBytes + (size_t)r.left * pixel,
+                   (size_t)r.width * pixel);
+        f->lowest = std::max(f->lowest, r.top);
+        if (f->feed.doneWithRows && f->lowest - f->margin > f->givenBack) {
+            f->givenBack = f->lowest - f->margin;
+            f->feed.doneWithRows(f->givenBack);
+        }
+        return 0;
+    }
+};
+
+// The fed pixels as an image, and the part the encode cuts off when it
+// returns.
+VImage FedImage(const uint8_t *pixels, const InputImage &input, const RowFeed &feed,
+                FedPixels **fed) {
+    VipsImage *image = vips_image_new();
+    vips_image_init_fields(image, input.width, input.height, input.bands, VIPS_FORMAT_UCHAR,
+                           VIPS_CODING_NONE, VIPS_INTERPRETATION_MULTIBAND, 1.0, 1.0);
+    vips_image_pipelinev(image, VIPS_DEMAND_STYLE_THINSTRIP, nullptr);
+    FedPixels *f = new FedPixels();
+    f->pixels = pixels;
+    f->rowBytes = (size_t)input.width * input.bands;
+    f->height = input.height;
+    f->feed = feed;
+    int tileWidth = 0, tileHeight = 0, lines = 0;
+    vips_get_tile_size(image, &tileWidth, &tileHeight, &lines);
+    // Two buffers of `lines` rows are in flight in a saver at most.
+    f->margin = std::max(64, 3 * lines);
+    g_signal_connect(image, "close", G_CALLBACK(FedPixels::Close), f);
+    vips_image_generate(image, nullptr, FedPixels::Generate, nullptr, f, nullptr);
+    *fed = f;
+    return VImage(image);
+}
+
+// Ends the save's use of the fed pixels; after it, nothing reads them.
+void CutFeed(FedPixels *fed) {
+    if (!fed)
+        return;
+    std::lock_guard<std::mutex> hold(fed->use);
+    fed->cut = true;
+}
+
 // The filtered pixels as the library's savers take them, with the input's
 // metadata; CMYK where the format cannot hold it becomes sRGB without the
 // CMYK profile.
-VImage OutputImage(const uint8_t *pixels, const InputImage &input, const std::string &suffix) {
-    const size_t bytes = (size_t)input.width * input.height * input.bands;
-    VImage out = VImage::new_from_memory((void *)pixels, bytes, input.width, input.height,
-                                         input.bands, VIPS_FORMAT_UCHAR);
+VImage OutputImage(VImage out, const InputImage &input, const std::string &suffix) {
     out = out.copy(VImage::option()
                        ->set("interpretation", OutputInterpretation(input))
                        ->set("xres", input.image.xres())
@@ -310,11 +408,20 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
     PngMetadata meta;
     if (suffix == ".png" && OwnPngWriterTakes(input, &meta)) {
         // Deflated on every core: the library's writer uses one.
+        if (how.feed && !AwaitAllRows(*how.feed, input, error))
+            return false;
         return WritePng(how.fd, pixels, input.width, input.height, input.bands, meta, stop,
                         how.progress, error);
     }
+    FedPixels *fed = nullptr;
     try {
-        VImage out = OutputImage(pixels, input, suffix);
+        VImage base = how.feed
+                          ? FedImage(pixels, input, *how.feed, &fed)
+                          : VImage::new_from_memory((void *)pixels,
+                                                    (size_t)input.width * input.height * input.bands,
+                                                    input.width, input.height, input.bands,
+                                                    VIPS_FORMAT_UCHAR);
+        VImage out = OutputImage(base, input, suffix);
         vips::VOption *options = VImage::option();
         if (how.quality >= 0)
             options->set("Q", how.quality);
@@ -324,17 +431,28 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             options->set("compression", 6)->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
         if (suffix == ".avif")
             options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
+        // Fax compression is chosen only for an image of black and white,
+        // which is known once all of it is there.
+        if (suffix == ".tif" && how.feed && MayBeFax(input, how.compression) &&
+            !AwaitAllRows(*how.feed, input, error)) {
+            delete options;
+            return false;
+        }
         if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, options, error)) {
             delete options;
             return false;
         }
-        if (!Save(out, vips::VTarget::new_to_descriptor(how.fd), suffix, options, stop, how.progress,
-                  error))
+        const bool saved = Save(out, vips::VTarget::new_to_descriptor(how.fd), suffix, options,
+                                stop, how.progress, error);
+        CutFeed(fed);
+        fed = nullptr;
+        if (!saved)
             return false;
         if (!CopyCameraMetadata(input, suffix, how.fd, error))
             return false;
         return KeepAspect(input, suffix, how.fd, error);
     } catch (const vips::VError &) {
+        CutFeed(fed);
         *error = stop.load() ? std::string("stopped") : LibraryReason();
         return false;
     }

@@ -39,7 +39,7 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
     for (int32_t r = 0; r < kRows; ++r)
         memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
     RowSupply supply;
-    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows);
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, kRows);
     std::vector<std::pair<int32_t, int32_t>> decoded;
     supply.decodeAgain = [&](int32_t first, int32_t end, std::string *) {
         decoded.push_back({first, end});

@@ -1,0 +1,95 @@
+// A single file through decoding, filtering and encoding at once.
+//
+// The decoder writes rows into the shared source as the library produces
+// them; the host's requests for rows wait until they are there; the host
+// says which destination rows the filter has finished with, and the
+// encoder takes them as soon as they are, giving their pages back behind
+// it.  So the command takes about as long as its slowest stage, and the
+// shared files hold only the rows between the encoder and the decoder.
+//
+// Any stage that fails ends the others (through the row supply, on which
+// every wait ends): the host is asked to stop, the encoder's file is
+// dropped, and the first stage's reason is the file's.
+#include "apply/HostTalk.h"
+#include "apply/Report.h"
+#include "apply/Stages.h"
+#include "base/Threads.h"
+#include "cli/Interrupt.h"
+
+namespace {
+
+// The encoder's side of the stream, on a thread of its own.
+struct StreamEncoder {
+    RowFeed feed;
+    PendingFile file;
+    std::string error;
+    bool ok = false;
+};
+
+void Encode(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder &e) {
+    Span &span = report.timings.encode;
+    e.ok = Timed(&span, [&] { return EncodePending(plan, report, w, &e.feed, &e.file, &e.error); });
+    if (!e.ok)
+        FailRows(&w.rows, e.error);
+}
+
+// The file's outcome once every stage has ended: the filter's reason
+// first, then the encoder's.
+void Conclude(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder &e) {
+    if (w.error.empty() && !e.ok) {
+        w.error = gStopRequested ? std::string(StopReason()) : e.error;
+        w.exitCode = gStopRequested ? 3 : 1;
+    }
+    std::string error;
+    if (w.error.empty() && !CommitOutput(plan, report, &e.file, &error)) {
+        w.error = error;
+        w.exitCode = 1;
+    }
+    if (!w.error.empty())
+        DropFile(&e.file);
+}
+
+}  // namespace
+
+void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers,
+                RunReport &report, FilterHost &h) {
+    std::unique_ptr<FileWork> work(new FileWork());
+    FileWork &w = *work;
+    std::string hostError;
+    if (!ReadyFile(plan, 0, supply, w) || !StartStreamedDecode(plan, report, w)) {
+        ReportFile(report, w);
+        return;
+    }
+    // Wine has been starting since the run began; the greeting is taken
+    // while the first rows are decoded.
+    if (!AwaitHello(h, &hostError)) {
+        h.ready = false;
+        w.error = gStopRequested ? std::string(StopReason()) : hostError;
+        w.exitCode = gStopRequested ? 3 : 1;
+        FailRows(&w.rows, w.error);
+        ReportFile(report, w);
+        return;
+    }
+    report.timings.hostHello = h.helloAt;
+    StreamEncoder e;
+    RowSupply *rows = &w.rows;
+    e.feed.awaitRows = [rows](int end, std::string *why) {
+        return AwaitFinishedRows(rows, end, why);
+    };
+    e.feed.doneWithRows = [rows](int end) { GiveBackRows(rows, end); };
+    std::thread encoder;
+    std::string error;
+    if (!StartThread("an encoder", [&] { Encode(plan, report, w, e); }, &encoder, &error)) {
+        w.error = error;
+        FailRows(&w.rows, error);
+        ReportFile(report, w);
+        return;
+    }
+    FilterFile(plan, answers, report, h, w, &hostError);
+    if (!w.error.empty())
+        FailRows(&w.rows, w.error);
+    encoder.join();
+    w.decoder.join();
+    Conclude(plan, report, w, e);
+    ReportFile(report, w);
+}
