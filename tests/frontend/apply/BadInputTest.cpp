@@ -140,7 +140,7 @@ TEST(BadInputTest, FullDisksAndACrashedHostLeaveNothing) {
     MakeTestImage(600, 400, 3, 1).write_to_file(in.c_str());
     // A host that greets and then dies, as a crashed one does.
     const std::string host = dir.File("dying-host.sh");
-    WriteText(host, "printf 'hello 15\\n00000000 Waver\\n'; sleep 0.3; exit 70\n");
+    WriteText(host, "printf 'hello 14\\n00000000 Waver\\n'; sleep 0.3; exit 70\n");
     SmallDisk shm(dir.File("shm"), "256k"), out(dir.File("out"), "64k");
     struct Case {
         const char *what;

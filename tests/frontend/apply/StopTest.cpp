@@ -18,6 +18,10 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
     // second: the signal lands inside the stage named.
     const std::string in = dir.File("big.png");
     MakeTestImage(3000, 2000, 3, 4).write_to_file(in.c_str());
+    // A single file streams: its decoder, filter and encoder run at once
+    // once the bar moves.
+    const std::string jpeg = dir.File("big.jpg");
+    MakeTestImage(3000, 2000, 3, 4).write_to_file(jpeg.c_str());
     // Seconds inside one call of librsvg, which nothing interrupts.
     const std::string svg = dir.File("blur.svg");
     const std::string text =
@@ -41,6 +45,7 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         {"SIGTERM while encoding", SIGTERM, true, 55, 0, "out.webp"},
         {"Ctrl-C while decoding a blurred SVG", SIGINT, true, -1, 1.0, "out.png", &svg},
         {"Ctrl-C while encoding AVIF", SIGINT, true, 55, 0, "out.avif"},
+        {"Ctrl-C while every stage runs", SIGINT, true, 40, 0, "out.jpg", &jpeg},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,9 @@
 // for, source rows above the requests go back to the system, and rows that
 // went are decoded again when a filter asks for them once more.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,75 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
     };
     EXPECT_FALSE(SupplyRows(&supply, 0, 4, &error));
     EXPECT_EQ(error, "in.png: cannot be read: gone");
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+// A streamed file: requests wait for the decoder, finished rows go to the
+// encoder, which gives them back, and a failure anywhere ends every wait.
+TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error, false)) << error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
+    // A decoder slower than the requests: a request that did not wait for
+    // it would copy rows it has not written yet.
+    std::thread decoder([&] {
+        for (int32_t r = 0; r < kRows; r += 4) {
+            usleep(5000);
+            for (int32_t k = r; k < r + 4; ++k)
+                memset(source.pixels + (size_t)k * kRowBytes, Pattern(k), kRowBytes);
+            RowsDecoded(&supply, r + 4);
+        }
+    });
+    // The encoder's side, waiting for finished rows and giving them back.
+    bool encoderGotAll = false;
+    std::thread encoder([&] {
+        std::string why;
+        encoderGotAll = AwaitFinishedRows(&supply, 40, &why);
+        for (int32_t r = 0; encoderGotAll && r < 40; ++r)
+            encoderGotAll = RowIs(dest, r, r < 8 ? 0xee : Pattern(r));
+        GiveBackRows(&supply, 40);
+        encoderGotAll = encoderGotAll && AwaitFinishedRows(&supply, kRows, &why);
+    });
+    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    for (int32_t r = 0; r < 8; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    memset(dest.pixels, 0xee, 8 * kRowBytes);  // what the filter wrote
+    ASSERT_TRUE(SupplyRows(&supply, 32, 40, &error)) << error;
+    // Rows above 40 that were never asked for get the source's first.
+    ASSERT_TRUE(FinishRows(&supply, 40, &error)) << error;
+    ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
+    encoder.join();
+    decoder.join();
+    EXPECT_TRUE(encoderGotAll);
+    for (int32_t r = 40; r < kRows; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    // The rows the encoder gave back hold no memory now.
+    EXPECT_LT(BytesHeld(dest), (kRows - 40) * kRowBytes + (4u << 20));
+    EndRowSupply(&supply);
+
+    // A decoder that fails ends a request for rows it never reached, and
+    // a failed run ends the encoder's wait, each with its reason.
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 16);
+    std::thread failing([&] {
+        usleep(20000);
+        DecodeFailed(&supply, "in.jpg: cannot be read: premature end");
+    });
+    EXPECT_FALSE(SupplyRows(&supply, 8, 24, &error));
+    EXPECT_EQ(error, "in.jpg: cannot be read: premature end");
+    failing.join();
+    std::thread failRun([&] {
+        usleep(20000);
+        FailRows(&supply, "out.jpg: cannot write: No space left on device");
+        FailRows(&supply, "a later reason");
+    });
+    EXPECT_FALSE(AwaitFinishedRows(&supply, 1, &error));
+    EXPECT_EQ(error, "out.jpg: cannot write: No space left on device");
+    failRun.join();
+    EndRowSupply(&supply);
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
 }
