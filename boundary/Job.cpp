@@ -216,6 +216,16 @@ std::string FormatRows(int32_t top, int32_t bottom) {
     return std::to_string(top) + " " + std::to_string(bottom);
 }
 
+bool ParseFinished(const std::string &value, int32_t height, int32_t *row) {
+    int64_t n = 0;
+    if (!ParseIntegers(value, &n, 1) || n < 0 || n > height)
+        return false;
+    *row = (int32_t)n;
+    return true;
+}
+
+std::string FormatFinished(int32_t row) { return std::to_string(row); }
+
 bool ParseDone(const std::string &answer, const std::string &id, int64_t *bands) {
     std::string value;
     return TakeJobId(answer, id, &value) && ParseIntegers(value, bands, 1) && *bands >= 0;
