@@ -224,6 +224,8 @@ bool ParseFinished(const std::string &value, int32_t height, int32_t *row) {
     return true;
 }
 
+std::string FormatFinished(int32_t row) { return std::to_string(row); }
+
 bool ParseDone(const std::string &answer, const std::string &id, int64_t *bands) {
     std::string value;
     return TakeJobId(answer, id, &value) && ParseIntegers(value, bands, 1) && *bands >= 0;

@@ -39,6 +39,16 @@
 // hold the source or what the filter wrote.  Rows of source above TOP may
 // be gone afterwards, until a later "need" asks for them again.
 //
+// For a filter that works down the image (in a run without the dialog),
+// the host sends "finished ROW" just before a "need" whose TOP is greater
+// than the last ROW it sent (0 before the first), with ROW = that TOP: the
+// filter has finished with the destination rows above ROW (they hold its
+// result, or were never part of its area) and will ask for no row above
+// ROW again, source or destination.  The front end may encode those rows
+// and give their pages back.  A later request of the filter that reaches
+// above ROW fails the run ("failed") instead of being handed over.  After
+// "done" every row is finished, without a record saying so.
+//
 // The host answers with:
 //
 //   hello      "EVENT NAME"  once, after loading the module: its scripting
@@ -49,6 +59,8 @@
 //   note       text          a line for the user that does not end the run
 //   progress   "DONE TOTAL"  rows of the area
 //   need       "TOP BOTTOM"  with rows-on-request: rows the filter asks for
+//   finished   "ROW"         with rows-on-request: rows above ROW are final
+//                            (0 < ROW <= H, each greater than the last)
 //   settings   408 bytes     the settings block to keep for the next run
 //   record     JSON text     the run's recorded settings (with `record`)
 //   done       "BANDS"       the run succeeded; dest holds the result
@@ -118,5 +130,7 @@ bool ParseFailed(const std::string &value, int *exitCode, std::string *message,
 // `height` rows high.
 bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom);
 std::string FormatRows(int32_t top, int32_t bottom);
-// The value of "finished": a row 0 <= ROW <= height.
+// The value of "finished": a row 0 <= ROW <= height (the host sends no 0,
+// above which there is nothing).
 bool ParseFinished(const std::string &value, int32_t height, int32_t *row);
+std::string FormatFinished(int32_t row);

@@ -11,8 +11,8 @@
 //     overflow;
 //   - an accepted job crosses the boundary again unchanged (FormatJob, then
 //     the same reading);
-//   - the rows of "need" and "rows" lie inside the image and have one
-//     spelling.
+//   - the rows of "need" and "rows", and the row of "finished", lie inside
+//     the image and have one spelling.
 #include <string.h>
 
 #include <string>
@@ -121,5 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (ParseRows(text, 1000, &top, &bottom))
         FUZZ_CHECK(top >= 0 && top < bottom && bottom <= 1000 && FormatRows(top, bottom) == text,
                    "rows outside the image, or in a second spelling: " + text);
+    int32_t row = -1;
+    if (ParseFinished(text, 1000, &row))
+        FUZZ_CHECK(row >= 0 && row <= 1000 && FormatFinished(row) == text,
+                   "a finished row outside the image, or in a second spelling: " + text);
     return 0;
 }

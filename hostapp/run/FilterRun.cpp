@@ -172,6 +172,9 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     run->dest.image = request.dest;
     run->maskWindow.image = request.mask;
     run->callbacks.request = &request;
+    run->tellsFinished = request.supplyRows && request.rowsFinished &&
+                         session->traits.rowsInOrder && !request.showDialog;
+    run->finishedRow = 0;
     FillBlock(*run, area);
     SetCallbackState(&run->callbacks);
     if (request.showDialog)

@@ -24,6 +24,13 @@ typedef void (*ProgressSink)(void *context, int32_t done, int32_t total);
 // rows still asked for.  False when the run is to stop instead.
 typedef bool (*RowsSupply)(void *context, int32_t top, int32_t bottom);
 
+// Tells the front end that the filter has finished with the rows above
+// `row`: those of the destination hold their result (the filter's, after
+// the mask blend), and no row above it is handed to the filter again,
+// source or destination.  Called just before the RowsSupply call whose top
+// it is.
+typedef void (*RowsFinished)(void *context, int32_t row);
+
 struct RunRequest {
     const MappedImage *source = nullptr;
     const MappedImage *dest = nullptr;   // writable, of the source's size, holding a copy
@@ -38,7 +45,10 @@ struct RunRequest {
     ProgressSink progress = nullptr;
     void *progressContext = nullptr;
     RowsSupply supplyRows = nullptr;     // null: every row of both files is in place
-    void *supplyContext = nullptr;
+    // With supplyRows, for a filter whose traits say rowsInOrder, in a run
+    // without the dialog; null: the front end is not told.
+    RowsFinished rowsFinished = nullptr;
+    void *supplyContext = nullptr;       // of both
 };
 
 struct RunResult {

@@ -9,4 +9,9 @@ struct FilterTraits {
     int32_t settingsBytes = 0;                  // bytes of the settings block the filter lays out
     const char *refusedSettingsText = nullptr;  // what the filter's parameter error means for
                                                 // this filter; null: the generic text
+    // In a run without the settings dialog the filter writes each
+    // destination row once, working down the image, and never asks for
+    // rows above its current request again: the host may then tell the
+    // front end which rows are finished (RunRequest::rowsFinished).
+    bool rowsInOrder = false;
 };

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
 #include "host/Selectors.h"
 #include "run/HostErrors.h"
@@ -45,6 +46,26 @@ int16_t DeliverMask(RunState &run) {
     return 0;
 }
 
+// Before the rows top .. bottom - 1 are asked for: rows above top are
+// finished once a filter that keeps its rows in order asks for them, and a
+// request that reaches back above rows told finished is refused, since the
+// front end may have given them back.
+int16_t FinishRowsAbove(RunState &run, int32_t top) {
+    if (!run.tellsFinished)
+        return 0;
+    if (top < run.finishedRow) {
+        run.error = "the filter asked for rows from " + std::to_string(top) +
+                    " on after it had finished with the rows above " +
+                    std::to_string(run.finishedRow);
+        return kHostBadRequest;
+    }
+    if (top > run.finishedRow) {
+        run.request->rowsFinished(run.request->supplyContext, top);
+        run.finishedRow = top;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int16_t DeliverRequests(RunState &run) {
@@ -65,6 +86,11 @@ int16_t DeliverRequests(RunState &run) {
         int32_t top = q.source->height, bottom = 0;
         CoverRows(b.inTileRect, rate, q.source->height, &top, &bottom);
         CoverRows(b.outTileRect, rate, q.source->height, &top, &bottom);
+        if (top < bottom) {
+            const int16_t code = FinishRowsAbove(run, top);
+            if (code != 0)
+                return code;
+        }
         if (top < bottom && !q.supplyRows(q.supplyContext, top, bottom)) {
             run.callbacks.abortedByHost = true;
             return kResultStop;

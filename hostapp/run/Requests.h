@@ -6,8 +6,10 @@
 
 #include "run/RunState.h"
 
-// Hands over the pixels of the current requests.  Returns kHostBadRequest
-// (with run.error) when a request does not fit the image,
+// Hands over the pixels of the current requests, first telling the front
+// end which rows are finished where the run does (RunRequest::rowsFinished).
+// Returns kHostBadRequest (with run.error) when a request does not fit the
+// image or reaches back above rows told finished,
 // kHostNoAddressSpace when its pixels cannot be mapped or copied, and
 // kResultStop when the rows it needs are not to be had.
 int16_t DeliverRequests(RunState &run);

@@ -176,6 +176,14 @@ bool SupplyRows(void *context, int32_t top, int32_t bottom) {
     return answers->awaitRows(answers->rowsContext, top, bottom);
 }
 
+// Tells the front end that the rows above `row` are finished.  The run
+// calls it between two Continue calls, once the last one's results are in
+// the destination file.
+void FinishRows(void *context, int32_t row) {
+    const Answers *answers = (const Answers *)context;
+    answers->Send("finished", FormatFinished(row));
+}
+
 FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &job,
                    const JobFiles &files, const Answers &answers) {
     const uint32_t event = session->module.info.hasEvent ? session->module.info.eventCode : 0;
@@ -204,6 +212,7 @@ FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &jo
     request.abortAfterBands = job.abortAfterBands;
     if (job.rowsOnRequest) {
         request.supplyRows = SupplyRows;
+        request.rowsFinished = FinishRows;
         request.supplyContext = (void *)&answers;
     }
     ProgressAnswers progress = {&answers};

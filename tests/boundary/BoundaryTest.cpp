@@ -206,4 +206,27 @@ TEST(JobTest, HostAnswers) {
     EXPECT_FALSE(ParseFailed("2", &code, &message));
 }
 
+// "finished" carries one row of the image, 0 to its height inclusive: the
+// rows above it, so H itself means the whole image.
+TEST(JobTest, FinishedRowTable) {
+    const struct {
+        const char *value;
+        bool ok;
+        int32_t row;
+    } cases[] = {
+        {"0", true, 0},        {"1", true, 1},      {"300", true, 300},
+        {"301", false, 0},     {"-1", false, 0},    {"", false, 0},
+        {"12 40", false, 0},   {"012", false, 0},   {"7 ", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        int32_t row = -5;
+        EXPECT_EQ(ParseFinished(c.value, 300, &row), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(row, c.row);
+            EXPECT_EQ(FormatFinished(row), c.value);
+        }
+    }
+}
+
 }  // namespace

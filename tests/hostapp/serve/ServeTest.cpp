@@ -411,8 +411,8 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
 
 // With rows on request the host asks for the rows of each request before
 // it hands them to the filter, waits for them, and filters as it does
-// with every row in place; rows that are not the ones asked for stop the
-// job.
+// with every row in place, telling which rows are finished as it goes down;
+// rows that are not the ones asked for stop the job.
 TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     const Image source = MakeImage(64, 300, 3, 7);
     JobFolder files(source, nullptr);
@@ -434,12 +434,30 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     files.Reset(source);
     job.rowsOnRequest = true;
     serve.Send(FormatJob(job));
-    int32_t covered = job.selectY, needs = 0;
+    int32_t covered = job.selectY, needs = 0, finished = 0, finishedRecords = 0;
+    bool justFinished = false;
+    const size_t rowBytes = (size_t)job.width * job.channels;
     std::string final;
     while (serve.Next(&r)) {
-        if (r.key == "need") {
+        if (r.key == "finished") {
+            // Rows finished are final in the file as the record arrives, and
+            // each record is the top of the need that follows it.
+            int32_t row = 0;
+            ASSERT_TRUE(ParseFinished(r.value, job.height, &row)) << r.value;
+            EXPECT_GT(row, finished);
+            EXPECT_EQ(files.Result().substr(0, row * rowBytes), expected.substr(0, row * rowBytes))
+                << "rows above " << row;
+            finished = row;
+            justFinished = true;
+            ++finishedRecords;
+        } else if (r.key == "need") {
             int32_t top = 0, bottom = 0;
             ASSERT_TRUE(ParseRows(r.value, job.height, &top, &bottom)) << r.value;
+            EXPECT_GE(top, finished);
+            if (justFinished) {
+                EXPECT_EQ(top, finished) << r.value;
+            }
+            justFinished = false;
             // Band by band down the area, each asked for before it is used.
             EXPECT_LE(top, covered);
             EXPECT_GE(top, job.selectY);
@@ -454,6 +472,8 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     }
     EXPECT_EQ(final.substr(0, 4), "done") << final;
     EXPECT_GT(needs, 1);
+    EXPECT_EQ(finishedRecords, needs);  // the first band lies below row 0 too
+    EXPECT_FALSE(justFinished);
     EXPECT_EQ(covered, job.selectY + job.selectHeight);
     EXPECT_EQ(Difference(files.Result(), expected), "");
 
