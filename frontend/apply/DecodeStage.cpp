@@ -155,11 +155,8 @@ void DecodeStreamed(FileWork *w, Span *span) {
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
     const StripSink sink = [rows, fd, rowBytes](int32_t top, int32_t n, const uint8_t *data,
                                                 std::string *error) {
-        const std::string failure = RowsFailure(rows);
-        if (!failure.empty()) {
-            *error = failure;
+        if (!AwaitRoomToDecode(rows, top + n, error))
             return false;
-        }
         // Written to the file rather than through its mapping: the file
         // system takes each page as it is written, and a full one says so.
         const size_t bytes = (size_t)n * rowBytes;

@@ -13,10 +13,13 @@
 
 namespace {
 
-// Rows go back in pieces of at least this much: each piece costs both
-// processes a flush of their address caches, which for every band of a
-// large image took longer than the filter.
-const size_t kReleaseBytes = 16u << 20;
+// Rows go back in pieces of a 32nd of the image, from 2 to 16 MB: each
+// piece costs both processes a flush of their address caches, which for
+// every band of a large image took longer than the filter; and a piece of
+// a photo's size is most of what the shared files hold at a time.
+const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
+// The decoder runs at most this many pieces ahead of the filter.
+const int kLeadPieces = 4;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
@@ -50,9 +53,14 @@ std::string WhyNotWait(const RowSupply &s) {
     return std::string();
 }
 
-// Waits until the decoder has put source rows above `end` in place.
+// Waits until the decoder has put source rows above `end` in place; the
+// decoder may run that far at least.
 bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
+    if (end > s->wanted) {
+        s->wanted = end;
+        s->changed.notify_all();
+    }
     for (;;) {
         if (s->decoded >= end)
             return true;
@@ -113,7 +121,12 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->height = height;
     supply->lostRows = 0;
     supply->filled.assign((size_t)height, 0);
+    const size_t image = rowBytes * (size_t)height;
+    supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
     std::lock_guard<std::mutex> hold(supply->lock);
+    supply->asked = supply->wanted = 0;
+    supply->leadRows = (int32_t)std::min<size_t>(
+        (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
     supply->decoded = decoded;
     supply->decodeError.clear();
     supply->finished = supply->givenBack = 0;
@@ -123,12 +136,12 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
 namespace {
 
 // What follows a request, while the host filters it: the source rows above
-// it go (in pieces of kReleaseBytes), and the destination rows of the band
+// it go (in pieces of pieceBytes), and the destination rows of the band
 // below it that the decoder has reached are filled, so that the next
 // request finds them ready.
 void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
     s->aheadError.clear();
-    if (top > s->lostRows && (size_t)(top - s->lostRows) * s->rowBytes >= kReleaseBytes) {
+    if (top > s->lostRows && (size_t)(top - s->lostRows) * s->rowBytes >= s->pieceBytes) {
         // Rows whose source goes keep it in the destination unless the
         // filter wrote them.
         if (!FillRows(s, s->lostRows, top, &s->aheadError))
@@ -173,6 +186,11 @@ bool Finish(RowSupply *s, int32_t row, std::string *error) {
 }  // namespace
 
 bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->asked = std::max(s->asked, top);
+        s->changed.notify_all();
+    }
     if (!CatchUp(s, error) || !AwaitDecoded(s, bottom, error))
         return false;
     if (top < s->lostRows) {
@@ -199,6 +217,18 @@ void EndRowSupply(RowSupply *s) {
 bool FillRemainingRows(RowSupply *s, std::string *error) {
     // Every row above lostRows was filled before its source went.
     return CatchUp(s, error) && Finish(s, s->height, error);
+}
+
+bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
+    std::unique_lock<std::mutex> hold(s->lock);
+    for (;;) {
+        if (end <= std::max(s->wanted, s->asked + s->leadRows))
+            return true;
+        *error = WhyNotWait(*s);
+        if (!error->empty())
+            return false;
+        s->changed.wait_for(hold, kWaitSlice);
+    }
 }
 
 void RowsDecoded(RowSupply *s, int32_t rows) {
@@ -243,7 +273,7 @@ void GiveBackRows(RowSupply *s, int32_t end) {
         std::lock_guard<std::mutex> hold(s->lock);
         end = std::min(end, s->finished);
         from = s->givenBack;
-        if (end <= from || (size_t)(end - from) * s->rowBytes < kReleaseBytes)
+        if (end <= from || (size_t)(end - from) * s->rowBytes < s->pieceBytes)
             return;
         s->givenBack = end;
     }

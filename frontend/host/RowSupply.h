@@ -46,6 +46,10 @@ struct RowSupply {
     std::mutex lock;
     std::condition_variable changed;
     int32_t decoded = 0;        // source rows above this one are in place
+    int32_t asked = 0;          // the top of the filter's latest request
+    int32_t wanted = 0;         // rows above this one are waited for (a request, the encoder)
+    int32_t leadRows = 0;       // how far below `asked` the decoder may run ahead
+    size_t pieceBytes = 0;      // rows go back to the system in pieces of at least this
     std::string decodeError;    // why the decoder failed; it then decodes no more
     int32_t finished = 0;       // destination rows above this one are final
     int32_t givenBack = 0;      // destination rows above this one went after their encoding
@@ -78,8 +82,13 @@ bool FillRemainingRows(RowSupply *supply, std::string *error);
 // Waits for the work a request left running; before the files go.
 void EndRowSupply(RowSupply *supply);
 
-// The decoder's side: source rows above `rows` are in place, or the decoder
-// failed with `error`.
+// The decoder's side: waits until it may decode rows above `end` (it runs
+// no further ahead of the filter than a few pieces of rows, so that the
+// source never holds much more than the rows the filter is at); false
+// with the reason when the run failed or stopped.
+bool AwaitRoomToDecode(RowSupply *supply, int32_t end, std::string *error);
+// Source rows above `rows` are in place, or the decoder failed with
+// `error`.
 void RowsDecoded(RowSupply *supply, int32_t rows);
 void DecodeFailed(RowSupply *supply, const std::string &error);
 
