@@ -125,6 +125,7 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
     std::lock_guard<std::mutex> hold(supply->lock);
     supply->asked = supply->wanted = 0;
+    supply->requested = false;
     supply->leadRows = (int32_t)std::min<size_t>(
         (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
     supply->decoded = decoded;
@@ -189,6 +190,7 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
     {
         std::lock_guard<std::mutex> hold(s->lock);
         s->asked = std::max(s->asked, top);
+        s->requested = true;
         s->changed.notify_all();
     }
     if (!CatchUp(s, error) || !AwaitDecoded(s, bottom, error))
@@ -222,7 +224,10 @@ bool FillRemainingRows(RowSupply *s, std::string *error) {
 bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
     for (;;) {
-        if (end <= std::max(s->wanted, s->asked + s->leadRows))
+        // Until the filter's first request, while Wine starts, the decoder
+        // runs free: holding it back would leave the run waiting for it
+        // afterwards.
+        if (!s->requested || end <= std::max(s->wanted, s->asked + s->leadRows))
             return true;
         *error = WhyNotWait(*s);
         if (!error->empty())

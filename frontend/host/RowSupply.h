@@ -46,6 +46,7 @@ struct RowSupply {
     std::mutex lock;
     std::condition_variable changed;
     int32_t decoded = 0;        // source rows above this one are in place
+    bool requested = false;     // the filter has asked for rows
     int32_t asked = 0;          // the top of the filter's latest request
     int32_t wanted = 0;         // rows above this one are waited for (a request, the encoder)
     int32_t leadRows = 0;       // how far below `asked` the decoder may run ahead
@@ -82,10 +83,10 @@ bool FillRemainingRows(RowSupply *supply, std::string *error);
 // Waits for the work a request left running; before the files go.
 void EndRowSupply(RowSupply *supply);
 
-// The decoder's side: waits until it may decode rows above `end` (it runs
-// no further ahead of the filter than a few pieces of rows, so that the
-// source never holds much more than the rows the filter is at); false
-// with the reason when the run failed or stopped.
+// The decoder's side: waits until it may decode rows above `end` (once the
+// filter has begun, it runs no further ahead of it than a few pieces of
+// rows, so that the source holds little more than the rows the filter is
+// at); false with the reason when the run failed or stopped.
 bool AwaitRoomToDecode(RowSupply *supply, int32_t end, std::string *error);
 // Source rows above `rows` are in place, or the decoder failed with
 // `error`.
