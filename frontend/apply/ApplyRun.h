@@ -61,6 +61,7 @@ struct Span {
 struct Timings {
     double start = 0, hostHello = 0;
     Span decode, filter, encode, rename;
+    Span hostExit;  // a single file's host let go after its answer
 };
 
 // What the user is shown and told at the end.

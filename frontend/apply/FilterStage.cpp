@@ -73,8 +73,11 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         // A single file's host has nothing more to do: it is let go
         // before the encoding, and with it the memory Wine holds.
         if (!plan.batch) {
-            SendRecord(&h.process, "quit", "");
-            EndHost(&h.process, kStopExitMs);
+            Timed(&report.timings.hostExit, [&] {
+                SendRecord(&h.process, "quit", "");
+                EndHost(&h.process, kStopExitMs);
+                return true;
+            });
             h.ready = false;
         }
     }

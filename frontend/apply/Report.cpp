@@ -21,6 +21,7 @@ void PrintTimings(const Timings &t) {
     PrintSpan("filter", t.filter, t.start);
     PrintSpan("encode", t.encode, t.start);
     PrintSpan("rename", t.rename, t.start);
+    PrintSpan("host_exit", t.hostExit, t.start);
     fprintf(stderr, "timing total: %.4f\n", Now() - t.start);
 }
 
