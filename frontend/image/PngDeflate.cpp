@@ -22,7 +22,23 @@ namespace {
 const uint64_t kMinStripBytes = 512 << 10; // smaller strips would show their own overhead
 const size_t kBatchBytes = 256 << 10;      // filtered bytes handed to deflate at a time
 const size_t kBlockBytes = 256 << 10;      // compressed output is held in blocks of this
-const int kLevel = 6;
+// How hard deflate looks for matches.  zlib's fast matcher (levels 1 to 3:
+// it takes the longest match at each byte, with no lazy second look) with a
+// longer search than level 3's makes photographs' filtered rows about as
+// small as level 6 with libpng's strategy does (1 to 3 percent larger, or
+// smaller) in under half the time: in noisy rows the matches are short and
+// few, and level 6's lazy matching costs much and finds little there.  The
+// cost is on rows of uniform noise, which that strategy keeps as literals
+// and this matcher cuts into short matches (about 12 percent larger).
+const int kLevel = 3;             // picks the fast matcher
+const int kGoodLength = 4;        // level 3's
+// Every string enters the hash chains, even inside long matches (level 3
+// skips those over 6 bytes): flat areas then find their match at distance
+// one again, where skipping leaves only far, costly distances (3.5 times
+// the size on a flat picture).
+const int kMaxInsert = 258;
+const int kNiceLength = 64;       // a match this long ends the search (level 3: 32)
+const int kMaxChain = 48;         // hash chain entries searched (level 3: 32)
 
 struct Block {
     std::unique_ptr<uint8_t[]> bytes{new uint8_t[kBlockBytes]};
@@ -90,12 +106,12 @@ bool DeflateStrip(const Layout &L, bool last, const std::atomic<bool> &stop, Sha
                   Strip &strip) {
     Deflater d;
     // Raw deflate: the zlib header and checksum are the whole stream's.
-    // The strategy libpng uses for filtered rows.
-    if (deflateInit2(&d.z, kLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+    if (deflateInit2(&d.z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         strip.error = "could not start deflate";
         return false;
     }
     d.open = true;
+    deflateTune(&d.z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
     RowFilter filter(L);
     if (strip.first > 0) {
         const std::vector<uint8_t> dict = FilteredTail(L, strip.first, filter);
@@ -228,7 +244,7 @@ bool WritePixels(const Layout &L, PngWrite &run, int workers, std::string *error
         threads.threads.push_back(std::move(t));
     }
     IdatWriter idat(run.fd);
-    static const uint8_t kZlibHeader[2] = {0x78, 0x9c};  // deflate, 32 KB window, default level
+    static const uint8_t kZlibHeader[2] = {0x78, 0x5e};  // deflate, 32 KB window, a fast level
     uLong adler = 1;
     std::string why;
     if (!idat.Append(kZlibHeader, 2, &why) || !WriteStrips(strips, shared, run, idat, &adler, &why)) {
