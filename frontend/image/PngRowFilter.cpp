@@ -80,8 +80,12 @@ void RowFilter::Filter(int y, uint8_t *out) {
     memcpy(out + 1, best == 0 ? row : scratch.data() + (best - 1) * n, n);
 }
 
+int TailRows(const Layout &L, int first) {
+    return (int)std::min<size_t>((size_t)first, (kWindow + L.filteredRow - 1) / L.filteredRow);
+}
+
 std::vector<uint8_t> FilteredTail(const Layout &L, int first, RowFilter &filter) {
-    const size_t rows = std::min<size_t>((size_t)first, (kWindow + L.filteredRow - 1) / L.filteredRow);
+    const size_t rows = (size_t)TailRows(L, first);
     std::vector<uint8_t> tail(rows * L.filteredRow);
     for (size_t r = 0; r < rows; ++r)
         filter.Filter(first - (int)(rows - r), tail.data() + r * L.filteredRow);
