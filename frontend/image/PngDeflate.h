@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/PngRowFilter.h"
+#include "image/PngWriter.h"
 
 namespace pngwrite {
 
@@ -32,7 +33,9 @@ struct PngWrite {
 
 
 // Writes the pixels' zlib stream as IDAT chunks, deflated by `workers`
-// threads at once (0: one per core).  "stopped" once `run.stop` is seen.
-bool WritePixels(const Layout &L, PngWrite &run, int workers, std::string *error);
+// threads at once (0: one per core), reading rows as `feed` (may be null:
+// all rows are there) says they arrive.  "stopped" once `run.stop` is seen.
+bool WritePixels(const Layout &L, PngWrite &run, int workers, const PngRowFeed *feed,
+                 std::string *error);
 
 }  // namespace pngwrite

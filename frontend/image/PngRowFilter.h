@@ -38,6 +38,9 @@ class RowFilter {
     std::vector<uint8_t> scratch;  // the Sub, Up, Average and Paeth candidates
 };
 
+// How many rows before row `first` FilteredTail filters.
+int TailRows(const Layout &L, int first);
+
 // The last (up to) 32 KB of the filtered bytes before row `first`.
 std::vector<uint8_t> FilteredTail(const Layout &L, int first, RowFilter &filter);
 

@@ -37,7 +37,8 @@ bool CheckArguments(const uint8_t *pixels, int width, int height, int channels, 
 }
 
 bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atomic<bool> &stop,
-               const std::function<void(double)> &progress, int workers, std::string *error) {
+               const std::function<void(double)> &progress, int workers, const PngRowFeed *feed,
+               std::string *error) {
     std::vector<uint8_t> head;
     if (!Head(L, meta, &head, error))
         return false;
@@ -48,7 +49,7 @@ bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atom
         *error = "stopped";
         return false;
     }
-    if (!WriteAll(fd, head.data(), head.size(), error) || !WritePixels(L, run, workers, error) ||
+    if (!WriteAll(fd, head.data(), head.size(), error) || !WritePixels(L, run, workers, feed, error) ||
         !WriteEnd(fd, error))
         return false;
     run.Report(1);
@@ -59,7 +60,8 @@ bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atom
 
 bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels,
               const PngMetadata &meta, const std::atomic<bool> &stop,
-              const std::function<void(double)> &progress, std::string *error, int workers) {
+              const std::function<void(double)> &progress, std::string *error, int workers,
+              const PngRowFeed *feed) {
     if (!CheckArguments(pixels, width, height, channels, error))
         return false;
     Layout L;
@@ -70,7 +72,7 @@ bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels
     L.stride = (size_t)width * (size_t)channels;
     L.filteredRow = L.stride + 1;
     try {
-        return WriteFile(fd, L, meta, stop, progress, workers, error);
+        return WriteFile(fd, L, meta, stop, progress, workers, feed, error);
     } catch (const std::bad_alloc &) {
         *error = "not enough memory to write the PNG";
     }

@@ -47,6 +47,18 @@ struct PngMetadata {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
 };
 
+// Rows that arrive while the file is written: the writer waits for rows
+// before it reads them, and says when it has finished with them.
+struct PngRowFeed {
+    // Blocks until rows 0 <= row < end are in `pixels`; false when they
+    // never will be (the write then fails with *why).  Called from any of
+    // the writer's threads, at once and in any order.
+    std::function<bool(int end, std::string *why)> awaitRows;
+    // The writer reads no row above `end` again.  Calls never overlap and
+    // `end` never decreases; may be empty.
+    std::function<void(int end)> doneWithRows;
+};
+
 // Writes a complete PNG of 8-bit samples (channels: 1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA; rows packed) with the metadata to the open file
 // descriptor, from its current offset.  True when the whole file is written.
@@ -57,7 +69,14 @@ struct PngMetadata {
 // `workers`: how many strips are deflated at once, 0 for one per core; a
 // strip is never smaller than half a megabyte of rows, so a small image is
 // deflated by fewer (a single one under a megabyte).
+// `feed` (may be null: all rows are there): strips start top to bottom as
+// their rows (and the row above, which the filters read) arrive, and rows
+// behind every strip are given back as the strips are filtered; the file is
+// the same byte for byte as without a feed.  A strip far ahead of the one
+// being written holds a bounded amount of compressed bytes and then waits.
+// The writer joins its threads before it returns, so an awaitRows that
+// blocks should return (false) once `stop` is set.
 bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels,
               const PngMetadata &meta, const std::atomic<bool> &stop,
               const std::function<void(double)> &progress, std::string *error,
-              int workers = 0);
+              int workers = 0, const PngRowFeed *feed = nullptr);

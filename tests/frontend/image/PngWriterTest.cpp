@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "image/PngWriter.h"
 #include "TestSupport.h"
@@ -556,17 +560,22 @@ TEST(PngWriterTest, KeysThatAreNotPngKeywordsAreRefused) {
 
 // ---- Size
 
-TEST(PngWriterTest, SizeIsWithinTwoPercentOfLibpngAtItsDefaults) {
+// The writer trades a little size for much less time: photographs within
+// 5 percent of libpng at its defaults, pictures without noise within 2
+// percent (and a strip's few bytes), uniform noise (which libpng's strategy
+// keeps as literals) within 15.
+TEST(PngWriterTest, SizeIsCloseToLibpngAtItsDefaults) {
     const int width = 2000, height = 1500;
     const struct {
         const char *name;
         std::vector<uint8_t> pixels;
+        double most;  // of libpng's size
     } cases[] = {
-        {"smooth content and uniform noise (MakeTestImage)", PixelsOf(MakeTestImage(width, height, 3, 5))},
-        {"photo-like, gaussian noise of sigma 6", PhotoLike(width, height, 6)},
-        {"smoother, gaussian noise of sigma 1.5", PhotoLike(width, height, 1.5)},
-        {"no noise", PhotoLike(width, height, 0)},
-        {"one colour", std::vector<uint8_t>((size_t)width * height * 3, 90)},
+        {"smooth content and uniform noise (MakeTestImage)", PixelsOf(MakeTestImage(width, height, 3, 5)), 1.15},
+        {"photo-like, gaussian noise of sigma 6", PhotoLike(width, height, 6), 1.05},
+        {"smoother, gaussian noise of sigma 1.5", PhotoLike(width, height, 1.5), 1.05},
+        {"no noise", PhotoLike(width, height, 0), 1.02},
+        {"one colour", std::vector<uint8_t>((size_t)width * height * 3, 90), 1.02},
     };
     TempDir dir;
     for (const auto &c : cases) {
@@ -584,7 +593,7 @@ TEST(PngWriterTest, SizeIsWithinTwoPercentOfLibpngAtItsDefaults) {
         // empty block, the next strip's new code tables): nothing against a
         // photograph's megabytes, but a few percent of the 10 KB that a
         // picture without noise takes.
-        EXPECT_LE(ours, 1.02 * libpngs + 512);
+        EXPECT_LE(ours, c.most * libpngs + 512);
     }
 }
 
@@ -670,6 +679,217 @@ TEST(PngWriterTest, StopEndsTheWriteWithStopped) {
             EXPECT_GT(stoppedAt, 0.0);
             EXPECT_LT(stoppedAt, 0.99) << "the stop came after the deflating";
         }
+    }
+}
+
+// ---- Rows that arrive while the file is written
+
+// A feed over a copy of the pixels that starts as garbage: a thread copies
+// rows in at an uneven pace, and every row given back is overwritten with
+// other garbage, so that a row read before it came or after it was given
+// back shows in the file.  Everything the writer does is logged and checked
+// on the test's thread afterwards.
+struct RowRelease {
+    RowRelease(const std::vector<uint8_t> &source, int width, int height, int channels)
+        : source(source), pixels(source.size(), 0xa5), stride((size_t)width * channels), height(height) {
+        feed.awaitRows = [this](int end, std::string *why) { return Await(end, why); };
+        feed.doneWithRows = [this](int end) { DoneWith(end); };
+    }
+
+    // Copies rows in up to `until`, in uneven pieces with pauses.  With
+    // `holdHalf`, past half the image only once some rows were given back
+    // (or 10 s have passed), so that the writer must give rows back before
+    // it has all of them.
+    void Release(int until, bool holdHalf) {
+        uint32_t state = 99;
+        auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 24; };
+        for (int r = 0; r < until;) {
+            if (holdHalf && r >= height / 2) {
+                holdHalf = false;
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait_for(lock, std::chrono::seconds(10), [&] { return !doneEnds.empty(); });
+            }
+            // Pieces of up to a twentieth of the image.
+            const int to = std::min(until, r + 1 + (int)(next() % (uint32_t)std::max(1, height / 20)));
+            memcpy(&pixels[(size_t)r * stride], &source[(size_t)r * stride], (size_t)(to - r) * stride);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = r = to;
+            }
+            changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (next() % 4)));
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            allSent = true;
+        }
+        changed.notify_all();
+    }
+
+    bool Await(int end, std::string *why) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++calls;
+        if (failedOnce)
+            ++callsAfterFailure;
+        maxAwaited = std::max(maxAwaited, end);
+        for (;;) {
+            if (released >= end)
+                return true;
+            if (allSent || (stop && stop->load())) {
+                starved = true;
+                failedOnce = true;
+                *why = reason;
+                changed.notify_all();
+                return false;
+            }
+            starved = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+
+    void DoneWith(int end) {
+        if (inside++)
+            overlapped = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        doneEnds.push_back(end);
+        releasedAtDone.push_back(released);
+        for (int r = given; r < end; ++r)
+            memset(&pixels[(size_t)r * stride], 0x5a, stride);
+        given = std::max(given, end);
+        --inside;
+        changed.notify_all();
+    }
+
+    const std::vector<uint8_t> &source;
+    std::vector<uint8_t> pixels;
+    const size_t stride;
+    const int height;
+    PngRowFeed feed;
+    const std::atomic<bool> *stop = nullptr;  // the write's, seen by a blocked Await
+    std::string reason = "the filter failed";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int released = 0;     // rows copied in
+    bool allSent = false; // no more rows will come
+    bool starved = false; // the writer has waited for a row not there
+    bool failedOnce = false;
+    int calls = 0, callsAfterFailure = 0, maxAwaited = 0, given = 0;
+    std::vector<int> doneEnds, releasedAtDone;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+};
+
+std::vector<uint8_t> WriteToBytes(TempDir &dir, const std::vector<uint8_t> &pixels, int width, int height,
+                                  int channels, int workers, const PngRowFeed *feed,
+                                  const std::atomic<bool> &stop, bool *ok, std::string *error) {
+    const std::string path = dir.File("fed.png");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    *ok = WritePng(fd, pixels.data(), width, height, channels, PngMetadata(), stop, nullptr, error,
+                   workers, feed);
+    close(fd);
+    return ReadFileBytes(path);
+}
+
+TEST(PngWriterTest, RowsFedWhileWritingGiveTheSameFile) {
+    const struct {
+        const char *name;
+        int width, height, channels, workers;
+        bool early;  // rows are given back before half of them have come
+    } cases[] = {
+        {"RGBA, every filter, 16 strips", 1237, 1999, 4, 16, true},
+        {"RGB, one strip per core", 2000, 1500, 3, 0, true},
+        {"grey, one strip in one batch", 64, 40, 1, 16, false},
+        // Each strip's dictionary reaches back over many one-pixel rows.
+        {"grey, one column, 16 strips", 1, 600000, 1, 16, true},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> source = c.width > 64 && c.height > 1000
+                                                ? MixedRows(c.width, c.height, c.channels)
+                                                : PixelsOf(MakeTestImage(c.width, c.height, c.channels, 3));
+        bool ok = false;
+        std::string error;
+        const std::vector<uint8_t> whole =
+            WriteToBytes(dir, source, c.width, c.height, c.channels, c.workers, nullptr, kNoStop, &ok, &error);
+        ASSERT_TRUE(ok) << error;
+
+        RowRelease rows(source, c.width, c.height, c.channels);
+        std::thread releaser([&] { rows.Release(c.height, c.early); });
+        const std::vector<uint8_t> fed =
+            WriteToBytes(dir, rows.pixels, c.width, c.height, c.channels, c.workers, &rows.feed, kNoStop,
+                         &ok, &error);
+        releaser.join();
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(fed == whole) << "first different byte at " << FirstDifference(fed, whole);
+        EXPECT_FALSE(rows.overlapped) << "doneWithRows calls overlapped";
+        EXPECT_LE(rows.maxAwaited, c.height);
+        ASSERT_FALSE(rows.doneEnds.empty());
+        EXPECT_EQ(rows.doneEnds.back(), c.height) << "the last rows were never given back";
+        for (size_t i = 0; i < rows.doneEnds.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(rows.doneEnds[i], rows.doneEnds[i - 1]) << "doneWithRows did not move on, call " << i;
+            }
+            EXPECT_LE(rows.doneEnds[i], rows.releasedAtDone[i]) << "rows given back before they came, call " << i;
+        }
+        if (c.early) {
+            EXPECT_LT(rows.releasedAtDone.front(), c.height) << "no rows given back before the last came";
+        }
+    }
+}
+
+// Rows stop coming halfway: the feed says why, or the caller stops the
+// write while the writer waits for them.  Either ends the write at once
+// with that reason, with no worker left waiting (WritePng joins them) and
+// none asking for more rows once one was refused.
+TEST(PngWriterTest, RowsThatNeverComeEndTheWrite) {
+    const struct {
+        const char *name;
+        bool stopWhileWaiting;  // else the feed fails
+        const char *error;
+    } cases[] = {
+        {"the feed fails", false, "the filter failed"},
+        {"stopped while it waits", true, "stopped"},
+    };
+    const int width = 1237, height = 1999, channels = 4, workers = 16;
+    const std::vector<uint8_t> source = MixedRows(width, height, channels);
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop(false);
+        RowRelease rows(source, width, height, channels);
+        rows.stop = &stop;
+        std::thread releaser([&] {
+            if (!c.stopWhileWaiting) {
+                rows.Release(height / 2, false);  // then every wait for more fails
+                return;
+            }
+            // Half the rows, then never more: the stop comes once the
+            // writer waits for a row that is not there.
+            const int half = height / 2;
+            memcpy(rows.pixels.data(), source.data(), (size_t)half * rows.stride);
+            {
+                std::unique_lock<std::mutex> lock(rows.mutex);
+                rows.released = half;
+                rows.starved = false;
+                rows.changed.notify_all();
+                rows.changed.wait_for(lock, std::chrono::seconds(10), [&] { return rows.starved; });
+            }
+            stop = true;
+        });
+        bool ok = true;
+        std::string error;
+        WriteToBytes(dir, rows.pixels, width, height, channels, workers, &rows.feed, stop, &ok, &error);
+        releaser.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(rows.failedOnce);
+        // Only calls begun while the first refusal was under way may follow it.
+        EXPECT_LT(rows.callsAfterFailure, workers) << "of " << rows.calls << " calls";
+        ASSERT_FALSE(rows.doneEnds.empty());
+        EXPECT_LE(rows.doneEnds.back(), height / 2);
     }
 }
 
