@@ -408,10 +408,8 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
     PngMetadata meta;
     if (suffix == ".png" && OwnPngWriterTakes(input, &meta)) {
         // Deflated on every core: the library's writer uses one.
-        if (how.feed && !AwaitAllRows(*how.feed, input, error))
-            return false;
         return WritePng(how.fd, pixels, input.width, input.height, input.bands, meta, stop,
-                        how.progress, error);
+                        how.progress, error, 0, how.feed);
     }
     FedPixels *fed = nullptr;
     try {

@@ -67,7 +67,7 @@ struct Shared {
     std::condition_variable changed;
     std::atomic<bool> abort{false};       // the writer gave up: workers stop early
     std::atomic<uint64_t> filtered{0};    // bytes deflated by all workers, for progress
-    const PngRowFeed *feed = nullptr;     // where rows come from while the file is written
+    const RowFeed *feed = nullptr;     // where rows come from while the file is written
     std::vector<Strip> strips;
     size_t writing = 0;                   // the strip being written; under `mutex`
     std::string failure;                  // the first strip's failure; under `mutex`
@@ -345,7 +345,7 @@ bool WriteStrips(Shared &shared, PngWrite &run, IdatWriter &idat, uLong *adler, 
 
 }  // namespace
 
-bool WritePixels(const Layout &L, PngWrite &run, int workers, const PngRowFeed *feed,
+bool WritePixels(const Layout &L, PngWrite &run, int workers, const RowFeed *feed,
                  std::string *error) {
     Shared shared;
     shared.strips = PlanStrips(L, workers);

@@ -35,7 +35,7 @@ struct PngWrite {
 // Writes the pixels' zlib stream as IDAT chunks, deflated by `workers`
 // threads at once (0: one per core), reading rows as `feed` (may be null:
 // all rows are there) says they arrive.  "stopped" once `run.stop` is seen.
-bool WritePixels(const Layout &L, PngWrite &run, int workers, const PngRowFeed *feed,
+bool WritePixels(const Layout &L, PngWrite &run, int workers, const RowFeed *feed,
                  std::string *error);
 
 }  // namespace pngwrite

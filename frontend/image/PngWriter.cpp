@@ -37,7 +37,7 @@ bool CheckArguments(const uint8_t *pixels, int width, int height, int channels, 
 }
 
 bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atomic<bool> &stop,
-               const std::function<void(double)> &progress, int workers, const PngRowFeed *feed,
+               const std::function<void(double)> &progress, int workers, const RowFeed *feed,
                std::string *error) {
     std::vector<uint8_t> head;
     if (!Head(L, meta, &head, error))
@@ -61,7 +61,7 @@ bool WriteFile(int fd, const Layout &L, const PngMetadata &meta, const std::atom
 bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels,
               const PngMetadata &meta, const std::atomic<bool> &stop,
               const std::function<void(double)> &progress, std::string *error, int workers,
-              const PngRowFeed *feed) {
+              const RowFeed *feed) {
     if (!CheckArguments(pixels, width, height, channels, error))
         return false;
     Layout L;

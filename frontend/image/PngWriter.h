@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "image/RowFeed.h"
+
 // What the writer puts beside the pixels; every part is optional.
 struct PngMetadata {
     // An ICC profile, written byte for byte (compressed) in an iCCP chunk
@@ -47,18 +49,6 @@ struct PngMetadata {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
 };
 
-// Rows that arrive while the file is written: the writer waits for rows
-// before it reads them, and says when it has finished with them.
-struct PngRowFeed {
-    // Blocks until rows 0 <= row < end are in `pixels`; false when they
-    // never will be (the write then fails with *why).  Called from any of
-    // the writer's threads, at once and in any order.
-    std::function<bool(int end, std::string *why)> awaitRows;
-    // The writer reads no row above `end` again.  Calls never overlap and
-    // `end` never decreases; may be empty.
-    std::function<void(int end)> doneWithRows;
-};
-
 // Writes a complete PNG of 8-bit samples (channels: 1 grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA; rows packed) with the metadata to the open file
 // descriptor, from its current offset.  True when the whole file is written.
@@ -79,4 +69,4 @@ struct PngRowFeed {
 bool WritePng(int fd, const uint8_t *pixels, int width, int height, int channels,
               const PngMetadata &meta, const std::atomic<bool> &stop,
               const std::function<void(double)> &progress, std::string *error,
-              int workers = 0, const PngRowFeed *feed = nullptr);
+              int workers = 0, const RowFeed *feed = nullptr);

@@ -765,7 +765,7 @@ struct RowRelease {
     std::vector<uint8_t> pixels;
     const size_t stride;
     const int height;
-    PngRowFeed feed;
+    RowFeed feed;
     const std::atomic<bool> *stop = nullptr;  // the write's, seen by a blocked Await
     std::string reason = "the filter failed";
 
@@ -782,7 +782,7 @@ struct RowRelease {
 };
 
 std::vector<uint8_t> WriteToBytes(TempDir &dir, const std::vector<uint8_t> &pixels, int width, int height,
-                                  int channels, int workers, const PngRowFeed *feed,
+                                  int channels, int workers, const RowFeed *feed,
                                   const std::atomic<bool> &stop, bool *ok, std::string *error) {
     const std::string path = dir.File("fed.png");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
