@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""The whole `waver apply` command against libvips's own re-encode of the
-same file, measured in one run on a generated 6000 x 4000 RGB photo-like
-PNG (smooth content plus noise).  Prints `name: value` lines:
+"""The whole `waver apply` command against libvips's own work on the same
+files, measured in one run on a generated 6000 x 4000 RGB photo-like PNG
+(smooth content plus noise) and on 60 generated photos.  Prints
+`name: value` lines:
 
   apply_vs_vips_copy     wall time of `waver apply IN.png OUT.png --points ...`
-                         over `vips copy IN.png OUT2.png` (best of the rounds)
+                         over `vips copy IN.png OUT2.png` (best of the rounds,
+                         taking turns at going first)
+  apply_seconds, vips_copy_seconds  those two best times, in seconds
+  apply_vs_decode_png    the same `waver apply` over `vips avg IN.png`, which
+                         only decodes the file (it reads every pixel): what
+                         the whole command costs beyond reading its input
   png_size_vs_libpng     the output's size over the same pixels written by
                          libpng at its defaults (zlib level 6, adaptive row
                          filters: ImageMagick's convert -quality 65)
@@ -12,9 +18,39 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
                          together (their proportional shares, with the
                          shared pixel files counted once) over the image's
                          bytes
-  apply_vs_vips_copy_jpeg  the same for the image as JPEG, in and out
-  step_*                 each step of a single PNG run (host start, decode,
-                         filter, encode, rename) as a fraction of the run
+  step_png_NAME_start, step_png_NAME_end
+                         when each stage of a single PNG run (decode, filter,
+                         encode, rename) began and ended, as fractions of the
+                         run's total time
+  step_png_host_hello    when the host greeted the front end, as a fraction
+                         of the run (any other moment the front end reports
+                         prints the same way)
+  overlap_png_A_B        for the stages A and B (decode and filter, filter
+                         and encode, decode and encode): the part of the
+                         shorter one that runs while the other does, 0 when
+                         they run one after the other, 1 when the shorter
+                         one lies wholly inside the other
+  apply_vs_vips_copy_jpeg  as apply_vs_vips_copy, for the image as JPEG, in
+                         and out
+  apply_vs_decode_jpeg   as apply_vs_decode_png, for the JPEG
+  step_jpeg_*, overlap_jpeg_*  as the PNG ones, for a single JPEG run
+  apply_vs_vips_copy_tiff  as apply_vs_vips_copy, for the image as
+                         uncompressed TIFF, in and out
+  png_batch_files        the number of photos in each batch
+  png_batch_vs_vips_same_size  one `waver apply --out-dir` over the 60
+                         photos as PNG files, writing PNG, against
+                         `vips copy IN OUT.png[compression=6,filter=all]` of
+                         the same files with one process per core (xargs -P):
+                         libvips at the front end's zlib level (6) and, like
+                         it, choosing each row's filter among all five, so
+                         that both write files of about the same size.
+                         The median of paired rounds, each round in turns,
+                         with Wine's server running
+  png_batch_vs_vips_copy the same batch against a plain `vips copy IN
+                         OUT.png` per file, one process per core
+  png_batch_size_vs_vips the batch's output bytes over those of the
+                         same-size `vips copy`
+  batch_files            the number of JPEG photos (the same as above)
   batch_vs_parallel_vips one `waver apply --out-dir` over 60 distinct JPEG
                          photos of 2 to 12 megapixels (a day's shoot) against
                          `vips copy` of the same files with one process per
@@ -26,9 +62,21 @@ PNG (smooth content plus noise).  Prints `name: value` lines:
                          median of paired rounds)
   small_image_warm       the same right after another run
 
+The single-run stage figures replace the former `step_NAME` lines (each
+stage's duration over the run's): the stages now overlap, so durations no
+longer add up to the run, and a stage's start and end say where its time
+went.  The front end reports, with WAVER_TIMINGS=1, `timing NAME: START END`
+for a stage's span and `timing NAME: AT` for a moment, in seconds from the
+run's start; a front end that reports each stage as one duration ran them
+one after another, so such durations are laid end to end from the start.
+
+The 60 photos are generated once, as JPEG and as PNG of the same pixels,
+and every batch round runs on the same distinct files.
+
 Usage: command_bench.py FRONTEND [ROUNDS] [BATCH_FILES]
        (scripts/bench CommandBench[:ROUNDS] runs it)
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -37,6 +85,8 @@ import threading
 import time
 
 WIDTH, HEIGHT = 6000, 4000
+# The curve every run applies.
+POINTS = "0,1 24,32 -24,96 0,128"
 
 
 def make_image(path):
@@ -156,35 +206,86 @@ def timed(cmd, watch_memory=False):
     return elapsed, peak[0]
 
 
-def best_of(rounds, first, second):
-    """Best times of two commands, taking turns at going first."""
-    best = [1e9, 1e9]
-    for r in range(rounds):
-        order = (0, 1) if r % 2 == 0 else (1, 0)
+def turns(rounds, count):
+    """The order of each round's commands: round r starts with command r
+    (modulo their number), so that none always follows another."""
+    return [[(r + k) % count for k in range(count)] for r in range(rounds)]
+
+
+def best_of(rounds, commands, watch_first=False):
+    """Best times of the commands, taking turns at going first, and the
+    peak memory of the first command's runs when watch_first is set."""
+    best, peak = [1e9] * len(commands), 0
+    for order in turns(rounds, len(commands)):
         for i in order:
-            best[i] = min(best[i], timed((first, second)[i])[0])
-    return best
+            t, p = timed(commands[i], watch_memory=watch_first and i == 0)
+            best[i], peak = min(best[i], t), max(peak, p)
+    return best, peak
 
 
-def step_fractions(apply_cmd):
+STAGES = ("decode", "filter", "encode", "rename")
+OVERLAPS = (("decode", "filter"), ("filter", "encode"), ("decode", "encode"))
+
+
+def parse_timings(err):
+    """The stages' spans and the moments from the front end's timing lines:
+    `timing NAME: START END` is a span and `timing NAME: AT` a moment, in
+    seconds from the run's start.  A stage given as one number is a
+    duration, from a front end that ran the stages one after another: such
+    stages are laid end to end from the start, in the order printed."""
+    spans, moments, laid = {}, {}, 0.0
+    for line in err.splitlines():
+        if not line.startswith("timing "):
+            continue
+        name, values = line[len("timing "):].split(": ", 1)
+        numbers = [float(v) for v in values.split()]
+        if len(numbers) == 2:
+            spans[name] = (numbers[0], numbers[1])
+        elif name in STAGES:
+            spans[name] = (laid, laid + numbers[0])
+            laid += numbers[0]
+        else:
+            moments[name] = numbers[0]
+    return spans, moments
+
+
+def overlap(a, b):
+    """The part of the shorter span that lies within the other: 0 for spans
+    one after the other (or an empty one), 1 for one inside the other."""
+    shorter = min(a[1] - a[0], b[1] - b[0])
+    if shorter <= 0:
+        return 0.0
+    return max(0.0, min(a[1], b[1]) - max(a[0], b[0])) / shorter
+
+
+def step_figures(label, apply_cmd):
+    """Runs the command once with timings on and prints where its stages
+    began and ended, its moments and its stages' overlaps, as fractions of
+    the run's total."""
     env = dict(os.environ, WAVER_TIMINGS="1")
     err = subprocess.run(apply_cmd, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.PIPE, check=True).stderr.decode()
-    steps = {}
-    for line in err.splitlines():
-        if line.startswith("timing "):
-            name, value = line[7:].split(": ")
-            steps[name] = float(value)
-    total = steps.pop("total")
-    for name, value in steps.items():
-        print(f"step_{name}: {value / total:.3f}")
+    spans, moments = parse_timings(err)
+    if "total" not in moments:
+        sys.exit(f"{apply_cmd[0]} printed no total time with WAVER_TIMINGS=1: {err}")
+    total = moments.pop("total")
+    for name in STAGES:
+        if name in spans:
+            start, end = spans[name]
+            print(f"step_{label}_{name}_start: {start / total:.3f}")
+            print(f"step_{label}_{name}_end: {end / total:.3f}")
+    for name, at in moments.items():
+        print(f"step_{label}_{name}: {at / total:.3f}")
+    for a, b in OVERLAPS:
+        if a in spans and b in spans:
+            print(f"overlap_{label}_{a}_{b}: {overlap(spans[a], spans[b]):.3f}")
 
 
 def make_photos(folder, count):
-    """Distinct photo-like JPEGs of 2 to 12 megapixels, of a few sizes and
+    """Distinct photo-like images of 2 to 12 megapixels, of a few sizes and
     shapes: each its own gradients and noise, so that no file is another's
-    copy in the page cache or the decoder's work."""
-    os.makedirs(folder)
+    copy in the page cache or the decoder's work.  Each is written twice,
+    as a JPEG and as a PNG of the same pixels; returns the two lists."""
     sizes = [(1600, 1200), (2400, 1600), (3000, 2000), (4000, 3000), (2000, 3000)]
     cmd = ("vips xyz {t}/xy.v {w} {h} && "
            "vips linear {t}/xy.v {t}/g.v '{a} {b}' '{c} 20' && "
@@ -196,32 +297,49 @@ def make_photos(folder, count):
            "vips bandjoin '{t}/n.v {t}/n.v {t}/n.v' {t}/n3.v && "
            "vips add {t}/sl.v {t}/n3.v {t}/sum.v && "
            "vips cast {t}/sum.v {t}/p.v uchar && "
-           "vips copy {t}/p.v {out}[Q=85]")
-    work = os.path.join(folder, "work")
-    os.makedirs(work)
-    for i in range(count):
+           "vips copy {t}/p.v {jpeg}[Q=85] && "
+           "vips copy {t}/p.v {png} && "
+           "rm -rf {t}")
+    jpeg_folder, png_folder = os.path.join(folder, "jpeg"), os.path.join(folder, "png")
+    os.makedirs(jpeg_folder)
+    os.makedirs(png_folder)
+
+    def make(i):
         w, h = sizes[i % len(sizes)]
-        out = os.path.join(folder, f"p{i:03d}.jpg")
+        work = os.path.join(folder, f"work{i:03d}")
+        os.makedirs(work)
         subprocess.run(cmd.format(t=work, w=w, h=h, a=0.01 + 0.001 * i, b=0.03 - 0.0003 * i,
-                                  c=3 * i, i=i + 1, out=out), shell=True, check=True)
-    subprocess.run(["rm", "-rf", work], check=True)
-    return sorted(os.path.join(folder, f) for f in os.listdir(folder))
+                                  c=3 * i, i=i + 1,
+                                  jpeg=os.path.join(jpeg_folder, f"p{i:03d}.jpg"),
+                                  png=os.path.join(png_folder, f"p{i:03d}.png")),
+                       shell=True, check=True)
+
+    # A few at once: the PNG encoder runs on one core, and the machine is
+    # shared.
+    with concurrent.futures.ThreadPoolExecutor(max(1, (os.cpu_count() or 2) // 2)) as pool:
+        list(pool.map(make, range(count)))
+    return ([os.path.join(jpeg_folder, f) for f in sorted(os.listdir(jpeg_folder))],
+            [os.path.join(png_folder, f) for f in sorted(os.listdir(png_folder))])
 
 
-def batch_figure(frontend, tmp, count, rounds):
+def parallel_vips(photos, out_dir, options=""):
+    """`vips copy` of each photo into out_dir under its own name, with the
+    given save options, one process per core."""
+    return ["sh", "-c",
+            'printf "%s\\0" "$@" | xargs -0 -P "$(nproc)" -I{} '
+            'sh -c \'vips copy "$1" "$2/$(basename "$1")' + options + '"\' _ {} "' + out_dir + '"',
+            "sh"] + photos
+
+
+def batch_figure(frontend, tmp, photos, rounds):
     """The batch against one `vips copy` per file, as many at once as there
     are cores: the median of paired rounds, each pair in turns, with Wine's
     server running (warm) and with no Wine process running (cold)."""
-    photos = make_photos(os.path.join(tmp, "photos"), count)
     out_a, out_b = os.path.join(tmp, "batch-a"), os.path.join(tmp, "batch-b")
     os.makedirs(out_a)
     os.makedirs(out_b)
-    waver = [frontend, "apply", "--quiet", "--points", "0,1 24,32 -24,96 0,128",
-             "--out-dir", out_a] + photos
-    vips = ["sh", "-c",
-            'printf "%s\\0" "$@" | xargs -0 -P "$(nproc)" -I{} '
-            'sh -c \'vips copy "$1" "$2/$(basename "$1")"\' _ {} "' + out_b + '"',
-            "sh"] + photos
+    waver = [frontend, "apply", "--quiet", "--points", POINTS, "--out-dir", out_a] + photos
+    vips = parallel_vips(photos, out_b)
     timed(waver)  # the files into the page cache, Wine started
     warm, cold = [], []
     for r in range(rounds):
@@ -230,14 +348,46 @@ def batch_figure(frontend, tmp, count, rounds):
         else:
             b, a = timed(vips)[0], timed(waver)[0]
         warm.append(a / b)
-        b = timed(vips)[0]
-        stop_wine()
-        cold.append(timed(waver)[0] / b)
+        if r % 2 == 0:
+            b = timed(vips)[0]
+            stop_wine()
+            a = timed(waver)[0]
+        else:
+            stop_wine()
+            a = timed(waver)[0]
+            b = timed(vips)[0]
+        cold.append(a / b)
     print(f"batch_files: {len(photos)}")
     print(f"batch_vs_parallel_vips: {median(warm):.3f}")
     print(f"batch_vs_parallel_vips_cold: {median(cold):.3f}")
     # The server the other figures expect.
     subprocess.Popen(["wineserver", "-p"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def png_batch_figure(frontend, tmp, photos, rounds):
+    """The batch of PNG photos to PNG against libvips writing them at the
+    front end's compression and against its plain `vips copy`, one process
+    per core: the median of paired rounds, the three commands of a round in
+    turns, with Wine's server running."""
+    outs = [os.path.join(tmp, n) for n in ("png-batch-waver", "png-batch-same", "png-batch-copy")]
+    for o in outs:
+        os.makedirs(o)
+    commands = [[frontend, "apply", "--quiet", "--points", POINTS, "--out-dir", outs[0]] + photos,
+                parallel_vips(photos, outs[1], "[compression=6,filter=all]"),
+                parallel_vips(photos, outs[2])]
+    timed(commands[0])  # the files into the page cache, Wine's server warm
+    same, copy = [], []
+    for order in turns(rounds, len(commands)):
+        t = [0.0] * len(commands)
+        for i in order:
+            t[i] = timed(commands[i])[0]
+        same.append(t[0] / t[1])
+        copy.append(t[0] / t[2])
+    sizes = [sum(os.path.getsize(os.path.join(o, f)) for f in os.listdir(o)) for o in outs]
+    print(f"png_batch_files: {len(photos)}")
+    print(f"png_batch_vs_vips_same_size: {median(same):.3f}")
+    print(f"png_batch_vs_vips_copy: {median(copy):.3f}")
+    print(f"png_batch_size_vs_vips: {sizes[0] / sizes[1]:.3f}")
 
 
 def stop_wine():
@@ -256,7 +406,7 @@ def small_image_figures(frontend, tmp, rounds):
                                                        "small-copy.png"))
     subprocess.run(["vips", "crop", os.path.join(tmp, "in.png"), small, "0", "0", "64", "64"],
                    check=True)
-    apply_cmd = [frontend, "apply", small, out, "--quiet", "--points", "0,1 24,32 -24,96 0,128"]
+    apply_cmd = [frontend, "apply", small, out, "--quiet", "--points", POINTS]
     cold, warm = [], []
     for _ in range(rounds):
         stop_wine()
@@ -268,46 +418,58 @@ def small_image_figures(frontend, tmp, rounds):
     print(f"small_image_warm: {median(warm):.2f}")
 
 
+def single_image_figures(frontend, tmp, rounds):
+    """The figures of the one large image: PNG, JPEG and TIFF runs, each
+    against libvips copying the same file and, for PNG and JPEG, against
+    libvips only decoding it."""
+    src = os.path.join(tmp, "in.png")
+    out, copy, ref = (os.path.join(tmp, n) for n in ("out.png", "copy.png", "ref.png"))
+    apply_cmd = [frontend, "apply", src, out, "--quiet", "--points", POINTS]
+    timed(apply_cmd)  # warm: Wine's first start, the page cache
+    (best_apply, best_copy, best_decode), peak = best_of(
+        rounds, [apply_cmd, ["vips", "copy", src, copy], ["vips", "avg", src]], watch_first=True)
+    # ImageMagick's -quality 65 is zlib level 6 with the adaptive row
+    # filter: libpng's own default writer (its default, 75, is level 7).
+    subprocess.run(["convert", out, "-quality", "65", ref], check=True)
+    image_bytes = WIDTH * HEIGHT * 3
+    print(f"apply_seconds: {best_apply:.3f}")
+    print(f"vips_copy_seconds: {best_copy:.3f}")
+    print(f"apply_vs_vips_copy: {best_apply / best_copy:.3f}")
+    print(f"apply_vs_decode_png: {best_apply / best_decode:.3f}")
+    print(f"png_size_vs_libpng: {os.path.getsize(out) / os.path.getsize(ref):.3f}")
+    print(f"peak_memory_vs_image: {peak / image_bytes:.3f}")
+    step_figures("png", apply_cmd)
+
+    jpeg, jpeg_out, jpeg_copy = (os.path.join(tmp, n) for n in ("in.jpg", "out.jpg", "copy.jpg"))
+    subprocess.run(["vips", "copy", src, jpeg], check=True)
+    jpeg_apply = [frontend, "apply", jpeg, jpeg_out, "--quiet", "--points", POINTS]
+    (a, b, d), _peak = best_of(rounds, [jpeg_apply, ["vips", "copy", jpeg, jpeg_copy],
+                                        ["vips", "avg", jpeg]])
+    print(f"apply_vs_vips_copy_jpeg: {a / b:.3f}")
+    print(f"apply_vs_decode_jpeg: {a / d:.3f}")
+    step_figures("jpeg", jpeg_apply)
+
+    tiff, tiff_out, tiff_copy = (os.path.join(tmp, n) for n in ("in.tif", "out.tif", "copy.tif"))
+    subprocess.run(["vips", "copy", src, tiff], check=True)
+    (a, b), _peak = best_of(rounds, [[frontend, "apply", tiff, tiff_out, "--quiet", "--points",
+                                      POINTS], ["vips", "copy", tiff, tiff_copy]])
+    print(f"apply_vs_vips_copy_tiff: {a / b:.3f}")
+
+
 def main():
     frontend = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     batch_files = int(sys.argv[3]) if len(sys.argv) > 3 else 60
     with tempfile.TemporaryDirectory() as tmp:
-        src = os.path.join(tmp, "in.png")
-        make_image(src)
-        out, copy, ref = (os.path.join(tmp, n) for n in ("out.png", "copy.png", "ref.png"))
-        apply_cmd = [frontend, "apply", src, out, "--quiet", "--points", "0,1 24,32 -24,96 0,128"]
-        env_settings = os.path.join(tmp, "settings.bin")
-        os.environ["WAVER_SETTINGS_FILE"] = env_settings
-        timed(apply_cmd)  # warm: Wine's first start, the page cache
-        best_apply, best_copy, peak = 1e9, 1e9, 0
-        for _ in range(rounds):
-            # Alternate who goes first, so neither always follows the other.
-            for which in ("apply", "copy") if _ % 2 == 0 else ("copy", "apply"):
-                if which == "apply":
-                    t, p = timed(apply_cmd, watch_memory=True)
-                    best_apply, peak = min(best_apply, t), max(peak, p)
-                else:
-                    t, _p = timed(["vips", "copy", src, copy])
-                    best_copy = min(best_copy, t)
-        # ImageMagick's -quality 65 is zlib level 6 with the adaptive row
-        # filter: libpng's own default writer (its default, 75, is level 7).
-        subprocess.run(["convert", out, "-quality", "65", ref], check=True)
-        image_bytes = WIDTH * HEIGHT * 3
-        print(f"apply_seconds: {best_apply:.3f}")
-        print(f"vips_copy_seconds: {best_copy:.3f}")
-        print(f"apply_vs_vips_copy: {best_apply / best_copy:.3f}")
-        print(f"png_size_vs_libpng: {os.path.getsize(out) / os.path.getsize(ref):.3f}")
-        print(f"peak_memory_vs_image: {peak / image_bytes:.3f}")
-        step_fractions(apply_cmd)
-
-        jpeg, jpeg_out, jpeg_copy = (os.path.join(tmp, n) for n in ("in.jpg", "out.jpg", "copy.jpg"))
-        subprocess.run(["vips", "copy", src, jpeg], check=True)
-        a, b = best_of(rounds, [frontend, "apply", jpeg, jpeg_out, "--quiet", "--points",
-                                "0,1 24,32 -24,96 0,128"], ["vips", "copy", jpeg, jpeg_copy])
-        print(f"apply_vs_vips_copy_jpeg: {a / b:.3f}")
+        make_image(os.path.join(tmp, "in.png"))
+        os.environ["WAVER_SETTINGS_FILE"] = os.path.join(tmp, "settings.bin")
+        single_image_figures(frontend, tmp, rounds)
         if batch_files > 0:
-            batch_figure(frontend, tmp, batch_files, rounds)
+            jpeg_photos, png_photos = make_photos(os.path.join(tmp, "photos"), batch_files)
+            png_batch_figure(frontend, tmp, png_photos, rounds)
+            # This one stops Wine's server for its cold rounds, then starts
+            # it again.
+            batch_figure(frontend, tmp, jpeg_photos, rounds)
         # Last: it stops the Wine server the other figures found running.
         small_image_figures(frontend, tmp, max(rounds, 5))
 
