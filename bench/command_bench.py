@@ -150,16 +150,25 @@ def run_memory(pids):
     count once each at the size the file holds in memory.  A page that the
     host maps while it is being counted would otherwise be counted whole in
     one process and in part again in the other; and a shared file's pages
-    stay in memory whoever maps them."""
+    stay in memory whoever maps them.
+
+    A mapping that changes while smaps is read (a malloc arena that grows
+    or shrinks) can be listed again, from its start or from inside it: the
+    kernel resumes the listing by address.  Only the first listing of an
+    address range counts; counting the repeats made single readings of
+    three to six times the image, at random."""
     total, files = 0, {}
     for p in pids:
         try:
             with open(f"/proc/{p}/smaps") as f:
-                shared = False
+                skip, counted_to = True, 0
                 for line in f:
-                    if line[0] in "0123456789abcdef" and "-" in line.split(" ", 1)[0]:
-                        shared = SHARED_PREFIX in line
-                    elif line.startswith("Pss:") and not shared:
+                    head = line.split(" ", 1)[0]
+                    if line[0] in "0123456789abcdef" and "-" in head:
+                        start, end = (int(x, 16) for x in head.split("-"))
+                        skip = SHARED_PREFIX in line or start < counted_to
+                        counted_to = max(counted_to, end)
+                    elif line.startswith("Pss:") and not skip:
                         total += int(line.split()[1]) * 1024
         except OSError:
             continue

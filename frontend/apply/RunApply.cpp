@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +216,15 @@ int RunApply(const std::vector<std::string> &args) {
     if (!PlanRun(args, run, &code))
         return code;
     const RunPlan &plan = run.plan;
+    // A single file's buffers go back to the system when freed.  glibc's
+    // default keeps raising the size below which it serves allocations
+    // from its arenas, and keeps what they free: the stages' buffers, freed
+    // and made again strip after strip on a dozen threads, then held half
+    // an image (measured on a 6000 x 4000 JPEG: 1.17 of the image in the
+    // front end, 0.65 with this, in the same time).  A batch keeps them for
+    // its next files instead.
+    if (!plan.batch)
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
     run.report.batch = plan.batch;
     run.report.files = plan.o.inputs.size();
     run.report.bar.enabled = !plan.o.quiet && isatty(2);

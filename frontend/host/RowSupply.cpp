@@ -18,8 +18,9 @@ namespace {
 // every band of a large image took longer than the filter; and a piece of
 // a photo's size is most of what the shared files hold at a time.
 const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
-// The decoder runs at most this many pieces ahead of the filter.
-const int kLeadPieces = 4;
+// The decoder runs at most this many pieces ahead of the filter, and
+// before the filter's first request (while Wine starts) at most kFreePieces.
+const int kLeadPieces = 4, kFreePieces = 16;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
@@ -225,9 +226,10 @@ bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
     for (;;) {
         // Until the filter's first request, while Wine starts, the decoder
-        // runs free: holding it back would leave the run waiting for it
-        // afterwards.
-        if (!s->requested || end <= std::max(s->wanted, s->asked + s->leadRows))
+        // runs further: holding it back would leave a slow decoder (JPEG)
+        // behind the filter afterwards.
+        const int32_t lead = s->requested ? s->leadRows : s->leadRows / kLeadPieces * kFreePieces;
+        if (end <= std::max(s->wanted, s->asked + lead))
             return true;
         *error = WhyNotWait(*s);
         if (!error->empty())

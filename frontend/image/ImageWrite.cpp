@@ -186,11 +186,14 @@ namespace {
 
 // Pixels that a feed hands out while they are still being made, as an
 // image of the library: its rows are copied out of the buffer as a saver
-// asks for them, once the feed has them.  The savers ask for strips from
-// the top down, several threads at once, so a strip may come a little
-// after one below it: rows are given back only well behind the lowest
-// strip asked for, and a request for rows that went fails the save rather
-// than reading pages that were given back.
+// asks for them, once the feed has them.  Rows go back to the feed behind
+// the savers that write strips through the library's disc sink (JPEG,
+// TIFF): it asks for strips from the top down on several threads, and
+// holds at most two buffers of `lines` rows at once, so no strip it asks
+// for lies further above the lowest one than that.  Other savers may ask
+// in any order (into memory, or for tiles) and keep every row.  A request
+// for rows that went fails the save rather than reading pages that were
+// given back.
 //
 // The image owns this (it goes when the image closes); a save that was
 // stopped may outlive the encode, so once the encode has returned
@@ -240,7 +243,7 @@ struct FedPixels {
 // The fed pixels as an image, and the part the encode cuts off when it
 // returns.
 VImage FedImage(const uint8_t *pixels, const InputImage &input, const RowFeed &feed,
-                FedPixels **fed) {
+                bool giveBack, FedPixels **fed) {
     VipsImage *image = vips_image_new();
     vips_image_init_fields(image, input.width, input.height, input.bands, VIPS_FORMAT_UCHAR,
                            VIPS_CODING_NONE, VIPS_INTERPRETATION_MULTIBAND, 1.0, 1.0);
@@ -252,8 +255,9 @@ VImage FedImage(const uint8_t *pixels, const InputImage &input, const RowFeed &f
     f->feed = feed;
     int tileWidth = 0, tileHeight = 0, lines = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &lines);
-    // Two buffers of `lines` rows are in flight in a saver at most.
-    f->margin = std::max(64, 3 * lines);
+    f->margin = 2 * lines + tileHeight;
+    if (!giveBack)
+        f->feed.doneWithRows = nullptr;
     g_signal_connect(image, "close", G_CALLBACK(FedPixels::Close), f);
     vips_image_generate(image, nullptr, FedPixels::Generate, nullptr, f, nullptr);
     *fed = f;
@@ -414,7 +418,8 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
     FedPixels *fed = nullptr;
     try {
         VImage base = how.feed
-                          ? FedImage(pixels, input, *how.feed, &fed)
+                          ? FedImage(pixels, input, *how.feed,
+                                     suffix == ".jpg" || suffix == ".tif", &fed)
                           : VImage::new_from_memory((void *)pixels,
                                                     (size_t)input.width * input.height * input.bands,
                                                     input.width, input.height, input.bands,
