@@ -149,6 +149,22 @@ std::string FailureText(const RunState &run, int16_t code, bool interrupted) {
     return ResultText(code, &run.session->traits);
 }
 
+// Files that fit the address space together are each mapped once for the
+// whole run, instead of window by window down the image: every move of a
+// window unmaps pages that the filter's threads have touched, which costs
+// each of them a flush of its address translations, and maps the next
+// ones afresh.
+void ChooseWindowReach(RunState &run) {
+    const RunRequest &q = *run.request;
+    const uint64_t total =
+        q.source->Bytes() + q.dest->Bytes() + (q.mask ? q.mask->Bytes() : 0);
+    if (total > kWholeFilesBytes)
+        return;
+    for (ImageWindow *window : {&run.source, &run.dest, &run.maskWindow})
+        if (window->image)
+            window->reach = window->image->Bytes();
+}
+
 }  // namespace
 
 bool RunFilter(HostSession *session, const RunRequest &request, RunResult *result) {
@@ -171,6 +187,7 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     run->source.image = request.source;
     run->dest.image = request.dest;
     run->maskWindow.image = request.mask;
+    ChooseWindowReach(*run);
     run->callbacks.request = &request;
     run->tellsFinished = request.supplyRows && request.rowsFinished &&
                          session->traits.rowsInOrder && !request.showDialog;
@@ -187,6 +204,8 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     // the run's last look at it goes with it too.
     const bool interrupted = TakeInterrupt();
     ReleaseTiles(*run);
+    for (const ImageWindow *window : {&run->source, &run->dest, &run->maskWindow})
+        result->views += window->views;
     CloseWindows(*run);
 
     result->code = code;

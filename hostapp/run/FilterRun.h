@@ -56,6 +56,7 @@ struct RunResult {
     std::string message;       // empty on success
     bool stopped = false;      // the run was stopped or its dialog cancelled, not failed
     int32_t bands = 0;         // full-size bands filtered (the dialog's previews not counted)
+    int32_t views = 0;         // views of the files the run mapped, all files together
     double phaseSeconds[6] = {};  // time spent inside the filter, per selector
 };
 

@@ -38,6 +38,11 @@ bool Reserve(uint64_t bytes, void **block) {
     return *block != nullptr;
 }
 
+// Bytes of a file from an offset on.
+struct FileSpan {
+    uint64_t start, bytes;
+};
+
 }  // namespace
 
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + kMegabyte - 1) / kMegabyte); }
@@ -97,18 +102,35 @@ bool MapThroughWindow(ImageWindow *window, const char *what, uint64_t offset, ui
         return true;
     }
     // The old window goes first: its address space may be what the new one
-    // needs.  Where a full window does not fit, the bytes alone may.
+    // needs.  Where a full window does not fit, a smaller one or the bytes
+    // alone may.
     UnmapView(&window->view);
     const MappedImage &image = *window->image;
     const ViewAccess access = image.writable ? kViewWrite : kViewPrivate;
-    const uint64_t wide = std::max(bytes, std::min(kWindowBytes, image.Bytes() - offset));
+    const uint64_t rest = image.Bytes() - offset;
+    const FileSpan tries[] = {
+        window->reach >= image.Bytes() ? FileSpan{0, image.Bytes()}
+                                       : FileSpan{offset, std::min(window->reach, rest)},
+        {offset, std::min(kWindowBytes, rest)},
+        {offset, bytes},
+    };
     std::string ignored;
-    if ((wide == bytes || !MapView(image, what, offset, wide, access, &window->view, &ignored)) &&
-        !MapView(image, what, offset, bytes, access, &window->view, error))
-        return false;
-    window->offset = offset;
-    *data = window->view.data;
-    return true;
+    for (size_t i = 0; i < 3; ++i) {
+        const FileSpan &t = tries[i];
+        const bool last = i == 2;
+        // A try that is the last one again, or too short to hold the bytes
+        // asked for, is left out.
+        if (!last && ((i > 0 && t.start == tries[i - 1].start && t.bytes == tries[i - 1].bytes) ||
+                      t.bytes - (offset - t.start) < bytes))
+            continue;
+        if (MapView(image, what, t.start, t.bytes, access, &window->view, last ? error : &ignored)) {
+            ++window->views;
+            window->offset = t.start;
+            *data = window->view.data + (offset - t.start);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool MapRectThroughWindow(ImageWindow *window, const char *what, const Rect16 &r, uint8_t **data,

@@ -1,10 +1,10 @@
 // Images that live in file mappings, and views of parts of them.
 //
 // The front end's files hold an image's rows packed top to bottom, each of
-// width * channels bytes, the samples of a pixel interleaved.  The host never
-// maps a whole image: for each request it maps a view of just the bytes the
-// request spans and unmaps it after the call.  File offsets are 64-bit, so an
-// image may be far larger than the host's 32-bit address space.
+// width * channels bytes, the samples of a pixel interleaved.  The host maps
+// a run's files whole where they fit its 32-bit address space together, and
+// otherwise windows of them that move down the file with the requests.  File
+// offsets are 64-bit, so an image may be far larger than that address space.
 //
 //   file:  row 0 | row 1 | ... | row top | ... | row bottom-1 | ...
 //                                   ^ (left, top)             ^ (right-1, bottom-1)
@@ -57,24 +57,39 @@ bool MapRect(const MappedImage &image, const char *what, const Rect16 &r, ViewAc
 // The bytes such a view spans.
 uint64_t RectSpanBytes(const MappedImage &image, const Rect16 &r);
 
+// A run's files that add up to at most this much are each mapped whole:
+// the host's address space (it is large-address aware) has room for them
+// beside the filter's buffers, and an image larger than that goes through
+// windows.
+static const uint64_t kWholeFilesBytes = 1u << 30;
+
+// A window maps at least this much by default, so that the bands of a few
+// tens of MB share one view.
+static const uint64_t kWindowBytes = 64u << 20;
+
 // A window of an image's file that stays mapped from one request to the
 // next.  A run's bands follow one another down the file, so one window
 // serves several of them: a view per band costs more than the band itself
 // (unmapping pages the filter has touched also flushes the address
 // translations of every worker thread that touched them).  The window is
 // written through for a writable image and copy-on-write otherwise.
+//
+// A run whose files fit the address space together maps each of them whole,
+// once (reach at least the file's size): the view then starts at the file's
+// start and serves every request of the run.
 struct ImageWindow {
     const MappedImage *image = nullptr;
     View view;
     uint64_t offset = 0;  // file offset of view.data
+    uint64_t reach = kWindowBytes;  // bytes a view maps at least (less at the file's end)
+    int32_t views = 0;              // views mapped for the window so far
 };
 
-// A window maps at least this much (less at the file's end), so that the
-// bands of a few tens of MB share one view.
-static const uint64_t kWindowBytes = 64u << 20;
-
 // Points *data at `bytes` bytes of the file from `offset` on: within the
-// window when it holds them, else the window moves there.
+// window when it holds them, else the window moves there (to the file's
+// start when it reaches over the whole file).  Where the system cannot map
+// that much at once, a window of the default size is tried, then the bytes
+// alone.
 bool MapThroughWindow(ImageWindow *window, const char *what, uint64_t offset, uint64_t bytes,
                       uint8_t **data, std::string *error);
 // The same for the full-size pixels of a rectangle: *data is then its top

@@ -421,6 +421,45 @@ TEST_F(FilterRunTest, ImagesAtTheSizeLimits) {
     }
 }
 
+// A run whose files fit the address space together maps each of them once,
+// whatever the number of bands (72 MB each here, which windows of the
+// default size would take two views of); files beyond that share go through
+// windows that move down the image (1398 rows of 48000 bytes each here, so
+// about nine per file).
+struct ViewsCase {
+    const char *what;
+    int32_t width, height;
+    bool mask;
+    int32_t fewest, most;  // views of all files together
+};
+
+TEST_F(FilterRunTest, EachFileIsMappedOnceWhenTheFilesFitTogether) {
+    const ViewsCase cases[] = {
+        {"source and destination", 6000, 4000, false, 2, 2},
+        {"with a mask", 6000, 4000, true, 3, 3},
+        {"files beyond the share", 16000, 12000, false, 16, 24},
+    };
+    const Script curve = ConstantCurve(3, kWrap);
+    for (const ViewsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMapping in(c.width, c.height, 3, false), out(c.width, c.height, 3, true);
+        TestMapping grey(c.width, c.height, 1, false);
+        RunRequest request;
+        request.source = &in.Mapped();
+        request.dest = &out.Mapped();
+        request.mask = c.mask ? &grey.Mapped() : nullptr;
+        request.playback = &curve.items;
+        // A narrow area keeps the large case's pages few.
+        request.hasSelection = true;
+        request.selection = Rect16{0, 0, (int16_t)c.height, 8};
+        RunResult result;
+        ASSERT_TRUE(RunFilter(&session, request, &result)) << result.message;
+        EXPECT_GT(result.bands, 4);
+        EXPECT_GE(result.views, c.fewest);
+        EXPECT_LE(result.views, c.most);
+    }
+}
+
 TEST(FilterRunMemory, EveryAllocationFailureGivesOutOfMemory) {
     const Image source = Pattern(40, 150, 3);
     const Script curve = ConstantCurve(3, kWrap);

@@ -5,7 +5,9 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "run/TileDelivery.h"
 #include "TestSupport.h"
@@ -179,6 +181,50 @@ TEST(TileDelivery, MaskBlendsEachSample) {
             EXPECT_EQ(At(blended, x, 1, c), (s * (255 - k) + f * k + 127) / 255) << x << ", " << c;
             EXPECT_EQ(At(blended, x, 0, c), At(filtered, x, 0, c)) << "row 0 is not the tile's";
         }
+}
+
+// A window that reaches over its whole file maps it once, from its start,
+// and serves every band down the file and a band back at the top from that
+// one view; a window of the default reach moves down the file with the
+// bands and back up.  The file's 88 MB hold 3050 rows per default window:
+// the bands from row 0 share one view, the band across row 3050 moves it
+// there (to the end), and the band back at the top moves it once more.
+struct ReachCase {
+    const char *what;
+    bool whole;
+    int32_t views;
+};
+
+TEST(TileDelivery, AWindowOverTheWholeFileIsMappedOnce) {
+    const Image image = MakeImage(5500, 4000, 4, 6);
+    TestMapping mapping(image, false);
+    const ReachCase cases[] = {{"whole file", true, 1}, {"default windows", false, 3}};
+    for (const ReachCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageWindow window = WindowOf(mapping);
+        if (c.whole)
+            window.reach = mapping.Mapped().Bytes();
+        std::vector<int16_t> tops;
+        for (int16_t top = 0; top < 4000; top += 180)
+            tops.push_back(top);
+        tops.push_back(0);
+        for (int16_t top : tops) {
+            const Rect16 r = {top, 0, (int16_t)std::min(4000, top + 180), 5500};
+            Tile tile;
+            std::string error;
+            ASSERT_TRUE(Deliver(&window, "source", r, 0, 3, 1, &tile, &error)) << error;
+            const int32_t last = RectHeight(r) - 1;
+            ASSERT_EQ(0, memcmp(tile.pixels, image.Row(r.top), 16)) << "band at " << top;
+            ASSERT_EQ(0, memcmp(tile.pixels + (size_t)last * tile.rowBytes, image.Row(r.top + last), 16))
+                << "band at " << top;
+            if (c.whole) {
+                EXPECT_EQ(window.offset, 0u) << "band at " << top;
+            }
+            ReleaseTile(&tile);
+        }
+        EXPECT_EQ(window.views, c.views);
+        CloseWindow(&window);
+    }
 }
 
 }  // namespace
