@@ -28,6 +28,8 @@ run() {
   # benchmark does.
   python3 -c '
 import subprocess, sys, time
+# No compiled copy of the benchmark left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, sys.argv[1])
 import command_bench as c
 p = subprocess.Popen(sys.argv[3:])
