@@ -19,8 +19,18 @@ namespace {
 // a photo's size is most of what the shared files hold at a time.
 const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
 // The decoder runs at most this many pieces ahead of the filter, and
-// before the filter's first request (while Wine starts) at most kFreePieces.
+// before the filter's first request (while Wine starts) at most kFreePieces
+// or kFreeBytes, whichever is less: a photo's decoder (a JPEG's takes as
+// long as the filter) gets a head start, a large image's no more than its
+// lead.
 const int kLeadPieces = 4, kFreePieces = 16;
+const size_t kFreeBytes = 64u << 20;
+// The filter runs at most this many pieces and kBehindRows rows ahead of
+// the rows the encoder has given back (the encoder keeps a few buffers of
+// rows behind what it reads).
+const int kBehindPieces = 4;
+const int32_t kBehindRows = 1024;
+const int kStalledMs = 250;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
@@ -129,6 +139,13 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->requested = false;
     supply->leadRows = (int32_t)std::min<size_t>(
         (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
+    supply->behindRows = (int32_t)std::min<size_t>(
+        (size_t)height, kBehindRows + kBehindPieces * supply->pieceBytes / rowBytes);
+    supply->encoded = -1;
+    supply->freeRows = std::max(
+        supply->leadRows,
+        (int32_t)std::min<size_t>((size_t)height,
+                                  std::min(kFreePieces * supply->pieceBytes, kFreeBytes) / rowBytes));
     supply->decoded = decoded;
     supply->decodeError.clear();
     supply->finished = supply->givenBack = 0;
@@ -185,6 +202,33 @@ bool Finish(RowSupply *s, int32_t row, std::string *error) {
     return true;
 }
 
+
+
+// Holds a request back while the encoder, which gives rows back, is far
+// behind it: the rows between them would otherwise pile up in the
+// destination (a large TIFF's encoder is slower than the filter).  An
+// encoder that has not moved for kStalledMs lets the request go, so that
+// no order of waits between the two can hold both.
+bool AwaitEncoder(RowSupply *s, int32_t bottom, std::string *error) {
+    std::unique_lock<std::mutex> hold(s->lock);
+    int32_t seen = s->encoded;
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        if (s->encoded < 0 || bottom - s->encoded <= s->behindRows)
+            return true;
+        *error = WhyNotWait(*s);
+        if (!error->empty())
+            return false;
+        if (s->encoded != seen) {
+            seen = s->encoded;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(kStalledMs)) {
+            return true;
+        }
+        s->changed.wait_for(hold, kWaitSlice);
+    }
+}
+
 }  // namespace
 
 bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
@@ -194,6 +238,8 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
         s->requested = true;
         s->changed.notify_all();
     }
+    if (!AwaitEncoder(s, bottom, error))
+        return false;
     if (!CatchUp(s, error) || !AwaitDecoded(s, bottom, error))
         return false;
     if (top < s->lostRows) {
@@ -228,7 +274,7 @@ bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
         // Until the filter's first request, while Wine starts, the decoder
         // runs further: holding it back would leave a slow decoder (JPEG)
         // behind the filter afterwards.
-        const int32_t lead = s->requested ? s->leadRows : s->leadRows / kLeadPieces * kFreePieces;
+        const int32_t lead = s->requested ? s->leadRows : s->freeRows;
         if (end <= std::max(s->wanted, s->asked + lead))
             return true;
         *error = WhyNotWait(*s);
@@ -279,6 +325,10 @@ void GiveBackRows(RowSupply *s, int32_t end) {
     {
         std::lock_guard<std::mutex> hold(s->lock);
         end = std::min(end, s->finished);
+        if (end > s->encoded) {
+            s->encoded = end;
+            s->changed.notify_all();
+        }
         from = s->givenBack;
         if (end <= from || (size_t)(end - from) * s->rowBytes < s->pieceBytes)
             return;

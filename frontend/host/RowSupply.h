@@ -50,10 +50,13 @@ struct RowSupply {
     int32_t asked = 0;          // the top of the filter's latest request
     int32_t wanted = 0;         // rows above this one are waited for (a request, the encoder)
     int32_t leadRows = 0;       // how far below `asked` the decoder may run ahead
+    int32_t freeRows = 0;       // how far it may run before the first request
     size_t pieceBytes = 0;      // rows go back to the system in pieces of at least this
     std::string decodeError;    // why the decoder failed; it then decodes no more
     int32_t finished = 0;       // destination rows above this one are final
     int32_t givenBack = 0;      // destination rows above this one went after their encoding
+    int32_t encoded = -1;       // the encoder is done with rows above this one; -1: it keeps them
+    int32_t behindRows = 0;     // how far the filter may run ahead of `encoded`
     std::string failure;        // why the run failed or stopped: every wait ends
     const std::atomic<bool> *stop = nullptr;  // a stop request, seen by every wait
 };

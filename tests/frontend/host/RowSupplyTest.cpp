@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -166,6 +167,59 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
     EXPECT_FALSE(AwaitFinishedRows(&supply, 1, &error));
     EXPECT_EQ(error, "out.jpg: cannot write: No space left on device");
     failRun.join();
+    EndRowSupply(&supply);
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+// An encoder that gives rows back holds the filter's requests to a window
+// ahead of it, so that the rows between them do not pile up; one that
+// stops moving lets them go.
+TEST(RowSupplyTest, AnEncoderFarBehindHoldsTheFilterBack) {
+    const size_t rowBytes = 4096;
+    const int32_t rows = 8192;  // 32 MB: pieces of 2 MB, 512 rows each
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(CreateSharedImage(rows * rowBytes, "source", &source, &error, false)) << error;
+    ASSERT_TRUE(CreateSharedImage(rows * rowBytes, "dest", &dest, &error, false)) << error;
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
+    ASSERT_LT(supply.behindRows, rows - 1024);
+    ASSERT_TRUE(SupplyRows(&supply, 0, 512, &error)) << error;
+    ASSERT_TRUE(FinishRows(&supply, 512, &error)) << error;
+    GiveBackRows(&supply, 0);  // the encoder gives rows back, and is at row 0
+    // The encoder moves on while the filter asks for rows far below it.
+    std::atomic<bool> asked{false};
+    std::thread encoder([&] {
+        for (int32_t at = 0; at <= rows && !asked; at += 64) {
+            usleep(2000);
+            std::lock_guard<std::mutex> hold(supply.lock);
+            supply.finished = std::max(supply.finished, at);
+        }
+    });
+    std::thread giver([&] {
+        for (int32_t at = 64; !asked; at += 64) {
+            usleep(2000);
+            GiveBackRows(&supply, at);
+        }
+    });
+    const int32_t bottom = rows - 256;
+    ASSERT_TRUE(SupplyRows(&supply, bottom - 256, bottom, &error)) << error;
+    int32_t encodedWhenLetGo = 0;
+    {
+        std::lock_guard<std::mutex> hold(supply.lock);
+        encodedWhenLetGo = supply.encoded;
+    }
+    asked = true;
+    encoder.join();
+    giver.join();
+    EXPECT_GE(encodedWhenLetGo, bottom - supply.behindRows);
+    EndRowSupply(&supply);
+
+    // An encoder that stands still does not hold the filter for good.
+    BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
+    GiveBackRows(&supply, 0);
+    EXPECT_TRUE(SupplyRows(&supply, rows - 64, rows, &error)) << error;
     EndRowSupply(&supply);
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
