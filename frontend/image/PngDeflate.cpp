@@ -328,6 +328,7 @@ bool WriteStrips(Shared &shared, PngWrite &run, IdatWriter &idat, uLong *adler, 
         while (!done) {
             if (!TakeReady(i, shared, run, &blocks, &done, error))
                 return false;
+            run.Report(0.99 * (double)shared.filtered.load() / (double)run.total);
             for (Block &b : blocks) {
                 if (run.stop.load())
                     return false;
