@@ -20,6 +20,7 @@ namespace pngwrite {
 namespace {
 
 const uint64_t kMinStripBytes = 512 << 10; // smaller strips would show their own overhead
+const int kStripsPerWorker = 4;
 const size_t kBatchBytes = 256 << 10;      // filtered bytes handed to deflate at a time
 const size_t kBlockBytes = 256 << 10;      // compressed output is held in blocks of this
 // How hard deflate looks for matches.  zlib's fast matcher (levels 1 to 3:
@@ -266,13 +267,16 @@ struct Workers {
     std::vector<std::thread> threads;
 };
 
-// As many strips as workers, each of at least kMinStripBytes of filtered
-// bytes (or the whole image), of whole rows.
+// Up to kStripsPerWorker strips for each worker, each of at least
+// kMinStripBytes of filtered bytes (or the whole image), of whole rows.
+// Strips shorter than a worker's share keep the last one short: rows that
+// arrive while the file is written reach the last strip last, and all of it
+// is deflated after them (with a strip per worker, 0.26 s of a 6000 x 4000
+// PNG's run came after its last row).
 std::vector<Strip> PlanStrips(const Layout &L, int workers) {
-    if (workers <= 0)
-        workers = (int)UsableCpus();
     const uint64_t total = (uint64_t)L.filteredRow * (uint64_t)L.height;
-    uint64_t count = std::min<uint64_t>((uint64_t)workers, std::max<uint64_t>(1, total / kMinStripBytes));
+    uint64_t count = std::min<uint64_t>((uint64_t)workers * kStripsPerWorker,
+                                        std::max<uint64_t>(1, total / kMinStripBytes));
     count = std::min<uint64_t>(count, (uint64_t)L.height);
     std::vector<Strip> strips(count);
     for (uint64_t k = 0; k < count; ++k) {
@@ -348,15 +352,21 @@ bool WriteStrips(Shared &shared, PngWrite &run, IdatWriter &idat, uLong *adler, 
 
 bool WritePixels(const Layout &L, PngWrite &run, int workers, const RowFeed *feed,
                  std::string *error) {
+    if (workers <= 0)
+        workers = (int)UsableCpus();
     Shared shared;
     shared.strips = PlanStrips(L, workers);
     shared.feed = feed;
     Workers threads(shared);
-    for (size_t i = 0; i < shared.strips.size(); ++i) {
-        const bool last = i + 1 == shared.strips.size();
+    // Each worker takes the next strip until none is left: strips are taken
+    // from the top down, so the strip being written always has a worker.
+    std::atomic<size_t> next{0};
+    const size_t count = shared.strips.size();
+    for (size_t k = 0; k < std::min(count, (size_t)workers); ++k) {
         std::thread t;
-        if (!StartThread("the PNG writer", [&L, last, &run, &shared, i] {
-                CompressStrip(L, last, run.stop, shared, i);
+        if (!StartThread("the PNG writer", [&L, &run, &shared, &next, count] {
+                for (size_t i = next++; i < count && !shared.abort.load(); i = next++)
+                    CompressStrip(L, i + 1 == count, run.stop, shared, i);
             }, &t, error))
             return false;
         threads.threads.push_back(std::move(t));
