@@ -55,23 +55,31 @@ class Display:
 
     def __init__(self, window_manager=False):
         self.processes = []
-        for n in range(150, 250):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                continue
-            xvfb = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1024x768x24", "-nolisten",
-                                     "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if os.path.exists(f"/tmp/.X11-unix/X{n}") or xvfb.poll() is not None:
+        # Xvfb picks the display number itself (-displayfd), taking its
+        # lock file exclusively: two suites that start displays at once
+        # (on a machine that runs several) can never both take one number,
+        # as a look at the lock files first, then a start, could.
+        readable, writable = os.pipe()
+        try:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=(writable,),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            os.close(writable)
+        number = b""
+        with os.fdopen(readable, "rb") as reply:
+            deadline = time.time() + WAIT
+            while not number.endswith(b"\n") and time.time() < deadline:
+                chunk = reply.read(1)
+                if not chunk:
                     break
-                time.sleep(0.05)
-            if xvfb.poll() is None and os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                self.processes.append(xvfb)
-                self.name = f":{n}"
-                break
+                number += chunk
+        if not number.strip().isdigit():
             xvfb.kill()
             xvfb.wait()
-        else:
             raise Failure("no display could be started")
+        self.processes.append(xvfb)
+        self.name = ":" + number.strip().decode()
         if window_manager:
             # The display is stopped again when its window manager does not
             # come up: nothing of a failed start is left running.
