@@ -862,12 +862,10 @@ TEST(PngWriterTest, RowsThatNeverComeEndTheWrite) {
         RowRelease rows(source, width, height, channels);
         rows.stop = &stop;
         std::thread releaser([&] {
-            if (!c.stopWhileWaiting) {
-                rows.Release(height / 2, false);  // then every wait for more fails
-                return;
-            }
-            // Half the rows, then never more: the stop comes once the
-            // writer waits for a row that is not there.
+            // Half the rows, then never more: the feed fails, or the stop
+            // comes, once the writer waits for a row that is not there and
+            // has given rows back (so that the test does not depend on
+            // which of its workers gets there first).
             const int half = height / 2;
             memcpy(rows.pixels.data(), source.data(), (size_t)half * rows.stride);
             {
@@ -875,9 +873,14 @@ TEST(PngWriterTest, RowsThatNeverComeEndTheWrite) {
                 rows.released = half;
                 rows.starved = false;
                 rows.changed.notify_all();
-                rows.changed.wait_for(lock, std::chrono::seconds(10), [&] { return rows.starved; });
+                rows.changed.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return rows.starved && !rows.doneEnds.empty(); });
+                if (!c.stopWhileWaiting)
+                    rows.allSent = true;  // every wait for more fails
             }
-            stop = true;
+            rows.changed.notify_all();
+            if (c.stopWhileWaiting)
+                stop = true;
         });
         bool ok = true;
         std::string error;
