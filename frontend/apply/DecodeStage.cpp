@@ -151,24 +151,29 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
 // request or once the run has failed.
 void DecodeStreamed(FileWork *w, Span *span) {
     RowSupply *rows = &w->rows;
-    const int fd = w->source.fd;
+    const int files[] = {w->source.fd, w->dest.fd};
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
-    const StripSink sink = [rows, fd, rowBytes](int32_t top, int32_t n, const uint8_t *data,
-                                                std::string *error) {
+    const StripSink sink = [rows, files, rowBytes](int32_t top, int32_t n, const uint8_t *data,
+                                                   std::string *error) {
         if (!AwaitRoomToDecode(rows, top + n, error))
             return false;
-        // Written to the file rather than through its mapping: the file
-        // system takes each page as it is written, and a full one says so.
+        // Into the source, and the destination, which starts as its copy
+        // (the filter cannot ask for the rows before they are decoded, so
+        // it never finds them overwritten).  Written to the files rather
+        // than through their mappings: the file system takes each page as
+        // it is written, and a full one says so.
         const size_t bytes = (size_t)n * rowBytes;
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t put = pwrite(fd, data + done, bytes - done,
-                                       (off_t)((size_t)top * rowBytes + done));
-            if (put <= 0) {
-                *error = "not enough room in the shared folder for the image's rows: " +
-                         SystemReason(put < 0 ? errno : ENOSPC);
-                return false;
+        for (const int fd : files) {
+            for (size_t done = 0; done < bytes;) {
+                const ssize_t put = pwrite(fd, data + done, bytes - done,
+                                           (off_t)((size_t)top * rowBytes + done));
+                if (put <= 0) {
+                    *error = "not enough room in the shared folder for the image's rows: " +
+                             SystemReason(put < 0 ? errno : ENOSPC);
+                    return false;
+                }
+                done += (size_t)put;
             }
-            done += (size_t)put;
         }
         RowsDecoded(rows, top + n);
         return true;
@@ -203,6 +208,7 @@ bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, std::string *err
     BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
                    w.image.height, 0);
     w.rows.stop = &gStopRequested;
+    w.rows.decoderFillsDest = true;
     FileWork *work = &w;
     w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
         InputImage again;

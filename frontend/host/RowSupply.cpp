@@ -97,6 +97,9 @@ int32_t DecodedRows(RowSupply *s) {
 // page as it is written, without clearing it first or a fault for it, and
 // a full one says so.
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
+    // Every caller fills rows the decoder has reached, which it filled.
+    if (s->decoderFillsDest)
+        return true;
     for (int32_t r = first; r < end;) {
         if (s->filled[(size_t)r]) {
             ++r;
@@ -131,6 +134,7 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->rowBytes = rowBytes;
     supply->height = height;
     supply->lostRows = 0;
+    supply->decoderFillsDest = false;
     supply->filled.assign((size_t)height, 0);
     const size_t image = rowBytes * (size_t)height;
     supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));

@@ -45,6 +45,10 @@ struct RowSupply {
     // by `lock`.
     std::mutex lock;
     std::condition_variable changed;
+    // The decoder writes each row into the destination too, as it writes
+    // the source: it is there before the filter can ask for it (a request
+    // waits for the decoder), and no request waits for a copy of its rows.
+    bool decoderFillsDest = false;
     int32_t decoded = 0;        // source rows above this one are in place
     bool requested = false;     // the filter has asked for rows
     int32_t asked = 0;          // the top of the filter's latest request
