@@ -1,7 +1,5 @@
-#include <errno.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Job.h"
 #include "apply/OutputPlan.h"
@@ -151,7 +149,7 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
 // request or once the run has failed.
 void DecodeStreamed(FileWork *w, Span *span) {
     RowSupply *rows = &w->rows;
-    const int files[] = {w->source.fd, w->dest.fd};
+    const SharedImage *files[] = {&w->source, &w->dest};
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
     const StripSink sink = [rows, files, rowBytes](int32_t top, int32_t n, const uint8_t *data,
                                                    std::string *error) {
@@ -159,20 +157,14 @@ void DecodeStreamed(FileWork *w, Span *span) {
             return false;
         // Into the source, and the destination, which starts as its copy
         // (the filter cannot ask for the rows before they are decoded, so
-        // it never finds them overwritten).  Written to the files rather
-        // than through their mappings: the file system takes each page as
-        // it is written, and a full one says so.
-        const size_t bytes = (size_t)n * rowBytes;
-        for (const int fd : files) {
-            for (size_t done = 0; done < bytes;) {
-                const ssize_t put = pwrite(fd, data + done, bytes - done,
-                                           (off_t)((size_t)top * rowBytes + done));
-                if (put <= 0) {
-                    *error = "not enough room in the shared folder for the image's rows: " +
-                             SystemReason(put < 0 ? errno : ENOSPC);
-                    return false;
-                }
-                done += (size_t)put;
+        // it never finds them overwritten).
+        for (const SharedImage *file : files) {
+            const int failed = WriteSharedPixels(*file, (uint64_t)top * rowBytes, data,
+                                                 (size_t)n * rowBytes);
+            if (failed != 0) {
+                *error = "not enough room in the shared folder for the image's rows: " +
+                         SystemReason(failed);
+                return false;
             }
         }
         RowsDecoded(rows, top + n);
@@ -208,7 +200,6 @@ bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, std::string *err
     BeginRowSupply(&w.rows, &w.source, &w.dest, (size_t)w.image.width * w.image.bands,
                    w.image.height, 0);
     w.rows.stop = &gStopRequested;
-    w.rows.decoderFillsDest = true;
     FileWork *work = &w;
     w.rows.decodeAgain = [work](int32_t first, int32_t end, std::string *why) {
         InputImage again;
@@ -276,14 +267,13 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
         std::unique_ptr<FileWork> w(new FileWork());
         std::string error;
         Span decoding;
-        if (!ReadyFile(plan, i, supply, *w)) {
-        } else if (!Timed(&decoding, [&] {
-                       return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool,
-                                           &report.bar, *w, &error);
-                   })) {
+        if (ReadyFile(plan, i, supply, *w) && !Timed(&decoding, [&] {
+                return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool, &report.bar,
+                                    *w, &error);
+            })) {
             w->error = gStopRequested ? std::string(StopReason()) : error;
             w->exitCode = gStopRequested ? 3 : 1;
-        } else if (!w->image.note.empty()) {
+        } else if (w->error.empty() && !w->image.note.empty()) {
             Say(w->input + ": " + w->image.note);
         }
         if (!plan.batch)

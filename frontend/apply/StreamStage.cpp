@@ -53,8 +53,7 @@ void Conclude(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder
 
 void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers,
                 RunReport &report, FilterHost &h) {
-    std::unique_ptr<FileWork> work(new FileWork());
-    FileWork &w = *work;
+    FileWork w;
     std::string hostError;
     if (!ReadyFile(plan, 0, supply, w) || !StartStreamedDecode(plan, report, w)) {
         ReportFile(report, w);

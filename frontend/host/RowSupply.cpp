@@ -1,6 +1,5 @@
 #include "host/RowSupply.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 
@@ -64,6 +63,20 @@ std::string WhyNotWait(const RowSupply &s) {
     return std::string();
 }
 
+// Waits, holding s->lock between looks, until `ready` holds; false with
+// the reason when the run fails or stops first.
+template <class Ready>
+bool WaitUntil(RowSupply *s, std::unique_lock<std::mutex> &hold, Ready ready, std::string *error) {
+    for (;;) {
+        if (ready())
+            return true;
+        *error = WhyNotWait(*s);
+        if (!error->empty())
+            return false;
+        s->changed.wait_for(hold, kWaitSlice);
+    }
+}
+
 // Waits until the decoder has put source rows above `end` in place; the
 // decoder may run that far at least.
 bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
@@ -72,32 +85,18 @@ bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
         s->wanted = end;
         s->changed.notify_all();
     }
-    for (;;) {
-        if (s->decoded >= end)
-            return true;
-        if (!s->decodeError.empty()) {
-            *error = s->decodeError;
-            return false;
-        }
-        *error = WhyNotWait(*s);
-        if (!error->empty())
-            return false;
-        s->changed.wait_for(hold, kWaitSlice);
-    }
-}
-
-int32_t DecodedRows(RowSupply *s) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    return s->decoded;
+    if (!WaitUntil(s, hold, [&] { return s->decoded >= end || !s->decodeError.empty(); }, error))
+        return false;
+    if (s->decoded >= end)
+        return true;
+    *error = s->decodeError;
+    return false;
 }
 
 // Fills the destination rows of [first, end) that are not yet filled with
-// the source's, which the decoder has reached.  They are written to the
-// file rather than through its mapping: the file system then takes each
-// page as it is written, without clearing it first or a fault for it, and
-// a full one says so.
+// the source's.  A streamed file's decoder has filled every row it reached,
+// and callers fill no other rows.
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
-    // Every caller fills rows the decoder has reached, which it filled.
     if (s->decoderFillsDest)
         return true;
     for (int32_t r = first; r < end;) {
@@ -109,15 +108,11 @@ bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
         while (stop < end && !s->filled[(size_t)stop])
             ++stop;
         const size_t at = (size_t)r * s->rowBytes, bytes = (size_t)(stop - r) * s->rowBytes;
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t n = pwrite(s->dest->fd, s->source->pixels + at + done, bytes - done,
-                                     (off_t)(at + done));
-            if (n <= 0) {
-                *error = "not enough room for the destination rows the filter asks for: " +
-                         SystemReason(n < 0 ? errno : ENOSPC);
-                return false;
-            }
-            done += (size_t)n;
+        const int failed = WriteSharedPixels(*s->dest, at, s->source->pixels + at, bytes);
+        if (failed != 0) {
+            *error = "not enough room for the destination rows the filter asks for: " +
+                     SystemReason(failed);
+            return false;
         }
         for (; r < stop; ++r)
             s->filled[(size_t)r] = 1;
@@ -134,7 +129,7 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->rowBytes = rowBytes;
     supply->height = height;
     supply->lostRows = 0;
-    supply->decoderFillsDest = false;
+    supply->decoderFillsDest = decoded < height;
     supply->filled.assign((size_t)height, 0);
     const size_t image = rowBytes * (size_t)height;
     supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
@@ -160,8 +155,7 @@ namespace {
 
 // What follows a request, while the host filters it: the source rows above
 // it go (in pieces of pieceBytes), and the destination rows of the band
-// below it that the decoder has reached are filled, so that the next
-// request finds them ready.
+// below it are filled, so that the next request finds them ready.
 void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
     s->aheadError.clear();
     if (top > s->lostRows && (size_t)(top - s->lostRows) * s->rowBytes >= s->pieceBytes) {
@@ -172,9 +166,7 @@ void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
         if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
             s->lostRows = top;
     }
-    const int32_t next = std::min({s->height, bottom + (bottom - top), DecodedRows(s)});
-    if (next > bottom)
-        FillRows(s, bottom, next, &s->aheadError);
+    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), &s->aheadError);
 }
 
 // Waits for the work ahead of the last request; its failure is this one's.
@@ -206,8 +198,6 @@ bool Finish(RowSupply *s, int32_t row, std::string *error) {
     return true;
 }
 
-
-
 // Holds a request back while the encoder, which gives rows back, is far
 // behind it: the rows between them would otherwise pile up in the
 // destination (a large TIFF's encoder is slower than the filter).  An
@@ -217,20 +207,16 @@ bool AwaitEncoder(RowSupply *s, int32_t bottom, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
     int32_t seen = s->encoded;
     auto since = std::chrono::steady_clock::now();
-    for (;;) {
+    return WaitUntil(s, hold, [&] {
         if (s->encoded < 0 || bottom - s->encoded <= s->behindRows)
             return true;
-        *error = WhyNotWait(*s);
-        if (!error->empty())
-            return false;
+        const auto now = std::chrono::steady_clock::now();
         if (s->encoded != seen) {
             seen = s->encoded;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since > std::chrono::milliseconds(kStalledMs)) {
-            return true;
+            since = now;
         }
-        s->changed.wait_for(hold, kWaitSlice);
-    }
+        return now - since > std::chrono::milliseconds(kStalledMs);
+    }, error);
 }
 
 }  // namespace
@@ -274,18 +260,13 @@ bool FillRemainingRows(RowSupply *s, std::string *error) {
 
 bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
-    for (;;) {
-        // Until the filter's first request, while Wine starts, the decoder
-        // runs further: holding it back would leave a slow decoder (JPEG)
-        // behind the filter afterwards.
+    // Until the filter's first request, while Wine starts, the decoder
+    // runs further: holding it back would leave a slow decoder (JPEG)
+    // behind the filter afterwards.
+    return WaitUntil(s, hold, [&] {
         const int32_t lead = s->requested ? s->leadRows : s->freeRows;
-        if (end <= std::max(s->wanted, s->asked + lead))
-            return true;
-        *error = WhyNotWait(*s);
-        if (!error->empty())
-            return false;
-        s->changed.wait_for(hold, kWaitSlice);
-    }
+        return end <= std::max(s->wanted, s->asked + lead);
+    }, error);
 }
 
 void RowsDecoded(RowSupply *s, int32_t rows) {
@@ -314,14 +295,7 @@ std::string RowsFailure(RowSupply *s) {
 
 bool AwaitFinishedRows(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
-    for (;;) {
-        if (s->finished >= end)
-            return true;
-        *error = WhyNotWait(*s);
-        if (!error->empty())
-            return false;
-        s->changed.wait_for(hold, kWaitSlice);
-    }
+    return WaitUntil(s, hold, [&] { return s->finished >= end; }, error);
 }
 
 void GiveBackRows(RowSupply *s, int32_t end) {

@@ -45,9 +45,10 @@ struct RowSupply {
     // by `lock`.
     std::mutex lock;
     std::condition_variable changed;
-    // The decoder writes each row into the destination too, as it writes
-    // the source: it is there before the filter can ask for it (a request
-    // waits for the decoder), and no request waits for a copy of its rows.
+    // With rows still to decode, the decoder writes each row into the
+    // destination too, as it writes the source: it is there before the
+    // filter can ask for it (a request waits for the decoder), and no
+    // request waits for a copy of its rows.
     bool decoderFillsDest = false;
     int32_t decoded = 0;        // source rows above this one are in place
     bool requested = false;     // the filter has asked for rows
@@ -67,6 +68,8 @@ struct RowSupply {
 
 // Sets up the supply of a source decoded up to row `decoded` (the whole
 // height when it was decoded before the run) and an untouched destination.
+// With rows still to decode, a decoder puts each row into both files and
+// says so (RowsDecoded).
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
                     int32_t height, int32_t decoded);
 

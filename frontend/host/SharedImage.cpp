@@ -288,6 +288,16 @@ bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std
     return true;
 }
 
+int WriteSharedPixels(const SharedImage &image, uint64_t at, const uint8_t *data, size_t bytes) {
+    for (size_t done = 0; done < bytes;) {
+        const ssize_t n = pwrite(image.fd, data + done, bytes - done, (off_t)(at + done));
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += (size_t)n;
+    }
+    return 0;
+}
+
 void UnlinkSharedImage(SharedImage *image) {
     if (!image->path.empty())
         unlink(image->path.c_str());

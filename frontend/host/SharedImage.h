@@ -60,6 +60,11 @@ std::string SizeText(uint64_t bytes);
 
 bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error,
                        bool reserve = true);
+// Writes `bytes` of `data` into the file at byte `at`, through the file
+// rather than its mapping: the file system takes each page as it is
+// written, without clearing it first or a fault for it, and a full one
+// says so.  0, or the errno of the failure (ENOSPC for a write cut short).
+int WriteSharedPixels(const SharedImage &image, uint64_t at, const uint8_t *data, size_t bytes);
 // Removes the file's name; the mapping stays usable.
 void UnlinkSharedImage(SharedImage *image);
 // Unmaps, closes and removes it.

@@ -92,14 +92,23 @@ bool BlackAndWhite(const uint8_t *pixels, const InputImage &input) {
 
 // The TIFF options: the compression asked for, or the input TIFF's where it
 // can be written, or deflate, which is lossless and small.
-bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const std::string &asked,
-                        vips::VOption *options, std::string *error) {
-    const TiffCompression *chosen = nullptr;
+// The compression asked for, or else the input TIFF's; null for neither.
+const TiffCompression *ChosenTiffCompression(const InputImage &input, const std::string &asked) {
     const int tag = asked.empty() ? SourceTiffCompression(input) : 0;
     for (const TiffCompression &c : kTiffCompressions)
-        if (!chosen && (asked.empty() ? c.tag == tag : asked == c.name))
-            chosen = &c;
-    const bool fax = chosen && chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4;
+        if (asked.empty() ? c.tag == tag : asked == c.name)
+            return &c;
+    return nullptr;
+}
+
+bool IsFax(const TiffCompression *c) {
+    return c && c->kind == VIPS_FOREIGN_TIFF_COMPRESSION_CCITTFAX4;
+}
+
+bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const std::string &asked,
+                        vips::VOption *options, std::string *error) {
+    const TiffCompression *chosen = ChosenTiffCompression(input, asked);
+    const bool fax = IsFax(chosen);
     if (fax && !BlackAndWhite(pixels, input)) {
         if (!asked.empty()) {
             *error = "--compression fax holds black and white only, and the filtered image has "
@@ -119,10 +128,7 @@ bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const st
 
 // Whether a TIFF output may be written with fax compression.
 bool MayBeFax(const InputImage &input, const std::string &asked) {
-    if (!asked.empty())
-        return asked == "fax";
-    const int tag = SourceTiffCompression(input);
-    return input.bands == 1 && (tag == 3 || tag == 4);
+    return IsFax(ChosenTiffCompression(input, asked)) && (!asked.empty() || input.bands == 1);
 }
 
 // Waits for every row of a feed.
@@ -201,7 +207,6 @@ namespace {
 struct FedPixels {
     const uint8_t *pixels = nullptr;
     size_t rowBytes = 0;
-    int height = 0;
     RowFeed feed;
     int margin = 0;      // rows kept behind the lowest strip asked for
     std::mutex use;      // held while the buffer or the feed is used
@@ -251,7 +256,6 @@ VImage FedImage(const uint8_t *pixels, const InputImage &input, const RowFeed &f
     FedPixels *f = new FedPixels();
     f->pixels = pixels;
     f->rowBytes = (size_t)input.width * input.bands;
-    f->height = input.height;
     f->feed = feed;
     int tileWidth = 0, tileHeight = 0, lines = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &lines);

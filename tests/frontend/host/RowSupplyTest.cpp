@@ -112,13 +112,15 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
     ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
-    // A decoder slower than the requests: a request that did not wait for
-    // it would copy rows it has not written yet.
+    // A decoder slower than the requests, which puts each row into both
+    // files: a request that did not wait for it would hand over rows it
+    // has not written yet.
     std::thread decoder([&] {
         for (int32_t r = 0; r < kRows; r += 4) {
             usleep(5000);
             for (int32_t k = r; k < r + 4; ++k)
-                memset(source.pixels + (size_t)k * kRowBytes, Pattern(k), kRowBytes);
+                for (SharedImage *file : {&source, &dest})
+                    memset(file->pixels + (size_t)k * kRowBytes, Pattern(k), kRowBytes);
             RowsDecoded(&supply, r + 4);
         }
     });
