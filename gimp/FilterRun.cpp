@@ -204,9 +204,13 @@ Job MakeJob(const LayerPlan &plan, const FilterRequest &request, const LastSetti
     return job;
 }
 
-bool StartFilterHost(RunState *run, std::string *message) {
+// A run without the filter's dialog opens no window: its host works on a
+// desktop of its own and never waits for Wine's shown desktop to start.
+bool StartFilterHost(RunState *run, bool dialog, std::string *message) {
     const std::string folder = WindowsPath(WAVER_PLUGIN_FOLDER);
     std::vector<std::string> args = {"serve"};
+    if (!dialog)
+        args.push_back("--no-windows");
     if (!folder.empty())
         args.push_back(folder);
     if (!StartHost(args, &run->host, message))
@@ -231,7 +235,7 @@ FilterStatus RunFilter(const LayerPlan &plan, const FilterRequest &request, std:
         return kFailed;
     run.folderMade = true;
     StartGuard(RunFolderPath(), &run.guard);
-    if (!StartFilterHost(&run, message))
+    if (!StartFilterHost(&run, request.dialog, message))
         return kFailed;
     Timing("host-start", &since);
     if (!ShareLayer(plan, &run, message))

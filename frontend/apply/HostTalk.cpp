@@ -129,8 +129,11 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
     return job;
 }
 
-bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::string *error) {
+bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, bool windows,
+                     std::string *error) {
     std::vector<std::string> args = {"serve"};
+    if (!windows)
+        args.push_back("--no-windows");
     if (threads > 0) {
         args.push_back("--threads");
         args.push_back(std::to_string(threads));

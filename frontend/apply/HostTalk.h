@@ -29,7 +29,11 @@ struct Answer {
 };
 
 // Starts a host; `threads` > 0 sets how many threads its filter runs on.
-bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, std::string *error);
+// `windows`: the run may open the settings dialog.  A host that opens no
+// window works on a desktop of its own and never waits for Wine's shown
+// desktop to start.
+bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, bool windows,
+                     std::string *error);
 
 // Says once, after the host has been silent for kStoppedNoteMs, that it is
 // stopped, when it is: the run waits on for it.

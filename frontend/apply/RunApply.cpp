@@ -68,11 +68,15 @@ WorkerCounts CountWorkers(const RunPlan &plan) {
     return n;
 }
 
+bool ShowsDialog(const RunPlan &plan) {
+    return plan.o.dialog || ScriptShowsDialog(plan.script);
+}
+
 // A single file streams through its stages, but for a run with the
 // settings dialog: its filter asks for the whole area once the dialog is
 // accepted, and the preview before wants every row at once.
 bool Streams(const RunPlan &plan) {
-    return !plan.batch && !plan.o.dialog && !ScriptShowsDialog(plan.script);
+    return !plan.batch && !ShowsDialog(plan);
 }
 
 int Fail(const std::string &message, int code = 1) {
@@ -96,7 +100,7 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
         *code = Fail(error, failure);
         return false;
     }
-    if ((plan.o.dialog || ScriptShowsDialog(plan.script)) && !DisplayReachable()) {
+    if (ShowsDialog(plan) && !DisplayReachable()) {
         *code = Fail("the settings dialog needs a display, and DISPLAY is not set or cannot be "
                      "reached", 2);
         return false;
@@ -233,7 +237,7 @@ int RunApply(const std::vector<std::string> &args) {
     // Wine and the hosts start while the first images are decoded.
     for (int i = 0; i < n.hosts; ++i) {
         run.hosts.emplace_back(new FilterHost());
-        if (!StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, &error))
+        if (!StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, ShowsDialog(plan), &error))
             return Fail(error);
     }
     run.liveHosts = n.hosts;

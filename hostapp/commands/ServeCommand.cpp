@@ -14,6 +14,7 @@
 #include "serve/ServeJob.h"
 #include "waver/WaverFilter.h"
 #include "waver/WaverServe.h"
+#include "win32/HostWindow.h"
 #include "win32/Paths.h"
 #include "win32/Text.h"
 
@@ -30,27 +31,47 @@ std::string HelloText(const HostSession &session) {
 // code of the fatal answer when there is none to serve.
 bool Start(const std::vector<std::string> &args, HostSession *session, std::string *error,
            int *code) {
+    const char usage[] = "usage: waverhost serve [--threads N] [--no-windows] [FOLDER-OR-MODULE]";
     std::string path;
     *code = 2;
     std::vector<std::string> rest = args;
-    if (rest.size() >= 2 && rest[0] == "--threads") {
-        // How many threads the filter's pools get: a front end that runs
-        // several hosts at once shares the processors out among them.
-        int64_t threads = 0;
-        if (!ParseIntegers(rest[1], &threads, 1) || threads < 1 || threads > 16) {
-            *error = "--threads takes a number from 1 to 16, not " + rest[1];
+    bool windowless = false;
+    while (!rest.empty() && rest[0].rfind("--", 0) == 0) {
+        if (rest[0] == "--threads" && rest.size() >= 2) {
+            // How many threads the filter's pools get: a front end that runs
+            // several hosts at once shares the processors out among them.
+            int64_t threads = 0;
+            if (!ParseIntegers(rest[1], &threads, 1) || threads < 1 || threads > 16) {
+                *error = "--threads takes a number from 1 to 16, not " + rest[1];
+                return false;
+            }
+            PISetThreadCount((int32_t)threads);
+            rest.erase(rest.begin(), rest.begin() + 2);
+        } else if (rest[0] == "--no-windows") {
+            // The jobs open no window: the host works on a desktop no one
+            // sees, and never waits for the shown one to start.
+            windowless = true;
+            rest.erase(rest.begin());
+        } else {
+            *error = usage;
             return false;
         }
-        PISetThreadCount((int32_t)threads);
-        rest.erase(rest.begin(), rest.begin() + 2);
     }
-    if (rest.size() > 1 || (!rest.empty() && rest[0].rfind("--", 0) == 0)) {
-        *error = "usage: waverhost serve [--threads N] [FOLDER-OR-MODULE]";
+    if (rest.size() > 1) {
+        *error = usage;
         return false;
     }
+    // Before the module and the other threads: they take the desktop the
+    // process has when they first need one.  Without it the jobs run as
+    // they would on the shown desktop, only later.
+    std::string ignored;
+    windowless = windowless && UseUnseenDesktop(&ignored);
     *code = 1;
-    return FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, error) &&
-           BeginSession(path, WaverTraits(), session, error);
+    if (!FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, error) ||
+        !BeginSession(path, WaverTraits(), session, error))
+        return false;
+    session->windowless = windowless;
+    return true;
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct HostSession {
     FilterTraits traits;  // of the kind of filter the module is
     intptr_t dataSlot = 0;
     Handle paramsHandle = nullptr;
+    // On a desktop no one sees (serve --no-windows): a job that would open
+    // the settings dialog is refused.
+    bool windowless = false;
 };
 
 bool BeginSession(const std::string &modulePath, const FilterTraits &traits, HostSession *session,

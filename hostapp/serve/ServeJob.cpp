@@ -207,6 +207,9 @@ FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &jo
                                (int16_t)(job.selectX + job.selectWidth)};
     request.playback = playback.have ? &playback.items : nullptr;
     request.showDialog = job.dialog || (playback.have && playback.showDialog);
+    if (request.showDialog && session->windowless)
+        return Failed(job, 1, "the settings dialog cannot open: this host was started to show "
+                              "no window (--no-windows)");
     Descriptor recorded;
     request.record = job.record ? &recorded : nullptr;
     request.abortAfterBands = job.abortAfterBands;

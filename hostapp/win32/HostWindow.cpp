@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "win32/Text.h"
+
 static LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -22,4 +24,30 @@ void *HostWindowHandle() {
                              CW_USEDEFAULT, CW_USEDEFAULT, 640, 480, nullptr, nullptr,
                              wc.hInstance, nullptr);
     return window;
+}
+
+bool UseUnseenDesktop(std::string *error) {
+    // Opened when another host made it first: one per Wine session.
+    HWINSTA station = CreateWindowStationW(L"WaverUnseen", 0, WINSTA_ALL_ACCESS, nullptr);
+    if (!station) {
+        *error = "cannot make a window station: " + SystemErrorText(GetLastError());
+        return false;
+    }
+    HWINSTA previous = GetProcessWindowStation();
+    if (!SetProcessWindowStation(station)) {
+        *error = "cannot use the window station: " + SystemErrorText(GetLastError());
+        CloseWindowStation(station);
+        return false;
+    }
+    // Threads started from here on open the station's "Default" desktop.
+    HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop || !SetThreadDesktop(desktop)) {
+        *error = "cannot use a desktop of its own: " + SystemErrorText(GetLastError());
+        if (desktop)
+            CloseDesktop(desktop);
+        SetProcessWindowStation(previous);
+        CloseWindowStation(station);
+        return false;
+    }
+    return true;
 }

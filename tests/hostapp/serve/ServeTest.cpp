@@ -492,6 +492,56 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     EXPECT_EQ(answers.back().key, "done") << Final(answers);
 }
 
+// A host started to show no window filters as any other (the options in
+// either order), and refuses a job that would open the settings dialog, in
+// words, and serves on.  An option it does not know ends it before it
+// greets.
+TEST(Serve, AHostWithoutWindowsFiltersAndRefusesTheDialog) {
+    const Image source = MakeImage(60, 45, 3, 7);
+    std::string expected;
+    {
+        JobFolder files(source, nullptr);
+        files.job.points = "0,1 9,20 -9,44";
+        Serve serve;
+        Record hello;
+        ASSERT_TRUE(serve.Next(&hello));
+        serve.Send(FormatJob(files.job));
+        ASSERT_EQ(serve.UntilFinal().back().key, "done");
+        expected = files.Result();
+        ASSERT_NE(Difference(expected, Text(source)), "");
+    }
+    for (const wchar_t *options : {L"--no-windows --threads 2 ", L"--threads 2 --no-windows "}) {
+        SCOPED_TRACE(WideToUtf8(options));
+        JobFolder files(source, nullptr);
+        files.job.points = "0,1 9,20 -9,44";
+        Serve serve(options);
+        Record hello;
+        ASSERT_TRUE(serve.Next(&hello));
+        ASSERT_EQ(hello.key, "hello") << hello.value;
+        Job dialog = files.job;
+        dialog.dialog = true;
+        serve.Send(FormatJob(dialog));
+        std::vector<Record> answers = serve.UntilFinal();
+        ASSERT_EQ(answers.back().key, "failed") << Final(answers);
+        EXPECT_EQ(answers.back().value.substr(0, 2), "1 ") << answers.back().value;
+        EXPECT_NE(answers.back().value.find("the settings dialog cannot open"), std::string::npos)
+            << answers.back().value;
+        EXPECT_EQ(Difference(files.Result(), Text(source)), "");
+        serve.Send(FormatJob(files.job));
+        answers = serve.UntilFinal();
+        ASSERT_EQ(answers.back().key, "done") << Final(answers);
+        EXPECT_EQ(Difference(files.Result(), expected), "");
+        serve.Send(FormatRecord("quit", ""));
+        EXPECT_EQ(serve.Wait(60000), 0);
+    }
+    Serve unknown(L"--no-window ");
+    Record r;
+    ASSERT_TRUE(unknown.Next(&r));
+    EXPECT_EQ(r.key, "fatal");
+    EXPECT_NE(r.value.find("usage: waverhost serve"), std::string::npos) << r.value;
+    EXPECT_EQ(unknown.Wait(60000), 2);
+}
+
 // --threads takes 1 to 16; anything else ends the host before it greets.
 TEST(Serve, ThreadCountsOutOfRangeAreRefused) {
     for (const wchar_t *count : {L"0", L"17", L"two"}) {
