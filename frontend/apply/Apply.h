@@ -7,5 +7,6 @@
 #include <vector>
 
 // Returns the exit code: 0 done, 1 failed, 2 bad arguments, 3 stopped
-// (Ctrl-C, a signal, or the settings dialog cancelled).
-int RunApply(const std::vector<std::string> &args);
+// (Ctrl-C, a signal, or the settings dialog cancelled).  Starts the image
+// library (argv0: the program's name, for it).
+int RunApply(const std::vector<std::string> &args, const char *argv0);

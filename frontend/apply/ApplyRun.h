@@ -29,6 +29,7 @@ struct RunPlan {
     std::vector<NamedFile> inputs;          // every file the run reads
     KnownFiles knownInputs;                 // the same, identified once
     std::vector<uint8_t> script;            // the --script file's bytes
+    std::string scriptError;                // why it could not be read, or ""
     LastSettings settings;                  // the last run's, read once
     std::vector<std::string> outputs;       // of each input, in the order given
     std::vector<std::string> sharedOutput;  // why an output is refused as another's, or ""

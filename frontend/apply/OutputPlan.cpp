@@ -118,8 +118,18 @@ bool CheckRun(RunPlan &plan, std::string *error, int *code) {
     if (!plan.batch && !CheckOutput(plan, o.output, &suffix, error, code))
         return false;
     *code = 1;
-    return o.script.empty() ||
-           ReadSmallFile(o.script, kMaxScriptBytes, "the script", &plan.script, error);
+    if (plan.scriptError.empty())
+        return true;
+    *error = plan.scriptError;
+    return false;
+}
+
+void ReadScript(RunPlan &plan) {
+    if (!plan.o.script.empty() &&
+        !ReadSmallFile(plan.o.script, kMaxScriptBytes, "the script", &plan.script,
+                       &plan.scriptError) &&
+        plan.scriptError.empty())
+        plan.scriptError = Shown(plan.o.script) + ": cannot read the script";
 }
 
 // Each output is identified once and looked up among the earlier ones, as

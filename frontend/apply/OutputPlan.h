@@ -8,8 +8,14 @@
 // The files the run reads, for the rule that no output may be one of them.
 void ListInputs(RunPlan &plan);
 
+// Reads the script, if there is one, into plan.script; why it cannot be
+// read is kept in plan.scriptError for CheckRun to report in its turn.
+// (Whether the run opens the dialog, which the script may ask for, is
+// known before the checks: the hosts start before them.)
+void ReadScript(RunPlan &plan);
+
 // The checks that concern the run as a whole: the output folder, the
-// record, a single file's output and the script, which is read here.
+// record, a single file's output and the script, read by ReadScript.
 // `code`: the exit code of a failure, 2 for a refusal of the command line
 // itself (a format, a name, an output that is an input), 1 for what the
 // files are (a folder that cannot be written in, a script that cannot be

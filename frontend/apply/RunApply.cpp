@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <vips/vips.h>
+
 #include "apply/Apply.h"
 #include "apply/DialogNeeds.h"
 #include "apply/HostTalk.h"
@@ -14,6 +16,7 @@
 #include "base/Threads.h"
 #include "cli/Interrupt.h"
 #include "files/Files.h"
+#include "image/ImageIo.h"
 
 namespace {
 
@@ -84,9 +87,9 @@ int Fail(const std::string &message, int code = 1) {
     return code;
 }
 
-// Reads the options and checks and plans the run; false with the exit code.
-bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
-    RunPlan &plan = run.plan;
+// Reads the options, the inputs' names and the script: what the hosts'
+// start needs.  False with the exit code.
+bool ReadRun(const std::vector<std::string> &args, RunPlan &plan, int *code) {
     std::string error;
     if (!ParseApplyOptions(args, &plan.o, &error)) {
         *code = Fail(error + "\n" + ApplyUsage(), 2);
@@ -94,6 +97,14 @@ bool PlanRun(const std::vector<std::string> &args, ApplyRun &run, int *code) {
     }
     plan.batch = !plan.o.outDir.empty();
     ListInputs(plan);
+    ReadScript(plan);
+    return true;
+}
+
+// Checks and plans the rest of the run; false with the exit code.
+bool PlanRun(ApplyRun &run, int *code) {
+    RunPlan &plan = run.plan;
+    std::string error;
     plan.knownInputs = IdentifyFiles(plan.inputs);
     int failure = 1;
     if (!CheckRun(plan, &error, &failure)) {
@@ -212,14 +223,46 @@ struct RunFolderGuard {
 
 }  // namespace
 
-int RunApply(const std::vector<std::string> &args) {
+int RunApply(const std::vector<std::string> &args, const char *argv0) {
     RunFolderGuard folder;
     ApplyRun run;
     run.report.timings.start = Now();
     int code = 0;
-    if (!PlanRun(args, run, &code))
+    if (!ReadRun(args, run.plan, &code))
         return code;
     const RunPlan &plan = run.plan;
+    const WorkerCounts n = CountWorkers(plan);
+    std::string error, warning;
+    // Hosts that open no window start first: while Wine starts, the image
+    // library starts (about 0.05 s, most of it loading its modules), the
+    // run is checked and the first images are decoded.  A run that the
+    // checks refuse ends its hosts unused, and says what the checks found
+    // even when no host could start.  A run with the dialog starts its host
+    // once the checks have passed, the display among them: a host started
+    // without one could leave Wine's shown desktop without a display for
+    // the programs after it.
+    const bool hostsFirst = !ShowsDialog(plan);
+    std::string hostError;
+    const auto StartHosts = [&] {
+        for (int i = 0; i < n.hosts && hostError.empty(); ++i) {
+            run.hosts.emplace_back(new FilterHost());
+            StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, ShowsDialog(plan),
+                            &hostError);
+        }
+    };
+    if (hostsFirst)
+        StartHosts();
+    if (!StartImageLibrary(argv0, &error))
+        return Fail(error);
+    // The library's own pool, for the savers that use it, fits the CPUs
+    // this run may use.
+    vips_concurrency_set((int)UsableCpus());
+    if (!PlanRun(run, &code))
+        return code;
+    if (!hostsFirst)
+        StartHosts();
+    if (!hostError.empty())
+        return Fail(hostError);
     // A single file's buffers go back to the system when freed.  glibc's
     // default keeps raising the size below which it serves allocations
     // from its arenas, and keeps what they free: the stages' buffers, freed
@@ -232,14 +275,6 @@ int RunApply(const std::vector<std::string> &args) {
     run.report.batch = plan.batch;
     run.report.files = plan.o.inputs.size();
     run.report.bar.enabled = !plan.o.quiet && isatty(2);
-    const WorkerCounts n = CountWorkers(plan);
-    std::string error, warning;
-    // Wine and the hosts start while the first images are decoded.
-    for (int i = 0; i < n.hosts; ++i) {
-        run.hosts.emplace_back(new FilterHost());
-        if (!StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, ShowsDialog(plan), &error))
-            return Fail(error);
-    }
     run.liveHosts = n.hosts;
     run.answers.othersMayStart = !plan.o.dialog && plan.o.script.empty();
     // Enough idle pixel files that most files find one of their size among

@@ -16,12 +16,8 @@
 #include <string>
 #include <vector>
 
-#include <vips/vips.h>
-
 #include "apply/Apply.h"
-#include "base/Cpus.h"
 #include "host/HostProcess.h"
-#include "image/ImageIo.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "host/SharedImage.h"
@@ -148,14 +144,8 @@ int main(int argc, char **argv) {
         fprintf(stderr, "waver: unknown command '%s'\n%s", Shown(args[0]).c_str(), Usage().c_str());
         return 2;
     }
-    if (!StartImageLibrary(argv[0], &error)) {
-        fprintf(stderr, "waver: %s\n", error.c_str());
-        return 1;
-    }
-    // The library's own pool, for the savers that use it, fits the CPUs
-    // this run may use.
-    vips_concurrency_set((int)UsableCpus());
-    const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()));
+    // The run starts the image library once its hosts are on their way.
+    const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()), argv[0]);
     fflush(stdout);
     // The image library's threads are not waited for: everything of the run
     // has been written or removed by now.

@@ -343,51 +343,67 @@ namespace {
 // decoders spend seconds in one call of their library (libheif, libwebp,
 // librsvg) that nothing can interrupt; a stopped decode leaves that call to
 // finish here on its own and returns at once.  The thread holds its own
-// reference to the image and writes only into its region's memory, never
+// reference to the image and writes only into its regions' memory, never
 // into the caller's pixels, so it may outlive the decode.
+//
+// It has two regions: while the caller hands on one strip, the thread
+// decodes the next into the other.  Handing a strip on (into the shared
+// files, whose pages are made as they are written) takes about as long as
+// decoding it: done one after the other, a 24-megapixel JPEG took 0.15 s
+// to decode and 0.12 s to write.
 struct StripPreparer {
     std::mutex lock;
     std::condition_variable changed;
-    VipsImage *image = nullptr;    // a reference of the thread's own
-    VipsRegion *region = nullptr;  // the thread's; read by the caller between requests
+    VipsImage *image = nullptr;        // a reference of the thread's own
+    VipsRegion *regions[2] = {};       // the thread's; one is the caller's between requests
     VipsRect want = {0, 0, 0, 0};
-    bool asked = false;            // `want` waits to be prepared
-    bool ready = false;            // the last request is done, `ok` says how
+    int slot = 0;                      // the region `want` goes into
+    bool asked = false;                // `want` waits to be prepared
+    bool ready = false;                // the last request is done, `ok` says how
     bool ok = false;
-    bool over = false;             // the caller is gone: finished or stopped
+    bool over = false;                 // the caller is gone: finished or stopped
 
     static void Run(std::shared_ptr<StripPreparer> self) {
         std::unique_lock<std::mutex> hold(self->lock);
-        self->region = vips_region_new(self->image);
+        for (VipsRegion *&r : self->regions)
+            r = vips_region_new(self->image);
         for (;;) {
             self->changed.wait(hold, [&] { return self->asked || self->over; });
             if (self->over)
                 break;
             VipsRect area = self->want;
+            VipsRegion *region = self->regions[self->slot];
             hold.unlock();
-            const bool ok = self->region && vips_region_prepare(self->region, &area) == 0;
+            const bool ok = region && vips_region_prepare(region, &area) == 0;
             hold.lock();
             self->asked = false;
             self->ready = true;
             self->ok = ok;
             self->changed.notify_all();
         }
-        if (self->region)
-            g_object_unref(self->region);
+        for (VipsRegion *r : self->regions)
+            if (r)
+                g_object_unref(r);
         g_object_unref(self->image);
         hold.unlock();
         vips_thread_shutdown();
     }
 };
 
-// Asks for a strip and waits for it; false when it failed or `stop` came
-// first (the image is then killed, so that decoders that look stop soon).
-bool PrepareStrip(StripPreparer &p, const VipsRect &area, const std::atomic<bool> &stop) {
-    std::unique_lock<std::mutex> hold(p.lock);
+// Asks for a strip into region `slot`, and returns at once.
+void AskForStrip(StripPreparer &p, const VipsRect &area, int slot) {
+    std::lock_guard<std::mutex> hold(p.lock);
     p.want = area;
+    p.slot = slot;
     p.asked = true;
     p.ready = false;
     p.changed.notify_all();
+}
+
+// Waits for the strip asked for; false when it failed or `stop` came first
+// (the image is then killed, so that decoders that look stop soon).
+bool AwaitStrip(StripPreparer &p, const std::atomic<bool> &stop) {
+    std::unique_lock<std::mutex> hold(p.lock);
     while (!p.changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return p.ready; }))
         if (stop.load()) {
             vips_image_set_kill(p.image, TRUE);
@@ -432,10 +448,16 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
     bool ok = true;
     std::string sinkError;
     // A sequential decoder reaches row `first` only through the rows above.
-    for (int top = 0; ok && top < end; top += strip) {
-        VipsRect area = {0, top, width, std::min(strip, end - top)};
-        ok = !stop.load() && PrepareStrip(*preparer, area, stop);
-        VipsRegion *region = preparer->region;
+    const auto Strip = [&](int top) { return VipsRect{0, top, width, std::min(strip, end - top)}; };
+    if (end > 0)
+        AskForStrip(*preparer, Strip(0), 0);
+    for (int top = 0, slot = 0; ok && top < end; top += strip, slot ^= 1) {
+        const VipsRect area = Strip(top);
+        ok = !stop.load() && AwaitStrip(*preparer, stop);
+        // The next strip is decoded while this one is handed on.
+        if (ok && top + strip < end)
+            AskForStrip(*preparer, Strip(top + strip), slot ^ 1);
+        VipsRegion *region = preparer->regions[slot];
         const int from = std::max(top, first), to = top + area.height;
         if (ok && from < to && (size_t)VIPS_REGION_LSKIP(region) == rowBytes) {
             // The strip's rows lie packed in the region: handed on at once.

@@ -17,8 +17,20 @@
 #include "win32/HostWindow.h"
 #include "win32/Paths.h"
 #include "win32/Text.h"
+#include "win32/Thread.h"
 
 namespace {
+
+// The filter asks for the dialog base units in each run's first phase,
+// dialog or not.  The first call in a process measures the system font,
+// which starts the font system: 26-35 ms measured under Wine.  This thread
+// makes that call while the module loads and the first job arrives; the
+// filter's call then finds the answer kept.
+void MeasureSystemFont(void *) {
+    // On the shown desktop the call would start Wine's desktop process.
+    if (JoinUnseenDesktop())
+        GetDialogBaseUnits();
+}
 
 std::string HelloText(const HostSession &session) {
     const PropertyList &info = session.module.info;
@@ -66,6 +78,10 @@ bool Start(const std::vector<std::string> &args, HostSession *session, std::stri
     // they would on the shown desktop, only later.
     std::string ignored;
     windowless = windowless && UseUnseenDesktop(&ignored);
+    // On the shown desktop the call would start Wine's desktop process for
+    // a run that may never open a window; there the filter makes it.
+    if (windowless)
+        StartDetachedThread(MeasureSystemFont, nullptr, &ignored);
     *code = 1;
     if (!FindFilterModule(rest.empty() ? DefaultPluginFolder() : rest[0], &path, error) ||
         !BeginSession(path, WaverTraits(), session, error))

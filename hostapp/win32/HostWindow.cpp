@@ -26,6 +26,10 @@ void *HostWindowHandle() {
     return window;
 }
 
+namespace {
+HDESK gUnseenDesktop = nullptr;
+}
+
 bool UseUnseenDesktop(std::string *error) {
     // Opened when another host made it first: one per Wine session.
     HWINSTA station = CreateWindowStationW(L"WaverUnseen", 0, WINSTA_ALL_ACCESS, nullptr);
@@ -39,7 +43,6 @@ bool UseUnseenDesktop(std::string *error) {
         CloseWindowStation(station);
         return false;
     }
-    // Threads started from here on open the station's "Default" desktop.
     HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop)) {
         *error = "cannot use a desktop of its own: " + SystemErrorText(GetLastError());
@@ -49,5 +52,10 @@ bool UseUnseenDesktop(std::string *error) {
         CloseWindowStation(station);
         return false;
     }
+    gUnseenDesktop = desktop;
     return true;
+}
+
+bool JoinUnseenDesktop() {
+    return gUnseenDesktop && SetThreadDesktop(gUnseenDesktop);
 }

@@ -15,7 +15,12 @@ void *HostWindowHandle();
 // measured, in every host's first job) and which goes a second after the
 // last one.  A desktop that is not shown gets its window at once, from the
 // server.  Windows made there are never seen, so a job that opens the
-// settings dialog must not come to such a host.  Called before any window
-// or hook exists and before the other threads start; false with the
-// system's reason when the process stays where it was.
+// settings dialog must not come to such a host.  Called on the thread that
+// runs the jobs, before any window or hook exists; false with the system's
+// reason when the process stays where it was.  A thread started later
+// still opens the shown desktop when it first needs one, unless it joins.
 bool UseUnseenDesktop(std::string *error);
+
+// Moves the calling thread onto the desktop UseUnseenDesktop made; false
+// when there is none (or the thread already has windows of its own).
+bool JoinUnseenDesktop();
