@@ -255,9 +255,16 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
         const size_t i = supply.nextInput++;
         if (i >= plan.o.inputs.size()) {
             // Freeing the idle files' memory takes a while: it is done
-            // while the last files are filtered and encoded.
-            if (plan.batch)
+            // while the last files are filtered and encoded.  So is the
+            // memory the decoders' buffers left in the allocator, which a
+            // batch keeps from file to file: left to the process's exit,
+            // handing it back took 0.06-0.07 s after a 60-photo batch's
+            // last file (measured: 0.10 s from exit to its end, 0.035 s
+            // with this).
+            if (plan.batch) {
                 CloseSharedPool(&supply.pool);
+                malloc_trim(0);
+            }
             break;
         }
         // A batch stops after the files already under way; a single file
