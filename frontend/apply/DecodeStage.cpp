@@ -153,12 +153,15 @@ void DecodeStreamed(FileWork *w, Span *span) {
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
     const StripSink sink = [rows, files, rowBytes](int32_t top, int32_t n, const uint8_t *data,
                                                    std::string *error) {
-        if (!AwaitRoomToDecode(rows, top + n, error))
+        bool destToo = false;
+        if (!AwaitRoomToDecode(rows, top + n, &destToo, error))
             return false;
-        // Into the source, and the destination, which starts as its copy
-        // (the filter cannot ask for the rows before they are decoded, so
-        // it never finds them overwritten).
+        // Into the source, and once the filter has begun the destination,
+        // which starts as its copy (the filter cannot ask for the rows
+        // before they are decoded, so it never finds them overwritten).
         for (const SharedImage *file : files) {
+            if (file == files[1] && !destToo)
+                break;
             const int failed = WriteSharedPixels(*file, (uint64_t)top * rowBytes, data,
                                                  (size_t)n * rowBytes);
             if (failed != 0) {
@@ -167,7 +170,7 @@ void DecodeStreamed(FileWork *w, Span *span) {
                 return false;
             }
         }
-        RowsDecoded(rows, top + n);
+        RowsDecoded(rows, top + n, destToo);
         return true;
     };
     std::string error;

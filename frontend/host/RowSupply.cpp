@@ -94,11 +94,16 @@ bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
 }
 
 // Fills the destination rows of [first, end) that are not yet filled with
-// the source's.  A streamed file's decoder has filled every row it reached,
-// and callers fill no other rows.
+// the source's.  Only decoded rows: the decoder fills the rows below them
+// itself once the filter has begun, and a copy of a row it had not yet
+// written could land after its own.  (The decoder marks only rows at or
+// below `decoded`, these rows lie above it: the flags read here were set
+// before the lock was last taken.)
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
-    if (s->decoderFillsDest)
-        return true;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        end = std::min(end, s->decoded);
+    }
     for (int32_t r = first; r < end;) {
         if (s->filled[(size_t)r]) {
             ++r;
@@ -129,7 +134,6 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->rowBytes = rowBytes;
     supply->height = height;
     supply->lostRows = 0;
-    supply->decoderFillsDest = decoded < height;
     supply->filled.assign((size_t)height, 0);
     const size_t image = rowBytes * (size_t)height;
     supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
@@ -258,19 +262,24 @@ bool FillRemainingRows(RowSupply *s, std::string *error) {
     return CatchUp(s, error) && Finish(s, s->height, error);
 }
 
-bool AwaitRoomToDecode(RowSupply *s, int32_t end, std::string *error) {
+bool AwaitRoomToDecode(RowSupply *s, int32_t end, bool *destToo, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
     // Until the filter's first request, while Wine starts, the decoder
     // runs further: holding it back would leave a slow decoder (JPEG)
     // behind the filter afterwards.
-    return WaitUntil(s, hold, [&] {
+    const bool ok = WaitUntil(s, hold, [&] {
         const int32_t lead = s->requested ? s->leadRows : s->freeRows;
         return end <= std::max(s->wanted, s->asked + lead);
     }, error);
+    *destToo = s->requested;
+    return ok;
 }
 
-void RowsDecoded(RowSupply *s, int32_t rows) {
+void RowsDecoded(RowSupply *s, int32_t rows, bool destToo) {
     std::lock_guard<std::mutex> hold(s->lock);
+    if (destToo)
+        for (int32_t r = s->decoded; r < rows; ++r)
+            s->filled[(size_t)r] = 1;
     s->decoded = std::max(s->decoded, rows);
     s->changed.notify_all();
 }

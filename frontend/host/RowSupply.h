@@ -45,11 +45,6 @@ struct RowSupply {
     // by `lock`.
     std::mutex lock;
     std::condition_variable changed;
-    // With rows still to decode, the decoder writes each row into the
-    // destination too, as it writes the source: it is there before the
-    // filter can ask for it (a request waits for the decoder), and no
-    // request waits for a copy of its rows.
-    bool decoderFillsDest = false;
     int32_t decoded = 0;        // source rows above this one are in place
     bool requested = false;     // the filter has asked for rows
     int32_t asked = 0;          // the top of the filter's latest request
@@ -68,8 +63,9 @@ struct RowSupply {
 
 // Sets up the supply of a source decoded up to row `decoded` (the whole
 // height when it was decoded before the run) and an untouched destination.
-// With rows still to decode, a decoder puts each row into both files and
-// says so (RowsDecoded).
+// With rows still to decode, a decoder puts each row into the source, and
+// once the filter has begun into the destination too (AwaitRoomToDecode
+// says which), and says so (RowsDecoded).
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
                     int32_t height, int32_t decoded);
 
@@ -96,11 +92,17 @@ void EndRowSupply(RowSupply *supply);
 // The decoder's side: waits until it may decode rows above `end` (once the
 // filter has begun, it runs no further ahead of it than a few pieces of
 // rows, so that the source holds little more than the rows the filter is
-// at); false with the reason when the run failed or stopped.
-bool AwaitRoomToDecode(RowSupply *supply, int32_t end, std::string *error);
-// Source rows above `rows` are in place, or the decoder failed with
-// `error`.
-void RowsDecoded(RowSupply *supply, int32_t rows);
+// at); false with the reason when the run failed or stopped.  `destToo`:
+// the rows go into the destination as well.  Once the filter has begun
+// they do: the decoder is then the run's slowest stage, and a request must
+// not wait for a copy of its rows.  Before, while Wine starts, the rows
+// decoded go into the source only, and each is copied when the filter
+// first asks for it: so the rows decoded ahead take their memory once.
+bool AwaitRoomToDecode(RowSupply *supply, int32_t end, bool *destToo, std::string *error);
+// Source rows above `rows` are in place, and with `destToo` the
+// destination's rows from the last call's on too; or the decoder failed
+// with `error`.
+void RowsDecoded(RowSupply *supply, int32_t rows, bool destToo);
 void DecodeFailed(RowSupply *supply, const std::string &error);
 
 // The run failed or stopped (the first reason given stays): every wait

@@ -112,16 +112,21 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
     ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
-    // A decoder slower than the requests, which puts each row into both
-    // files: a request that did not wait for it would hand over rows it
-    // has not written yet.
+    // A decoder slower than the requests, which puts each row into the
+    // files the supply says: a request that did not wait for it would hand
+    // over rows it has not written yet.
     std::thread decoder([&] {
         for (int32_t r = 0; r < kRows; r += 4) {
             usleep(5000);
+            bool destToo = false;
+            std::string why;
+            if (!AwaitRoomToDecode(&supply, r + 4, &destToo, &why))
+                return;
             for (int32_t k = r; k < r + 4; ++k)
                 for (SharedImage *file : {&source, &dest})
-                    memset(file->pixels + (size_t)k * kRowBytes, Pattern(k), kRowBytes);
-            RowsDecoded(&supply, r + 4);
+                    if (file == &source || destToo)
+                        memset(file->pixels + (size_t)k * kRowBytes, Pattern(k), kRowBytes);
+            RowsDecoded(&supply, r + 4, destToo);
         }
     });
     // The encoder's side, waiting for finished rows and giving them back.
@@ -169,6 +174,51 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
     EXPECT_FALSE(AwaitFinishedRows(&supply, 1, &error));
     EXPECT_EQ(error, "out.jpg: cannot write: No space left on device");
     failRun.join();
+    EndRowSupply(&supply);
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+// Rows decoded before the filter's first request (while Wine starts) go
+// into the source only, and into the destination when asked for; from the
+// first request on the decoder writes both, and no copy is made after it.
+TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error, false)) << error;
+    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
+    const auto Decode = [&](int32_t first, int32_t end, bool expectDest) {
+        for (int32_t r = first; r < end; ++r) {
+            bool destToo = !expectDest;
+            ASSERT_TRUE(AwaitRoomToDecode(&supply, r + 1, &destToo, &error)) << error;
+            ASSERT_EQ(destToo, expectDest) << r;
+            memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+            if (destToo)
+                memset(dest.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+            RowsDecoded(&supply, r + 1, destToo);
+        }
+    };
+    Decode(0, 32, false);
+    EXPECT_LT(BytesHeld(dest), kRowBytes);
+    EXPECT_GE(BytesHeld(source), 32 * kRowBytes);
+    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    EndRowSupply(&supply);
+    for (int32_t r = 0; r < 16; ++r)  // the band asked for and the next one
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    memset(dest.pixels, 0xee, 8 * kRowBytes);  // what the filter wrote
+    // The filter goes on down as the decoder does, a band behind it.
+    for (int32_t top = 24; top < kRows; top += 8) {
+        ASSERT_TRUE(SupplyRows(&supply, top, top + 8, &error)) << error;
+        if (top + 16 <= kRows)
+            Decode(top + 8, top + 16, true);
+    }
+    // Rows never asked for (16 to 24) get the source's at the end; the
+    // filter's rows stay.
+    ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
+    for (int32_t r = 0; r < kRows; ++r)
+        EXPECT_TRUE(RowIs(dest, r, r < 8 ? 0xee : Pattern(r))) << r;
     EndRowSupply(&supply);
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
