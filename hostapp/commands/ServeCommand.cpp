@@ -73,9 +73,10 @@ bool Start(const std::vector<std::string> &args, HostSession *session, std::stri
         *error = usage;
         return false;
     }
-    // Before the module and the other threads: they take the desktop the
-    // process has when they first need one.  Without it the jobs run as
-    // they would on the shown desktop, only later.
+    // On this thread, which runs the jobs, before the module loads.  A
+    // thread started later opens the shown desktop unless it joins this
+    // one.  Without it the jobs run as they would on the shown desktop,
+    // only later.
     std::string ignored;
     windowless = windowless && UseUnseenDesktop(&ignored);
     // On the shown desktop the call would start Wine's desktop process for

@@ -28,6 +28,12 @@ bool RowIs(const SharedImage &file, int32_t row, uint8_t value) {
     return true;
 }
 
+// A streamed file's two files, whose pages are taken as rows are written.
+bool MakeStreamedFiles(SharedImage *source, SharedImage *dest, std::string *error) {
+    return CreateSharedImage(kRows * kRowBytes, "source", source, error, false) &&
+           CreateSharedImage(kRows * kRowBytes, "dest", dest, error, false);
+}
+
 uint64_t BytesHeld(const SharedImage &file) {
     struct stat st;
     return fstat(file.fd, &st) == 0 ? (uint64_t)st.st_blocks * 512 : 0;
@@ -108,8 +114,7 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
 TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
     SharedImage source, dest;
     std::string error;
-    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error, false)) << error;
-    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
+    ASSERT_TRUE(MakeStreamedFiles(&source, &dest, &error)) << error;
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
     // A decoder slower than the requests, which puts each row into the
@@ -181,12 +186,11 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
 
 // Rows decoded before the filter's first request (while Wine starts) go
 // into the source only, and into the destination when asked for; from the
-// first request on the decoder writes both, and no copy is made after it.
+// first request on the decoder is told to write both.
 TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
     SharedImage source, dest;
     std::string error;
-    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "source", &source, &error, false)) << error;
-    ASSERT_TRUE(CreateSharedImage(kRows * kRowBytes, "dest", &dest, &error, false)) << error;
+    ASSERT_TRUE(MakeStreamedFiles(&source, &dest, &error)) << error;
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
     const auto Decode = [&](int32_t first, int32_t end, bool expectDest) {
