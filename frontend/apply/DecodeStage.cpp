@@ -159,10 +159,8 @@ void DecodeStreamed(FileWork *w, Span *span) {
         // Into the source, and once the filter has begun the destination,
         // which starts as its copy (the filter cannot ask for the rows
         // before they are decoded, so it never finds them overwritten).
-        for (const SharedImage *file : files) {
-            if (file == files[1] && !destToo)
-                break;
-            const int failed = WriteSharedPixels(*file, (uint64_t)top * rowBytes, data,
+        for (int f = 0; f < (destToo ? 2 : 1); ++f) {
+            const int failed = WriteSharedPixels(*files[f], (uint64_t)top * rowBytes, data,
                                                  (size_t)n * rowBytes);
             if (failed != 0) {
                 *error = "not enough room in the shared folder for the image's rows: " +

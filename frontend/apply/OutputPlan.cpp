@@ -125,11 +125,9 @@ bool CheckRun(RunPlan &plan, std::string *error, int *code) {
 }
 
 void ReadScript(RunPlan &plan) {
-    if (!plan.o.script.empty() &&
-        !ReadSmallFile(plan.o.script, kMaxScriptBytes, "the script", &plan.script,
-                       &plan.scriptError) &&
-        plan.scriptError.empty())
-        plan.scriptError = Shown(plan.o.script) + ": cannot read the script";
+    if (!plan.o.script.empty())
+        ReadSmallFile(plan.o.script, kMaxScriptBytes, "the script", &plan.script,
+                      &plan.scriptError);
 }
 
 // Each output is identified once and looked up among the earlier ones, as

@@ -241,16 +241,15 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     // once the checks have passed, the display among them: a host started
     // without one could leave Wine's shown desktop without a display for
     // the programs after it.
-    const bool hostsFirst = !ShowsDialog(plan);
+    const bool dialog = ShowsDialog(plan);
     std::string hostError;
     const auto StartHosts = [&] {
         for (int i = 0; i < n.hosts && hostError.empty(); ++i) {
             run.hosts.emplace_back(new FilterHost());
-            StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, ShowsDialog(plan),
-                            &hostError);
+            StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, dialog, &hostError);
         }
     };
-    if (hostsFirst)
+    if (!dialog)
         StartHosts();
     if (!StartImageLibrary(argv0, &error))
         return Fail(error);
@@ -259,7 +258,7 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     vips_concurrency_set((int)UsableCpus());
     if (!PlanRun(run, &code))
         return code;
-    if (!hostsFirst)
+    if (dialog)
         StartHosts();
     if (!hostError.empty())
         return Fail(hostError);

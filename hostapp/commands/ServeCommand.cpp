@@ -77,10 +77,11 @@ bool Start(const std::vector<std::string> &args, HostSession *session, std::stri
     // thread started later opens the shown desktop unless it joins this
     // one.  Without it the jobs run as they would on the shown desktop,
     // only later.
-    std::string ignored;
-    windowless = windowless && UseUnseenDesktop(&ignored);
+    windowless = windowless && UseUnseenDesktop();
     // On the shown desktop the call would start Wine's desktop process for
-    // a run that may never open a window; there the filter makes it.
+    // a run that may never open a window; there the filter makes it.  A
+    // thread that cannot start only leaves the call to the filter.
+    std::string ignored;
     if (windowless)
         StartDetachedThread(MeasureSystemFont, nullptr, &ignored);
     *code = 1;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "win32/Text.h"
-
 static LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -30,22 +28,18 @@ namespace {
 HDESK gUnseenDesktop = nullptr;
 }
 
-bool UseUnseenDesktop(std::string *error) {
+bool UseUnseenDesktop() {
     // Opened when another host made it first: one per Wine session.
     HWINSTA station = CreateWindowStationW(L"WaverUnseen", 0, WINSTA_ALL_ACCESS, nullptr);
-    if (!station) {
-        *error = "cannot make a window station: " + SystemErrorText(GetLastError());
+    if (!station)
         return false;
-    }
     HWINSTA previous = GetProcessWindowStation();
     if (!SetProcessWindowStation(station)) {
-        *error = "cannot use the window station: " + SystemErrorText(GetLastError());
         CloseWindowStation(station);
         return false;
     }
     HDESK desktop = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     if (!desktop || !SetThreadDesktop(desktop)) {
-        *error = "cannot use a desktop of its own: " + SystemErrorText(GetLastError());
         if (desktop)
             CloseDesktop(desktop);
         SetProcessWindowStation(previous);

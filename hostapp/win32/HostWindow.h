@@ -1,8 +1,6 @@
 // The host's own top-level window: the owner of the windows a filter opens.
 #pragma once
 
-#include <string>
-
 // Creates the (hidden) host window once per process; null when no window can
 // be created (no display), which only the About box and a dialog need.
 void *HostWindowHandle();
@@ -16,10 +14,11 @@ void *HostWindowHandle();
 // last one.  A desktop that is not shown gets its window at once, from the
 // server.  Windows made there are never seen, so a job that opens the
 // settings dialog must not come to such a host.  Called on the thread that
-// runs the jobs, before any window or hook exists; false with the system's
-// reason when the process stays where it was.  A thread started later
-// still opens the shown desktop when it first needs one, unless it joins.
-bool UseUnseenDesktop(std::string *error);
+// runs the jobs, before any window or hook exists; false when the process
+// stays where it was (its jobs then run as on the shown desktop).  A thread
+// started later still opens the shown desktop when it first needs one,
+// unless it joins.
+bool UseUnseenDesktop();
 
 // Moves the calling thread onto the desktop UseUnseenDesktop made; false
 // when there is none (or the thread already has windows of its own).
