@@ -26,6 +26,20 @@ namespace {
 // threads each, made a batch no faster.
 const unsigned kBatchHosts = 5;
 
+// A streamed file's filter works band by band as the decoder hands on its
+// rows, and the decoder is the slower: a few threads keep up with it.  Each
+// thread of the Windows host holds about 1 MB of Wine's own memory and
+// costs a start.  On the 15 cores measured, 4 threads made a 6000 x 4000
+// JPEG's run 5 % faster than 15 (medians of 15 runs in turns), the PNG's
+// too, and the run held 10 MB less.
+const int kStreamFilterThreads = 4;
+// The library's pool, in a streamed run, computes nothing but the rows
+// handed on to a saver (the codecs write on one core, or on threads of
+// their own), and its size also sizes the loaders' line caches and the
+// savers' buffers.  Measured as above, 4 threads ran as fast as 15 or
+// faster for JPEG, PNG and TIFF, and held 10 to 20 MB less.
+const int kStreamLibraryThreads = 4;
+
 // Everything of one run; each stage is handed the parts it needs.
 struct ApplyRun {
     RunPlan plan;
@@ -45,14 +59,33 @@ struct WorkerCounts {
     int decoders = 1;
     int hosts = 1;
     int hostThreads = 0;  // the filter's threads in each host, 0: its own choice
+    int libraryThreads = 1;  // the image library's pool
 };
+
+bool ShowsDialog(const RunPlan &plan) {
+    return plan.o.dialog || ScriptShowsDialog(plan.script);
+}
+
+// A single file streams through its stages, but for a run with the
+// settings dialog: its filter asks for the whole area once the dialog is
+// accepted, and the preview before wants every row at once.
+bool Streams(const RunPlan &plan) {
+    return !plan.batch && !ShowsDialog(plan);
+}
 
 WorkerCounts CountWorkers(const RunPlan &plan) {
     WorkerCounts n;
     const unsigned cores = UsableCpus();
+    n.libraryThreads = (int)cores;
+    if (Streams(plan)) {
+        n.hostThreads = (int)std::min<unsigned>(cores, kStreamFilterThreads);
+        n.libraryThreads = (int)std::min<unsigned>(cores, kStreamLibraryThreads);
+        return n;
+    }
     if (!plan.batch) {
-        // The filter's pool takes the machine's cores unless told: where
-        // the run may use fewer, its threads would only wait for them.
+        // After the dialog the filter takes the whole area at once, on the
+        // machine's cores unless told: where the run may use fewer, its
+        // threads would only wait for them.
         if (cores < std::thread::hardware_concurrency())
             n.hostThreads = (int)cores;
         return n;
@@ -69,17 +102,6 @@ WorkerCounts CountWorkers(const RunPlan &plan) {
     // With the dialog, the first file given is the one it opens on.
     n.decoders = plan.o.dialog ? 1 : n.coders;
     return n;
-}
-
-bool ShowsDialog(const RunPlan &plan) {
-    return plan.o.dialog || ScriptShowsDialog(plan.script);
-}
-
-// A single file streams through its stages, but for a run with the
-// settings dialog: its filter asks for the whole area once the dialog is
-// accepted, and the preview before wants every row at once.
-bool Streams(const RunPlan &plan) {
-    return !plan.batch && !ShowsDialog(plan);
 }
 
 int Fail(const std::string &message, int code = 1) {
@@ -254,8 +276,8 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     if (!StartImageLibrary(argv0, &error))
         return Fail(error);
     // The library's own pool, for the savers that use it, fits the CPUs
-    // this run may use.
-    vips_concurrency_set((int)UsableCpus());
+    // this run may use (and a streamed run's few).
+    vips_concurrency_set(n.libraryThreads);
     if (!PlanRun(run, &code))
         return code;
     if (dialog)

@@ -418,6 +418,9 @@ void EndPreparer(StripPreparer &p) {
     p.changed.notify_all();
 }
 
+// The most bytes of rows a decode asks for at a time (DecodeImageRows).
+const size_t kStripBytes = 1u << 20;
+
 }  // namespace
 
 bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink &sink,
@@ -432,9 +435,14 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
     // prepares' own results, never the error buffer.
     const int width = image->Xsize;
     const size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
+    // Strips of the library's own height, but of no more than about a
+    // megabyte (at least 16 rows): the two regions, and the line caches of
+    // the loaders behind them (sized to what is asked of them), hold
+    // strips.  Larger strips decoded a 6000 x 4000 photo no faster and held
+    // 0.1 of it more.
     int tileWidth = 0, tileHeight = 0, strip = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
-    strip = std::max(strip, 16);
+    strip = std::max<int>(16, std::min<size_t>((size_t)strip, kStripBytes / rowBytes));
     std::shared_ptr<StripPreparer> preparer(new StripPreparer());
     g_object_ref(image);
     preparer->image = image;

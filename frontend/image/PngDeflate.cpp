@@ -184,6 +184,12 @@ void HandOver(Shared &shared, const std::atomic<bool> &stop, size_t index,
 
 bool DeflateStrip(const Layout &L, bool last, const std::atomic<bool> &stop, Shared &shared,
                   size_t index, Strip &strip) {
+    const int rowsPerBatch = (int)std::max<size_t>(1, kBatchBytes / L.filteredRow);
+    // A worker takes its deflate state (about 400 KB) once its strip's
+    // first rows are there: while rows arrive as they are filtered, most
+    // strips wait for theirs.
+    if (!AwaitRows(shared, stop, std::min(strip.end, strip.first + rowsPerBatch), &strip.error))
+        return false;
     Deflater d;
     // Raw deflate: the zlib header and checksum are the whole stream's.
     if (deflateInit2(&d.z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -201,7 +207,6 @@ bool DeflateStrip(const Layout &L, bool last, const std::atomic<bool> &stop, Sha
         deflateSetDictionary(&d.z, dict.data(), (uInt)dict.size());
         NeedFrom(shared, strip, strip.first - 1);
     }
-    const int rowsPerBatch = (int)std::max<size_t>(1, kBatchBytes / L.filteredRow);
     std::vector<uint8_t> batch;
     std::vector<Block> blocks;
     for (int y = strip.first; y < strip.end;) {
