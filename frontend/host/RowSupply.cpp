@@ -21,8 +21,12 @@ const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
 // before the filter's first request (while Wine starts) at most kFreePieces
 // or kFreeBytes, whichever is less: a photo's decoder (a JPEG's takes as
 // long as the filter) gets a head start, a large image's no more than its
-// lead.
-const int kLeadPieces = 4, kFreePieces = 16;
+// lead.  Every row decoded ahead stays in memory until the encoder has
+// read it, so the head start sets a photo's peak: on the 6000 x 4000
+// photo, 8 pieces instead of 16 took 0.1 of the image off the peak of a
+// JPEG's run and 0.05 to 0.1 off a PNG's, and cost the JPEG about 0.01 s
+// (medians of 9 to 11 runs in turns); 4 pieces cost it 0.024 s.
+const int kLeadPieces = 4, kFreePieces = 8;
 const size_t kFreeBytes = 64u << 20;
 // The filter runs at most this many pieces and kBehindRows rows ahead of
 // the rows the encoder has given back (the encoder keeps a few buffers of
