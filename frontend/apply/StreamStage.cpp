@@ -75,7 +75,12 @@ void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers
     e.feed.awaitRows = [rows](int end, std::string *why) {
         return AwaitFinishedRows(rows, end, why);
     };
-    e.feed.doneWithRows = [rows](int end) { GiveBackRows(rows, end); };
+    // The output's bytes start on their way to disk as the rows go.
+    PendingFile *file = &e.file;
+    e.feed.doneWithRows = [rows, file](int end) {
+        GiveBackRows(rows, end);
+        WriteBackAhead(file);
+    };
     std::thread encoder;
     std::string error;
     if (!StartThread("an encoder", [&] { Encode(plan, report, w, e); }, &encoder, &error)) {

@@ -268,6 +268,18 @@ bool CommitFile(PendingFile *file, std::string *error, mode_t mode) {
     return true;
 }
 
+void WriteBackAhead(PendingFile *file) {
+    const uint64_t kStep = 8u << 20;
+    struct stat st;
+    if (file->inPlace || file->fd < 0 || fstat(file->fd, &st) != 0 ||
+        (uint64_t)st.st_size < file->writtenBack + kStep)
+        return;
+    // Only a start: a failure here shows again in CommitFile's flush.
+    sync_file_range(file->fd, (off64_t)file->writtenBack,
+                    (off64_t)((uint64_t)st.st_size - file->writtenBack), SYNC_FILE_RANGE_WRITE);
+    file->writtenBack = (uint64_t)st.st_size;
+}
+
 void DropFile(PendingFile *file) {
     if (!file->temp.empty())
         unlink(file->temp.c_str());

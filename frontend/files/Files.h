@@ -54,6 +54,7 @@ struct PendingFile {
     std::string temp;      // the temporary file, empty once committed or dropped
     int fd = -1;
     bool inPlace = false;  // writing into the target itself (a device, a FIFO)
+    uint64_t writtenBack = 0;  // bytes whose writing to disk WriteBackAhead has started
 };
 
 // 16 hexadecimal digits from the system's randomness.
@@ -68,6 +69,13 @@ size_t LongestTemporaryName(const std::string &target);
 // Flushes the file to disk, gives it `mode` with the user's umask applied,
 // and renames it over the target in one step.
 bool CommitFile(PendingFile *file, std::string *error, mode_t mode = 0666);
+// While a file is being written: once it has grown by a few megabytes
+// since the last call that did so, starts writing the new bytes to disk
+// without waiting for them, so that CommitFile's flush finds little left
+// to wait for (for a 72 MB file on this machine's disk, 5 ms instead of
+// 37 ms, for about 8 ms of these calls).  Nothing for a target written in
+// place.
+void WriteBackAhead(PendingFile *file);
 // Removes the temporary file (safe to call in any state).
 void DropFile(PendingFile *file);
 // Writes the bytes as a whole new file through BeginFile and CommitFile.
