@@ -30,6 +30,7 @@ struct RunPlan {
     KnownFiles knownInputs;                 // the same, identified once
     std::vector<uint8_t> script;            // the --script file's bytes
     std::string scriptError;                // why it could not be read, or ""
+    bool showsDialog = false;               // --dialog, or a script that shows it
     LastSettings settings;                  // the last run's, read once
     std::vector<std::string> outputs;       // of each input, in the order given
     std::vector<std::string> sharedOutput;  // why an output is refused as another's, or ""

@@ -63,7 +63,7 @@ struct WorkerCounts {
 };
 
 bool ShowsDialog(const RunPlan &plan) {
-    return plan.o.dialog || ScriptShowsDialog(plan.script);
+    return plan.showsDialog;
 }
 
 // A single file streams through its stages, but for a run with the
@@ -120,6 +120,7 @@ bool ReadRun(const std::vector<std::string> &args, RunPlan &plan, int *code) {
     plan.batch = !plan.o.outDir.empty();
     ListInputs(plan);
     ReadScript(plan);
+    plan.showsDialog = plan.o.dialog || ScriptShowsDialog(plan.script);
     return true;
 }
 
