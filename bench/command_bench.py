@@ -78,6 +78,7 @@ Usage: command_bench.py FRONTEND [ROUNDS] [BATCH_FILES]
 """
 import concurrent.futures
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -399,10 +400,38 @@ def png_batch_figure(frontend, tmp, photos, rounds):
     print(f"png_batch_size_vs_vips: {sizes[0] / sizes[1]:.3f}")
 
 
+def prefix_processes(prefix):
+    """This user's Wine programs (run by Wine's loader) in the prefix, by
+    their environment: not the shells and the display that share it."""
+    mine, key = [], ("WINEPREFIX=" + prefix).encode()
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if not os.path.basename(os.readlink(f"/proc/{name}/exe")).startswith("wine"):
+                continue
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if key in f.read().split(b"\0"):
+                    mine.append(int(name))
+        except OSError:
+            continue
+    return mine
+
+
 def stop_wine():
-    """Ends the prefix's Wine server and waits until it has gone."""
+    """Ends the prefix's Wine server and waits until it has gone.  Killing
+    the server leaves the session's own programs (services.exe, plugplay,
+    winedevice) behind, blocked for good on the gone server's pipes: they
+    are ended too, so that no Wine process of the prefix runs."""
     subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    prefix = os.environ.get("WINEPREFIX")
+    if prefix:
+        for pid in prefix_processes(prefix):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 def median(values):

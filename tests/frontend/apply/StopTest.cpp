@@ -38,7 +38,9 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         const char *out;     // WebP takes the library a good second to encode
         const std::string *input = nullptr;  // the PNG when null
     } cases[] = {
-        {"SIGTERM while starting", SIGTERM, false, -1, 0.3, "out.png"},
+        // Around the host's greeting (which comes at about 0.12 to 0.2 s):
+        // the whole run takes about 0.3 s on a fast machine.
+        {"SIGTERM while starting", SIGTERM, false, -1, 0.15, "out.png"},
         {"SIGINT while starting", SIGINT, false, -1, 0.1, "out.png"},
         {"Ctrl-C while decoding", SIGINT, true, 10, 0, "out.png"},
         {"Ctrl-C while encoding", SIGINT, true, 50, 0, "out.webp"},
