@@ -126,10 +126,29 @@ def descendants(pid):
     return found
 
 
+def pipes_of(pid):
+    """The pipes a process holds open, by their inode."""
+    found = set()
+    try:
+        for name in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{name}")
+            except OSError:
+                continue
+            if target.startswith("pipe:["):
+                found.add(target)
+    except OSError:
+        pass
+    return found
+
+
 def run_processes(pid):
-    """The front end and the Windows host of a run: Wine's own services,
+    """The front end and the Windows hosts of a run: Wine's own services,
     which the host's first start leaves running for the prefix, are not the
-    run's."""
+    run's; its hosts are, the ones it started and one it took over from the
+    last command's keeper (a keeper's child, found by the pipes the front
+    end holds to it).  A keeper's spare host, started for the next command,
+    is not the run's."""
     mine = []
     for p in descendants(pid):
         try:
@@ -139,6 +158,19 @@ def run_processes(pid):
             continue
         if p == pid or b"waverhost.exe" in cmdline:
             mine.append(p)
+    pipes = pipes_of(pid)
+    if pipes:
+        for name in os.listdir("/proc"):
+            if not name.isdigit() or int(name) in mine:
+                continue
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    if b"waverhost.exe" not in f.read():
+                        continue
+            except OSError:
+                continue
+            if pipes & pipes_of(int(name)):
+                mine.append(int(name))
     return mine
 
 
@@ -400,15 +432,21 @@ def png_batch_figure(frontend, tmp, photos, rounds):
     print(f"png_batch_size_vs_vips: {sizes[0] / sizes[1]:.3f}")
 
 
-def prefix_processes(prefix):
+def prefix_processes(prefix, keepers=False):
     """This user's Wine programs (run by Wine's loader) in the prefix, by
-    their environment: not the shells and the display that share it."""
+    their environment: not the shells and the display that share it.  With
+    `keepers`, the front end's keepers of hosts for the next command
+    instead (`waver-keeper ...`)."""
     mine, key = [], ("WINEPREFIX=" + prefix).encode()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
-            if not os.path.basename(os.readlink(f"/proc/{name}/exe")).startswith("wine"):
+            if keepers:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    if not f.read().split(b"\0")[0].endswith(b"/waver-keeper"):
+                        continue
+            elif not os.path.basename(os.readlink(f"/proc/{name}/exe")).startswith("wine"):
                 continue
             with open(f"/proc/{name}/environ", "rb") as f:
                 if key in f.read().split(b"\0"):
@@ -419,13 +457,26 @@ def prefix_processes(prefix):
 
 
 def stop_wine():
-    """Ends the prefix's Wine server and waits until it has gone.  Killing
-    the server leaves the session's own programs (services.exe, plugplay,
-    winedevice) behind, blocked for good on the gone server's pipes: they
-    are ended too, so that no Wine process of the prefix runs."""
+    """Ends the prefix's Wine server and waits until it has gone.  The
+    front end's keepers go first (each ends its host as it goes), so that
+    none starts Wine again.  Killing the server leaves the session's own
+    programs (services.exe, plugplay, winedevice) behind, blocked for good
+    on the gone server's pipes: they are ended too, so that no Wine process
+    of the prefix runs."""
+    prefix = os.environ.get("WINEPREFIX")
+    if prefix:
+        keepers = prefix_processes(prefix, keepers=True)
+        for pid in keepers:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 5
+        while keepers and time.monotonic() < deadline:
+            keepers = [p for p in keepers if os.path.exists(f"/proc/{p}")]
+            time.sleep(0.02)
     subprocess.run(["wineserver", "-k"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    prefix = os.environ.get("WINEPREFIX")
     if prefix:
         for pid in prefix_processes(prefix):
             try:

@@ -62,6 +62,7 @@ struct Span {
 // overlap.
 struct Timings {
     double start = 0, hostHello = 0;
+    bool hostKept = false;  // the first host was taken over from a keeper
     Span decode, filter, encode, rename;
     Span hostExit;  // a single file's host let go after its answer
 };
@@ -100,6 +101,8 @@ struct FilterHost {
     HostProcess process;
     bool ready = false;  // it greeted, and has not gone since
     double helloAt = 0;  // when its greeting was read (Now())
+    std::vector<std::string> args;  // what it was started with (waverhost's arguments)
+    bool kept = false;   // taken over from a keeper (KeptHost.h)
     ~FilterHost() { EndHost(&process, 0); }
 };
 

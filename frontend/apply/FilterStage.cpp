@@ -115,10 +115,12 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
     while (std::unique_ptr<FileWork> w = in.Take()) {
         if (w->error.empty() && !gStopRequested && !greeted) {
             greeted = true;
-            if (!AwaitHello(h, &hostError))
+            if (!AwaitHello(h, &hostError)) {
                 h.ready = false;
-            else if (first)
+            } else if (first) {
                 report.timings.hostHello = h.helloAt;
+                report.timings.hostKept = h.kept;
+            }
         }
         if (w->error.empty() && gStopRequested) {
             w->error = StopReason();

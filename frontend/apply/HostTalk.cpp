@@ -5,6 +5,7 @@
 
 #include "apply/Report.h"
 #include "cli/Interrupt.h"
+#include "host/KeptHost.h"
 #include "Limits.h"
 #include "files/Files.h"
 
@@ -149,10 +150,18 @@ bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, bool win
         }
         args.push_back(where);
     }
+    h.args = args;
+    // A host that opens no window may be one a keeper holds ready.
+    if (!windows && AdoptKeptHost(args, &h.process)) {
+        h.kept = true;
+        return true;
+    }
     return StartHost(args, &h.process, error);
 }
 
-bool AwaitHello(FilterHost &h, std::string *error) {
+namespace {
+
+bool AwaitGreeting(FilterHost &h, std::string *error) {
     int silentMs = 0;
     bool toldStopped = false;
     for (;;) {
@@ -176,6 +185,19 @@ bool AwaitHello(FilterHost &h, std::string *error) {
             *error = WhyNoHello(h);
         return false;
     }
+}
+
+}  // namespace
+
+bool AwaitHello(FilterHost &h, std::string *error) {
+    if (AwaitGreeting(h, error) || !h.kept || gStopRequested)
+        return h.ready;
+    // A kept host that went before its keeper saw it go: the run starts
+    // one of its own instead.
+    EndHost(&h.process, 0);
+    h.kept = false;
+    error->clear();
+    return StartHost(h.args, &h.process, error) && AwaitGreeting(h, error);
 }
 
 void AwaitAnswer(FilterHost &h, FileWork &w, ProgressBar *bar, Answer *a) {

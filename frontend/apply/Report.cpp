@@ -17,6 +17,8 @@ void PrintTimings(const Timings &t) {
         return;
     if (t.hostHello > 0)
         fprintf(stderr, "timing host_hello: %.4f\n", t.hostHello - t.start);
+    if (t.hostKept)
+        fprintf(stderr, "timing host_kept: %.4f\n", t.hostHello - t.start);
     PrintSpan("decode", t.decode, t.start);
     PrintSpan("filter", t.filter, t.start);
     PrintSpan("encode", t.encode, t.start);

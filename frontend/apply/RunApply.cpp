@@ -16,6 +16,7 @@
 #include "base/Threads.h"
 #include "cli/Interrupt.h"
 #include "files/Files.h"
+#include "host/KeptHost.h"
 #include "image/ImageIo.h"
 
 namespace {
@@ -320,6 +321,12 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
             Say(warning);
     }
     EndHosts(run);
+    // The next command finds a host like this run's ready (KeptHost.h):
+    // one that opens no window, and only after a host of this run started.
+    // A run whose host was kept leaves none: its keeper holds the next.
+    if (!dialog && !gStopRequested && KeepingHosts() && !run.hosts.empty() &&
+        run.hosts[0]->helloAt > 0 && !run.hosts[0]->kept)
+        LeaveKeptHost(run.hosts[0]->args);
     ReportRun(run.report, gStopRequested);
     return ExitCode(run, recordWritten);
 }

@@ -70,6 +70,7 @@ void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers
         return;
     }
     report.timings.hostHello = h.helloAt;
+    report.timings.hostKept = h.kept;
     StreamEncoder e;
     RowSupply *rows = &w.rows;
     e.feed.awaitRows = [rows](int end, std::string *why) {

@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,6 +75,20 @@ std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
     return argv;
 }
 
+void InitChildAttributes(posix_spawnattr_t *attr, short flags) {
+    posix_spawnattr_init(attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(attr, &none);
+    posix_spawnattr_setsigdefault(attr, &defaults);
+    posix_spawnattr_setflags(attr, (short)(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+}
+
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
     *host = HostProcess();
     KeepWineServerWarm();
@@ -99,19 +115,8 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     // Wine starts from a prefix's first program after the host has gone.
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
     const int spawned = posix_spawnp(&host->pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -195,7 +200,34 @@ bool HostStopped(const HostProcess &host) {
     return close && (close[1] == ' ') && (close[2] == 'T' || close[2] == 't');
 }
 
+namespace {
+
+// A kept host's exit status from its keeper, once sent, within
+// `timeoutMs`; false while it has not come.  A keeper gone without a word
+// leaves the status unknown (-1).
+bool KeeperSaysExited(HostProcess *host, int timeoutMs) {
+    struct pollfd p = {host->keeper, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0)
+        return false;
+    int32_t code = -1;
+    ssize_t n;
+    while ((n = recv(host->keeper, &code, sizeof code, MSG_WAITALL)) < 0 && errno == EINTR) {
+    }
+    host->exitCode = n == (ssize_t)sizeof code ? code : -1;
+    close(host->keeper);
+    host->keeper = -1;
+    host->pid = -1;
+    return true;
+}
+
+}  // namespace
+
 bool HostExited(HostProcess *host) {
+    if (host->keeper >= 0)
+        return KeeperSaysExited(host, 0);
     if (host->pid <= 0)
         return host->exitCode >= 0;
     int status = 0;
@@ -214,6 +246,17 @@ int EndHost(HostProcess *host, int graceMs) {
         close(host->fromHost);
     host->fromHost = -1;
     int code = host->exitCode;
+    if (host->keeper >= 0) {
+        if (host->pid > 0)
+            kill(-host->pid, SIGCONT);
+        KeeperSaysExited(host, graceMs);
+        if (host->keeper >= 0) {
+            close(host->keeper);
+            host->keeper = -1;
+        }
+        host->pid = -1;
+        return host->exitCode;
+    }
     if (host->pid > 0) {
         // A stopped host could not see its input end.
         kill(-host->pid, SIGCONT);

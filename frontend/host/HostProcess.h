@@ -4,6 +4,7 @@
 // boundary/Records.h on two pipes.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
@@ -18,6 +19,9 @@ struct HostProcess {
     std::string buffer;  // bytes read but not yet taken as records
     bool ended = false;  // the host closed its output
     int exitCode = -1;   // once HostExited has seen it exit
+    // A host taken over from a keeper (KeptHost.h) is the keeper's child:
+    // the keeper sends its exit status on this socket.
+    int keeper = -1;
 };
 
 // True when the host process is stopped (SIGSTOP, or a debugger's stop):
@@ -35,6 +39,11 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
 // The argument vector exec takes, pointing into `args` (which must outlive
 // it), ended by a null.
 std::vector<char *> ArgvOf(const std::vector<std::string> &args);
+
+// Spawn attributes for a child that starts with no signal blocked and the
+// stop signals at their defaults (this process blocks them, to take them
+// on a thread of its own), and with `flags` besides.
+void InitChildAttributes(posix_spawnattr_t *attr, short flags);
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 

@@ -1,0 +1,47 @@
+// A Windows host kept ready for the next command.
+//
+// Wine takes 0.12 to 0.2 s to start a host and load the filter module,
+// which a run of a photo or of a small image spends mostly waiting.  So a
+// run that opened no window leaves a keeper behind as it ends: a small
+// program of its own (`waver-keeper HOST-ARGUMENTS...`, without the image
+// library, in a session of its own) that starts a host like the run's and
+// holds its pipes.  The next run whose host would be started the same way, with
+// the same Wine settings, takes that host over instead of starting one:
+// the keeper hands it the pipes through a local socket, and stays the
+// host's parent so that it can tell the run how the host ended.  It then
+// starts the next host at once, so that commands run one after another
+// each find one that has had the last command's time to start.  A keeper
+// whose host nobody takes within kKeepSeconds closes the host's input
+// (the host then ends by itself) and ends once the hosts it handed over
+// have ended, so nothing is left running after that.  WAVER_KEEP_HOST=0
+// turns keeping off.
+//
+// The socket has a name in the abstract namespace (no file to leave
+// behind or to guard), which other users could connect to or take first:
+// each side checks that the other is a process of this user before it
+// sends anything, so the worst another user can do is take the name, and
+// the next run then starts its own host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/HostProcess.h"
+
+// Seconds a keeper waits for a run to take its host.
+extern const int kKeepSeconds;
+
+// False when WAVER_KEEP_HOST is "0".
+bool KeepingHosts();
+
+// Takes over the host a keeper holds for a host started with `hostArgs`
+// under this process's Wine settings, when one waits; false (leaving
+// `host` as it was) when none does or it cannot be taken.
+bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host);
+
+// Leaves a keeper for such a host; returns at once, without waiting for
+// anything.
+void LeaveKeptHost(const std::vector<std::string> &hostArgs);
+
+// The keeper's own run; its exit code.
+int RunKeeper(const std::vector<std::string> &hostArgs);
