@@ -1,6 +1,10 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "Job.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
@@ -147,26 +151,99 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
 // the source file as the library produces it, each strip made known to the
 // row supply, which the host's requests wait on.  It stops at a stop
 // request or once the run has failed.
+namespace {
+
+// A thread that writes a strip into the destination while the decoder
+// writes it into the source: a fast decoder's (an uncompressed TIFF's)
+// time goes to these writes, each of which takes the file's new pages.
+struct DestWriter {
+    std::mutex lock;
+    std::condition_variable changed;
+    const SharedImage *file = nullptr;
+    uint64_t at = 0;
+    const uint8_t *data = nullptr;
+    size_t bytes = 0;
+    bool pending = false, quit = false;
+    int result = 0;
+    std::thread thread;
+
+    void Run() {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return pending || quit; });
+            if (!pending)
+                return;
+            hold.unlock();
+            const int failed = WriteSharedPixels(*file, at, data, bytes);
+            hold.lock();
+            result = failed;
+            pending = false;
+            changed.notify_all();
+        }
+    }
+    ~DestWriter() {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            quit = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+};
+
+// Writes the bytes into `a` here and into `b` on the writer's thread (or
+// here too without one); 0, or the errno of the first failure.
+int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, uint64_t at,
+              const uint8_t *data, size_t bytes) {
+    if (!writer->thread.joinable()) {
+        const int failed = WriteSharedPixels(a, at, data, bytes);
+        return failed != 0 ? failed : WriteSharedPixels(b, at, data, bytes);
+    }
+    {
+        std::lock_guard<std::mutex> hold(writer->lock);
+        writer->file = &b;
+        writer->at = at;
+        writer->data = data;
+        writer->bytes = bytes;
+        writer->pending = true;
+    }
+    writer->changed.notify_all();
+    const int failed = WriteSharedPixels(a, at, data, bytes);
+    std::unique_lock<std::mutex> hold(writer->lock);
+    writer->changed.wait(hold, [&] { return !writer->pending; });
+    return failed != 0 ? failed : writer->result;
+}
+
+}  // namespace
+
 void DecodeStreamed(FileWork *w, Span *span) {
     RowSupply *rows = &w->rows;
-    const SharedImage *files[] = {&w->source, &w->dest};
+    const SharedImage *source = &w->source, *dest = &w->dest;
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
-    const StripSink sink = [rows, files, rowBytes](int32_t top, int32_t n, const uint8_t *data,
-                                                   std::string *error) {
+    DestWriter writer;
+    std::string why;
+    // Without the thread, both writes are made here.
+    StartThread("a writer", [&writer] { writer.Run(); }, &writer.thread, &why);
+    DestWriter *both = &writer;
+    const StripSink sink = [rows, source, dest, rowBytes, both](int32_t top, int32_t n,
+                                                                const uint8_t *data,
+                                                                std::string *error) {
         bool destToo = false;
         if (!AwaitRoomToDecode(rows, top + n, &destToo, error))
             return false;
         // Into the source, and once the filter has begun the destination,
         // which starts as its copy (the filter cannot ask for the rows
         // before they are decoded, so it never finds them overwritten).
-        for (int f = 0; f < (destToo ? 2 : 1); ++f) {
-            const int failed = WriteSharedPixels(*files[f], (uint64_t)top * rowBytes, data,
-                                                 (size_t)n * rowBytes);
-            if (failed != 0) {
-                *error = "not enough room in the shared folder for the image's rows: " +
-                         SystemReason(failed);
-                return false;
-            }
+        const uint64_t at = (uint64_t)top * rowBytes;
+        const size_t bytes = (size_t)n * rowBytes;
+        const int failed = destToo ? WriteBoth(both, *source, *dest, at, data, bytes)
+                                   : WriteSharedPixels(*source, at, data, bytes);
+        if (failed != 0) {
+            *error = "not enough room in the shared folder for the image's rows: " +
+                     SystemReason(failed);
+            return false;
         }
         RowsDecoded(rows, top + n, destToo);
         return true;
