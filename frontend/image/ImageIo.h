@@ -44,6 +44,12 @@ struct InputImage {
 
 // Starts the library (once) with its own threads; false with a message.
 bool StartImageLibrary(const char *argv0, std::string *error);
+// The library's modules (HEIF and AVIF, JPEG XL, PDF, ImageMagick's
+// formats, OpenSlide) are loaded when a file first needs one (a loader
+// other than PNG's, JPEG's, WebP's and GIF's, a saver other than the
+// core's): about 0.03 s and 5 MB that a run of those formats does without.
+// Loads them once; any thread may call it.
+void LoadLibraryModules();
 
 // Opens the image file; `what` names its role in messages ("", "the mask").
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);

@@ -1,8 +1,12 @@
 #include "image/ImageIo.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include <gmodule.h>
 
 #include "TextRules.h"
 #include "image/ImageParts.h"
@@ -109,11 +113,56 @@ std::string LibraryReason() {
     return text.empty() ? std::string("no reason given") : text;
 }
 
+namespace {
+
+// Whether the library started without its modules, which are then loaded
+// when a file first needs one (LoadLibraryModules).
+bool gModulesLater = false;
+std::once_flag gModulesLoaded;
+
+// Loads every module of the folder, as the library's start would have.
+void LoadModules() {
+    GDir *dir = g_dir_open(WAVER_VIPS_MODULE_DIR, 0, nullptr);
+    if (!dir)
+        return;
+    while (const char *name = g_dir_read_name(dir)) {
+        const size_t n = strlen(name);
+        if (n < 4 || strcmp(name + n - 3, ".so") != 0)
+            continue;
+        gchar *path = g_build_filename(WAVER_VIPS_MODULE_DIR, name, nullptr);
+        // Registers its loaders and savers; the library keeps its modules
+        // for the process's life too.
+        if (GModule *module = g_module_open(path, G_MODULE_BIND_LAZY))
+            g_module_make_resident(module);
+        g_free(path);
+    }
+    g_dir_close(dir);
+}
+
+}  // namespace
+
+void LoadLibraryModules() {
+    if (gModulesLater)
+        std::call_once(gModulesLoaded, LoadModules);
+}
+
 bool StartImageLibrary(const char *argv0, std::string *error) {
-    if (VIPS_INIT(argv0)) {
+    // The library loads its modules from the folder beside its own, or
+    // below $VIPSHOME: pointed at a folder without them, it starts without
+    // them, and they are loaded from their folder when a file first needs
+    // one.  Not when VIPSHOME is the user's own, or the modules are not
+    // where this build found them.
+    const bool later = !getenv("VIPSHOME") && g_file_test(WAVER_VIPS_MODULE_DIR, G_FILE_TEST_IS_DIR);
+    if (later)
+        setenv("VIPSHOME", "/nonexistent", 1);
+    const bool failed = VIPS_INIT(argv0) != 0;
+    if (later)
+        unsetenv("VIPSHOME");
+    if (failed) {
         *error = "cannot start the image library: " + LibraryReason();
         return false;
     }
+    gModulesLater = later;
     g_log_set_handler("VIPS", (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       KeepWarning, nullptr);
     // Whole images pass through once; caching their operations only holds

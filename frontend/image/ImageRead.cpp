@@ -67,6 +67,17 @@ std::string UnknownFormat(const std::string &name) {
                   "HEIF/AVIF and others that libvips loads)";
 }
 
+// The loaders of PNG, JPEG, WebP and GIF (by their type's name): formats
+// that the library's core reads before its modules' loaders would
+// (ImageMagick's come after it; the others take other formats).
+bool CoreOnlyLoader(const char *type) {
+    for (const char *core : {"VipsForeignLoadPng", "VipsForeignLoadJpeg", "VipsForeignLoadWebp",
+                             "VipsForeignLoadNsgif"})
+        if (strncmp(type, core, strlen(core)) == 0)
+            return true;
+    return false;
+}
+
 vips::VOption *LoadOptions() {
     return VImage::option()
         ->set("access", VIPS_ACCESS_SEQUENTIAL)
@@ -94,7 +105,15 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
             throw;
         }
         close(fd);
-        if (vips_foreign_find_load_source(source.get_source())) {
+        // A loader of the library's core for a format that no module's
+        // loader would take first; for any other file the modules are loaded.
+        const char *found = vips_foreign_find_load_source(source.get_source());
+        if (!found || !CoreOnlyLoader(found)) {
+            vips_error_clear();
+            LoadLibraryModules();
+            found = vips_foreign_find_load_source(source.get_source());
+        }
+        if (found) {
             *image = VImage::new_from_source(source, "", LoadOptions());
             return true;
         }

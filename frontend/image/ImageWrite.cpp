@@ -33,7 +33,18 @@ const Format kFormats[] = {
     {".avif", ".avif", true},
 };
 
-bool HasSaver(const char *suffix) { return vips_foreign_find_save_target(suffix) != nullptr; }
+// Whether the library's core saves the format, so that its modules need
+// not be loaded: they bring the HEIF and AVIF savers, and ImageMagick's
+// (which the core's savers come before).
+bool CoreSaves(const std::string &suffix) {
+    return suffix == ".png" || suffix == ".jpg" || suffix == ".tif" || suffix == ".webp";
+}
+
+bool HasSaver(const char *suffix) {
+    if (!CoreSaves(suffix))
+        LoadLibraryModules();
+    return vips_foreign_find_save_target(suffix) != nullptr;
+}
 
 std::string Lower(std::string s) {
     for (char &c : s)
@@ -344,6 +355,8 @@ const auto kKillGrace = std::chrono::milliseconds(400);
 bool Save(const VImage &image, const vips::VTarget &target, const std::string &suffix,
           vips::VOption *options, const std::atomic<bool> &stop, const ProgressFn &progress,
           std::string *error) {
+    if (!CoreSaves(suffix))
+        LoadLibraryModules();
     std::shared_ptr<SaveJob> job(new SaveJob());
     job->image = image;
     job->target = target;
