@@ -1,12 +1,21 @@
-// `waver-keeper HOST-ARGUMENTS...`: holds a Windows host ready for the next
+// `waver-keeper --hosts N HOST-ARGUMENTS...`: holds a Windows host ready for the next
 // command (host/KeptHost.h).  A run leaves it with the run's environment;
 // the stop signals end it as they would any program, and its host then
 // ends by itself.
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
 #include "host/KeptHost.h"
 
 int main(int argc, char **argv) {
-    return RunKeeper(std::vector<std::string>(argv + 1, argv + argc));
+    // "--hosts N" first: how many hosts it holds ready, 1 to 16.
+    if (argc < 4 || strcmp(argv[1], "--hosts") != 0)
+        return 2;
+    const int hosts = atoi(argv[2]);
+    if (hosts < 1 || hosts > 16)
+        return 2;
+    return RunKeeper(hosts, std::vector<std::string>(argv + 3, argv + argc));
 }

@@ -222,8 +222,8 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host) 
     return true;
 }
 
-void LeaveKeptHost(const std::vector<std::string> &hostArgs) {
-    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM};
+void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs) {
+    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts)};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     std::vector<char *> argv = ArgvOf(args);
     posix_spawn_file_actions_t actions;
@@ -244,7 +244,7 @@ void LeaveKeptHost(const std::vector<std::string> &hostArgs) {
     posix_spawnattr_destroy(&attr);
 }
 
-int RunKeeper(const std::vector<std::string> &hostArgs) {
+int RunKeeper(int spares, const std::vector<std::string> &hostArgs) {
     const std::string key = HostKey(hostArgs);
     if (key.size() > kMostKeyBytes)
         return 1;
@@ -255,37 +255,44 @@ int RunKeeper(const std::vector<std::string> &hostArgs) {
     if (listener < 0 || bind(listener, (struct sockaddr *)&address, length) != 0 ||
         listen(listener, 8) != 0)
         return 0;
-    // The host held ready, and the hosts runs took, each with the run's
-    // socket, on which its exit status goes.  A pidfd per host says when
+    // The hosts held ready (spares), and the hosts runs took, each with the
+    // run's socket, on which its exit status goes.  A pidfd per host says when
     // it has ended.
     struct Held {
         HostProcess host;
         int ended = -1;  // pidfd
-        int run = -1;    // the taker's socket; -1 while it is the spare
+        int run = -1;    // the taker's socket; -1 while it is a spare
     };
     std::vector<Held> held;
-    bool spare = false;
+    int ready = 0;  // spares held
     long long deadline = NowMs() + kKeepSeconds * 1000LL;
     for (;;) {
         const long long now = NowMs();
         if (listener >= 0 && now >= deadline) {
-            // Nobody came in time: no more takers, and the spare ends.
+            // Nobody came in time: no more takers, and the spares end.
             close(listener);
             listener = -1;
             for (Held &h : held)
                 if (h.run < 0)
                     EndHost(&h.host, 2000);
         }
-        if (listener >= 0 && !spare) {
-            // Each host taken is replaced at once: the next command, run
-            // right after, finds one that has had this one's time to start.
+        // A single host taken is replaced at once: the next command, run
+        // right after, finds one that has had this one's time to start.  A
+        // batch's hosts are replaced as each taken one ends, so that five
+        // Wine starts do not run beside the batch that took them.
+        int taken = 0;
+        for (const Held &h : held)
+            taken += h.run >= 0;
+        while (listener >= 0 && ready + (spares > 1 ? taken : 0) < spares) {
             Held h;
             std::string error;
-            if (!StartHost(hostArgs, &h.host, &error))
+            if (!StartHost(hostArgs, &h.host, &error)) {
+                spares = ready;  // as many as could start
                 break;
+            }
             h.ended = (int)syscall(SYS_pidfd_open, h.host.pid, 0);
             held.push_back(h);
-            spare = true;
+            ++ready;
         }
         // Done once nobody can take a host and every host taken has ended.
         std::vector<struct pollfd> p;
@@ -300,9 +307,9 @@ int RunKeeper(const std::vector<std::string> &hostArgs) {
         }
         if (p.empty())
             break;
-        const int ready =
+        const int woke =
             poll(p.data(), p.size(), listener >= 0 ? (int)std::max(0ll, deadline - now) : 1000);
-        if (ready < 0 && errno != EINTR)
+        if (woke < 0 && errno != EINTR)
             break;
         // Hosts that ended: a taker is told how; a spare that ended by
         // itself (or was ended) leaves nothing to keep, and keeping stops.
@@ -321,7 +328,7 @@ int RunKeeper(const std::vector<std::string> &hostArgs) {
                 SendAll(h.run, &code, sizeof code);
                 close(h.run);
             } else {
-                spare = false;
+                --ready;
                 deadline = NowMs();
                 if (h.host.toHost >= 0)
                     close(h.host.toHost);
@@ -332,7 +339,7 @@ int RunKeeper(const std::vector<std::string> &hostArgs) {
                 close(h.ended);
             held.erase(held.begin() + (long)k);
         }
-        if (listener < 0 || ready <= 0 || !(p[0].revents & POLLIN))
+        if (listener < 0 || woke <= 0 || !(p[0].revents & POLLIN))
             continue;
         const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0)
@@ -351,7 +358,7 @@ int RunKeeper(const std::vector<std::string> &hostArgs) {
         close(free->host.fromHost);
         free->host.toHost = free->host.fromHost = -1;
         free->run = conn;
-        spare = false;
+        --ready;
         deadline = NowMs() + kKeepSeconds * 1000LL;
     }
     if (listener >= 0)

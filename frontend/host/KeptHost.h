@@ -3,9 +3,9 @@
 // Wine takes 0.12 to 0.2 s to start a host and load the filter module,
 // which a run of a photo or of a small image spends mostly waiting.  So a
 // run that opened no window leaves a keeper behind as it ends: a small
-// program of its own (`waver-keeper HOST-ARGUMENTS...`, without the image
-// library, in a session of its own) that starts a host like the run's and
-// holds its pipes.  The next run whose host would be started the same way, with
+// program of its own (`waver-keeper --hosts N HOST-ARGUMENTS...`, without
+// the image library, in a session of its own) that starts hosts like the
+// run's, as many as the run had, and holds their pipes.  The next run whose host would be started the same way, with
 // the same Wine settings, takes that host over instead of starting one:
 // the keeper hands it the pipes through a local socket, and stays the
 // host's parent so that it can tell the run how the host ended.  It then
@@ -39,9 +39,9 @@ bool KeepingHosts();
 // `host` as it was) when none does or it cannot be taken.
 bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host);
 
-// Leaves a keeper for such a host; returns at once, without waiting for
-// anything.
-void LeaveKeptHost(const std::vector<std::string> &hostArgs);
+// Leaves a keeper of `hosts` such hosts (a batch's run takes as many as it
+// filters with); returns at once, without waiting for anything.
+void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs);
 
-// The keeper's own run; its exit code.
-int RunKeeper(const std::vector<std::string> &hostArgs);
+// The keeper's own run, holding `spares` hosts ready; its exit code.
+int RunKeeper(int spares, const std::vector<std::string> &hostArgs);
