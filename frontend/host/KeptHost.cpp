@@ -21,7 +21,9 @@
 
 extern char **environ;
 
-const int kKeepSeconds = 5;
+// As long as Wine's server stays after its last program (HostProcess.cpp):
+// a command that follows within it finds Wine warm either way.
+const int kKeepSeconds = 10;
 
 namespace {
 

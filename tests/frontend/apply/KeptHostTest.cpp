@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "host/KeptHost.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ struct KeptHostTest : ::testing::Test {
     void SetUp() override { mkdir(shm.c_str(), 0700); }
     void TearDown() override {
         // The last run's keeper ends by itself within its few seconds.
-        EXPECT_TRUE(WaitFor(15, [&] { return Keepers(mark).empty(); }));
+        EXPECT_TRUE(WaitFor(kKeepSeconds + 10, [&] { return Keepers(mark).empty(); }));
     }
     // One keeper of this test's runs waits, its name taken.
     bool KeeperWaits() {
