@@ -102,6 +102,7 @@ struct FilterHost {
     bool ready = false;  // it greeted, and has not gone since
     double helloAt = 0;  // when its greeting was read (Now())
     std::vector<std::string> args;  // what it was started with (waverhost's arguments)
+    std::string modules;            // the filter modules it loads: a folder or a module
     bool kept = false;   // taken over from a keeper (KeptHost.h)
     ~FilterHost() { EndHost(&process, 0); }
 };

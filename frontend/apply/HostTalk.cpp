@@ -151,8 +151,9 @@ bool StartFilterHost(const ApplyOptions &o, FilterHost &h, int threads, bool win
         args.push_back(where);
     }
     h.args = args;
+    h.modules = o.plugin.empty() ? WAVER_PLUGIN_FOLDER : o.plugin;
     // A host that opens no window may be one a keeper holds ready.
-    if (!windows && AdoptKeptHost(args, &h.process)) {
+    if (!windows && AdoptKeptHost(args, h.modules, &h.process)) {
         h.kept = true;
         return true;
     }

@@ -326,7 +326,7 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     // A run whose host was kept leaves none: its keeper holds the next.
     if (!dialog && !gStopRequested && KeepingHosts() && !run.hosts.empty() &&
         run.hosts[0]->helloAt > 0 && !run.hosts[0]->kept)
-        LeaveKeptHost((int)run.hosts.size(), run.hosts[0]->args);
+        LeaveKeptHost((int)run.hosts.size(), run.hosts[0]->args, run.hosts[0]->modules);
     ReportRun(run.report, gStopRequested);
     return ExitCode(run, recordWritten);
 }

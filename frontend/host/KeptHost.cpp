@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,10 +40,45 @@ long long NowMs() {
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-// What decides how a host starts and what it does: its command line, and
-// the settings of Wine, of the display and of the locale that it inherits
-// (PATH finds wine).  A run takes over only a host kept with the same.
-std::string HostKey(const std::vector<std::string> &hostArgs) {
+// A file's identity and its last change, or of a folder and each of its
+// entries: a file replaced or rewritten since gets another stamp (its
+// change time cannot be set back).
+std::string Stamp(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return path + " missing\n";
+    char line[160];
+    snprintf(line, sizeof line, " %llu:%llu %lld %lld.%09ld %lld.%09ld\n",
+             (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size,
+             (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
+             st.st_ctim.tv_nsec);
+    std::string stamp = path + line;
+    if (!S_ISDIR(st.st_mode))
+        return stamp;
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names)
+        if (stat((path + "/" + name).c_str(), &st) == 0) {
+            snprintf(line, sizeof line, " %llu %lld %lld.%09ld\n", (unsigned long long)st.st_ino,
+                     (long long)st.st_size, (long long)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+            stamp += name + line;
+        }
+    return stamp;
+}
+
+// What decides how a host starts and what it does: its command line, the
+// settings of Wine, of the display and of the locale that it inherits
+// (PATH finds wine), and the host program and filter modules as they are
+// on disk, which a host loads once at its start: a run after either was
+// replaced does not take a host that holds the old one.  A run takes over
+// only a host kept with the same.
+std::string HostKey(const std::vector<std::string> &hostArgs, const std::string &modules) {
     static const char *const kSettings[] = {
         "PATH",       "WINEPREFIX",   "WINESERVER",  "WINELOADER", "WINEDEBUG",
         "WINEDLLOVERRIDES", "WINEDLLPATH", "WINEARCH", "DISPLAY",   "WAYLAND_DISPLAY",
@@ -58,6 +95,8 @@ std::string HostKey(const std::vector<std::string> &hostArgs) {
         key += value ? "=" + std::string(value) : std::string(" unset");
         key += '\0';
     }
+    key += Stamp(HostCommand(hostArgs)[1]);
+    key += Stamp(modules);
     return key;
 }
 
@@ -172,10 +211,11 @@ bool KeepingHosts() {
     return !(keep && strcmp(keep, "0") == 0);
 }
 
-bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host) {
+bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &modules,
+                   HostProcess *host) {
     if (!KeepingHosts())
         return false;
-    const std::string key = HostKey(hostArgs);
+    const std::string key = HostKey(hostArgs, modules);
     if (key.size() > kMostKeyBytes)
         return false;
     struct sockaddr_un address;
@@ -224,8 +264,10 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host) 
     return true;
 }
 
-void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs) {
-    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts)};
+void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
+                   const std::string &modules) {
+    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
+                                     "--modules", modules};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     std::vector<char *> argv = ArgvOf(args);
     posix_spawn_file_actions_t actions;
@@ -246,8 +288,8 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs) {
     posix_spawnattr_destroy(&attr);
 }
 
-int RunKeeper(int spares, const std::vector<std::string> &hostArgs) {
-    const std::string key = HostKey(hostArgs);
+int RunKeeper(int spares, const std::string &modules, const std::vector<std::string> &hostArgs) {
+    const std::string key = HostKey(hostArgs, modules);
     if (key.size() > kMostKeyBytes)
         return 1;
     struct sockaddr_un address;

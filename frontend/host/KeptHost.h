@@ -3,7 +3,7 @@
 // Wine takes 0.12 to 0.2 s to start a host and load the filter module,
 // which a run of a photo or of a small image spends mostly waiting.  So a
 // run that opened no window leaves a keeper behind as it ends: a small
-// program of its own (`waver-keeper --hosts N HOST-ARGUMENTS...`, without
+// program of its own (`waver-keeper --hosts N --modules PATH HOST-ARGUMENTS...`, without
 // the image library, in a session of its own) that starts hosts like the
 // run's, as many as the run had, and holds their pipes.  The next run whose host would be started the same way, with
 // the same Wine settings, takes that host over instead of starting one:
@@ -35,13 +35,17 @@ extern const int kKeepSeconds;
 bool KeepingHosts();
 
 // Takes over the host a keeper holds for a host started with `hostArgs`
-// under this process's Wine settings, when one waits; false (leaving
-// `host` as it was) when none does or it cannot be taken.
-bool AdoptKeptHost(const std::vector<std::string> &hostArgs, HostProcess *host);
+// under this process's Wine settings, loading the filter modules at
+// `modules` (the folder or module file, as this process names it), when
+// one waits; false (leaving `host` as it was) when none does or it cannot
+// be taken.
+bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &modules,
+                   HostProcess *host);
 
 // Leaves a keeper of `hosts` such hosts (a batch's run takes as many as it
 // filters with); returns at once, without waiting for anything.
-void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs);
+void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
+                   const std::string &modules);
 
 // The keeper's own run, holding `spares` hosts ready; its exit code.
-int RunKeeper(int spares, const std::vector<std::string> &hostArgs);
+int RunKeeper(int spares, const std::string &modules, const std::vector<std::string> &hostArgs);

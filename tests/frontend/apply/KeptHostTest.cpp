@@ -4,6 +4,7 @@
 // keeper stays longer than its few seconds.  (The other tests run with
 // keeping off.)
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,15 +116,17 @@ struct KeptHostTest : ::testing::Test {
     }
 
     RunResult Run(const std::string &out, std::vector<std::string> environment = {},
-                  bool keep = true) {
+                  bool keep = true, const std::vector<std::string> &options = {}) {
         RunControl control;
         control.environment = {mark, "WAVER_SHM_DIR=" + shm,
                                keep ? "WAVER_KEEP_HOST=1" : "WAVER_KEEP_HOST=0",
                                "WAVER_TIMINGS=1"};
         control.environment.insert(control.environment.end(), environment.begin(),
                                    environment.end());
-        return RunWaver({"apply", dir.File("in.png"), out, "--points", "0,1 20,64 0,128"},
-                        &control);
+        std::vector<std::string> args = {"apply", dir.File("in.png"), out, "--points",
+                                         "0,1 20,64 0,128"};
+        args.insert(args.end(), options.begin(), options.end());
+        return RunWaver(args, &control);
     }
 };
 
@@ -198,6 +201,33 @@ TEST_F(KeptHostTest, AKeptHostThatGoesBeforeItGreetsIsReplaced) {
     EXPECT_EQ(second.exitCode, 1) << second.err;
     EXPECT_NE(second.err.find("the Windows host crashed"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("before it was ready"), std::string::npos) << second.err;
+}
+
+TEST_F(KeptHostTest, AHostIsNotTakenOnceItsModuleWasReplaced) {
+    MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
+    const std::string modules = dir.File("modules");
+    mkdir(modules.c_str(), 0700);
+    const std::vector<uint8_t> module = ReadFileBytes(WAVER_PLUGIN_FOLDER "/Waver4K.4kf");
+    ASSERT_FALSE(module.empty());
+    WriteFileBytes(modules + "/Waver4K.4kf", module);
+    const RunResult first = Run(dir.File("first.png"), {}, true, {"--plugin", modules});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    // A new version of the module (here the same bytes in a new file)
+    // takes the kept host's place: the next run starts a host that loads it.
+    WriteFileBytes(modules + "/new.tmp", module);
+    ASSERT_EQ(rename((modules + "/new.tmp").c_str(), (modules + "/Waver4K.4kf").c_str()), 0);
+    const RunResult second = Run(dir.File("second.png"), {}, true, {"--plugin", modules});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_FALSE(TookKeptHost(second)) << second.err;
+    // Unchanged since, its host is taken.
+    ASSERT_TRUE(WaitFor(5, [&] {
+        const std::vector<pid_t> k = Keepers(mark);
+        return k.size() == 2 && Listening(k[0]) && Listening(k[1]);
+    }));
+    const RunResult third = Run(dir.File("third.png"), {}, true, {"--plugin", modules});
+    ASSERT_EQ(third.exitCode, 0) << third.err;
+    EXPECT_TRUE(TookKeptHost(third)) << third.err;
 }
 
 }  // namespace
