@@ -147,10 +147,6 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
     return ok;
 }
 
-// The decoder of a streamed file, on a thread of its own: every row into
-// the source file as the library produces it, each strip made known to the
-// row supply, which the host's requests wait on.  It stops at a stop
-// request or once the run has failed.
 namespace {
 
 // A thread that writes a strip into the destination while the decoder
@@ -218,6 +214,10 @@ int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, ui
 
 }  // namespace
 
+// The decoder of a streamed file, on a thread of its own: every row into
+// the source file as the library produces it, each strip made known to the
+// row supply, which the host's requests wait on.  It stops at a stop
+// request or once the run has failed.
 void DecodeStreamed(FileWork *w, Span *span) {
     RowSupply *rows = &w->rows;
     const SharedImage *source = &w->source, *dest = &w->dest;
@@ -226,10 +226,9 @@ void DecodeStreamed(FileWork *w, Span *span) {
     std::string why;
     // Without the thread, both writes are made here.
     StartThread("a writer", [&writer] { writer.Run(); }, &writer.thread, &why);
-    DestWriter *both = &writer;
-    const StripSink sink = [rows, source, dest, rowBytes, both](int32_t top, int32_t n,
-                                                                const uint8_t *data,
-                                                                std::string *error) {
+    const StripSink sink = [rows, source, dest, rowBytes, &writer](int32_t top, int32_t n,
+                                                                   const uint8_t *data,
+                                                                   std::string *error) {
         bool destToo = false;
         if (!AwaitRoomToDecode(rows, top + n, &destToo, error))
             return false;
@@ -238,7 +237,7 @@ void DecodeStreamed(FileWork *w, Span *span) {
         // before they are decoded, so it never finds them overwritten).
         const uint64_t at = (uint64_t)top * rowBytes;
         const size_t bytes = (size_t)n * rowBytes;
-        const int failed = destToo ? WriteBoth(both, *source, *dest, at, data, bytes)
+        const int failed = destToo ? WriteBoth(&writer, *source, *dest, at, data, bytes)
                                    : WriteSharedPixels(*source, at, data, bytes);
         if (failed != 0) {
             *error = "not enough room in the shared folder for the image's rows: " +

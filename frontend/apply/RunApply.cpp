@@ -63,15 +63,11 @@ struct WorkerCounts {
     int libraryThreads = 1;  // the image library's pool
 };
 
-bool ShowsDialog(const RunPlan &plan) {
-    return plan.showsDialog;
-}
-
 // A single file streams through its stages, but for a run with the
 // settings dialog: its filter asks for the whole area once the dialog is
 // accepted, and the preview before wants every row at once.
 bool Streams(const RunPlan &plan) {
-    return !plan.batch && !ShowsDialog(plan);
+    return !plan.batch && !plan.showsDialog;
 }
 
 WorkerCounts CountWorkers(const RunPlan &plan) {
@@ -135,7 +131,7 @@ bool PlanRun(ApplyRun &run, int *code) {
         *code = Fail(error, failure);
         return false;
     }
-    if (ShowsDialog(plan) && !DisplayReachable()) {
+    if (plan.showsDialog && !DisplayReachable()) {
         *code = Fail("the settings dialog needs a display, and DISPLAY is not set or cannot be "
                      "reached", 2);
         return false;
@@ -257,15 +253,15 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     const RunPlan &plan = run.plan;
     const WorkerCounts n = CountWorkers(plan);
     std::string error, warning;
-    // Hosts that open no window start first: while Wine starts, the image
-    // library starts (about 0.05 s, most of it loading its modules), the
-    // run is checked and the first images are decoded.  A run that the
+    // Hosts that open no window start first (or are taken from a keeper):
+    // while Wine starts, the image library starts, the run is checked and
+    // the first images are decoded.  A run that the
     // checks refuse ends its hosts unused, and says what the checks found
     // even when no host could start.  A run with the dialog starts its host
     // once the checks have passed, the display among them: a host started
     // without one could leave Wine's shown desktop without a display for
     // the programs after it.
-    const bool dialog = ShowsDialog(plan);
+    const bool dialog = plan.showsDialog;
     std::string hostError;
     const auto StartHosts = [&] {
         for (int i = 0; i < n.hosts && hostError.empty(); ++i) {

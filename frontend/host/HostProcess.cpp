@@ -17,13 +17,13 @@
 
 extern char **environ;
 
-namespace {
-
 long long NowMs() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
+
+namespace {
 
 // How long Wine's server stays after the last Windows program of a run has
 // gone.  Left to itself it goes within about two seconds, and the next

@@ -40,6 +40,9 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
 // it), ended by a null.
 std::vector<char *> ArgvOf(const std::vector<std::string> &args);
 
+// Milliseconds of the monotonic clock, for the waits on the host.
+long long NowMs();
+
 // Spawn attributes for a child that starts with no signal blocked and the
 // stop signals at their defaults (this process blocks them, to take them
 // on a thread of its own), and with `flags` besides.

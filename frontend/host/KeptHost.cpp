@@ -1,5 +1,6 @@
 #include "host/KeptHost.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,12 +33,6 @@ namespace {
 const int kHandOverMs = 1000;
 // A key longer than this (an environment of that size) keeps no host.
 const size_t kMostKeyBytes = 64u << 10;
-
-long long NowMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 // A file's identity and its last change, or of a folder and each of its
 // entries: a file replaced or rewritten since gets another stamp (its
@@ -84,8 +78,9 @@ std::string HostKey(const std::vector<std::string> &hostArgs, const std::string 
         "WINEDLLOVERRIDES", "WINEDLLPATH", "WINEARCH", "DISPLAY",   "WAYLAND_DISPLAY",
         "XAUTHORITY", "HOME",         "LANG",        "LC_ALL",     "LC_CTYPE",
         "LC_MESSAGES", "TZ"};
+    const std::vector<std::string> command = HostCommand(hostArgs);
     std::string key;
-    for (const std::string &a : HostCommand(hostArgs)) {
+    for (const std::string &a : command) {
         key += a;
         key += '\0';
     }
@@ -95,7 +90,7 @@ std::string HostKey(const std::vector<std::string> &hostArgs, const std::string 
         key += value ? "=" + std::string(value) : std::string(" unset");
         key += '\0';
     }
-    key += Stamp(HostCommand(hostArgs)[1]);
+    key += Stamp(command[1]);
     key += Stamp(modules);
     return key;
 }
@@ -172,6 +167,24 @@ bool ReadAll(int fd, void *data, size_t bytes, int timeoutMs) {
     return true;
 }
 
+// What the keeper sends a run that takes a host: the host's pid as the
+// data, its two pipes (input, output) beside it.
+struct HandOverMessage {
+    int32_t pid;
+    int pipes[2] = {-1, -1};
+    struct iovec data;
+    char control[CMSG_SPACE(sizeof pipes)] = {};
+    struct msghdr message = {};
+    explicit HandOverMessage(int32_t pid) : pid(pid) {
+        data = {&this->pid, sizeof this->pid};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    HandOverMessage(const HandOverMessage &) = delete;
+};
+
 // The keeper's side of a run's request: a run of this user with the same
 // key gets the host's pid and its two pipes.
 bool HandOver(int conn, const std::string &key, const HostProcess &host) {
@@ -182,26 +195,19 @@ bool HandOver(int conn, const std::string &key, const HostProcess &host) {
     std::string theirs(length, '\0');
     if (!ReadAll(conn, &theirs[0], length, kHandOverMs) || theirs != key)
         return false;
-    int32_t pid = host.pid;
-    struct iovec data = {&pid, sizeof pid};
-    char control[CMSG_SPACE(2 * sizeof(int))];
-    memset(control, 0, sizeof control);
-    struct msghdr message = {};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+    HandOverMessage m(host.pid);
+    struct cmsghdr *c = CMSG_FIRSTHDR(&m.message);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(2 * sizeof(int));
-    const int pipes[2] = {host.toHost, host.fromHost};
-    memcpy(CMSG_DATA(c), pipes, sizeof pipes);
+    c->cmsg_len = CMSG_LEN(sizeof m.pipes);
+    m.pipes[0] = host.toHost;
+    m.pipes[1] = host.fromHost;
+    memcpy(CMSG_DATA(c), m.pipes, sizeof m.pipes);
     ssize_t sent;
     do {
-        sent = sendmsg(conn, &message, MSG_NOSIGNAL);
+        sent = sendmsg(conn, &m.message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    return sent == (ssize_t)sizeof pid;
+    return sent == (ssize_t)sizeof m.pid;
 }
 
 }  // namespace
@@ -224,42 +230,33 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &
     if (conn < 0)
         return false;
     const uint32_t keyBytes = (uint32_t)key.size();
-    int32_t pid = -1;
-    int pipes[2] = {-1, -1};
+    HandOverMessage m(-1);
     bool got = false;
     if (connect(conn, (struct sockaddr *)&address, length) == 0 && PeerIsThisUser(conn) &&
         SendAll(conn, &keyBytes, sizeof keyBytes) && SendAll(conn, key.data(), key.size()) &&
         AwaitReadable(conn, kHandOverMs)) {
-        struct iovec data = {&pid, sizeof pid};
-        char control[CMSG_SPACE(2 * sizeof(int))];
-        memset(control, 0, sizeof control);
-        struct msghdr message = {};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
         ssize_t n;
         do {
-            n = recvmsg(conn, &message, MSG_CMSG_CLOEXEC);
+            n = recvmsg(conn, &m.message, MSG_CMSG_CLOEXEC);
         } while (n < 0 && errno == EINTR);
-        struct cmsghdr *c = n == (ssize_t)sizeof pid ? CMSG_FIRSTHDR(&message) : nullptr;
+        struct cmsghdr *c = n == (ssize_t)sizeof m.pid ? CMSG_FIRSTHDR(&m.message) : nullptr;
         if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len == CMSG_LEN(2 * sizeof(int))) {
-            memcpy(pipes, CMSG_DATA(c), sizeof pipes);
-            got = pid > 0 && !(message.msg_flags & MSG_CTRUNC);
+            c->cmsg_len == CMSG_LEN(sizeof m.pipes)) {
+            memcpy(m.pipes, CMSG_DATA(c), sizeof m.pipes);
+            got = m.pid > 0 && !(m.message.msg_flags & MSG_CTRUNC);
         }
     }
     if (!got) {
-        for (int fd : pipes)
+        for (int fd : m.pipes)
             if (fd >= 0)
                 close(fd);
         close(conn);
         return false;
     }
     *host = HostProcess();
-    host->pid = pid;
-    host->toHost = pipes[0];
-    host->fromHost = pipes[1];
+    host->pid = m.pid;
+    host->toHost = m.pipes[0];
+    host->fromHost = m.pipes[1];
     host->keeper = conn;
     return true;
 }

@@ -455,10 +455,9 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
     const int width = image->Xsize;
     const size_t rowBytes = VIPS_IMAGE_SIZEOF_LINE(image);
     // Strips of the library's own height, but of no more than about a
-    // megabyte (at least 16 rows): the two regions, and the line caches of
-    // the loaders behind them (sized to what is asked of them), hold
-    // strips.  Larger strips decoded a 6000 x 4000 photo no faster and held
-    // 0.1 of it more.
+    // megabyte (at least 16 rows): the two regions hold a strip each.  The
+    // library's 256-row strips decoded a 6000 x 4000 photo no faster and
+    // held 0.1 of it more.
     int tileWidth = 0, tileHeight = 0, strip = 0;
     vips_get_tile_size(image, &tileWidth, &tileHeight, &strip);
     strip = std::max<int>(16, std::min<size_t>((size_t)strip, kStripBytes / rowBytes));

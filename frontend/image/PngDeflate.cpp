@@ -200,9 +200,8 @@ bool DeflateStrip(const Layout &L, bool last, const std::atomic<bool> &stop, Sha
     deflateTune(&d.z, kGoodLength, kMaxInsert, kNiceLength, kMaxChain);
     RowFilter filter(L);
     if (strip.first > 0) {
-        // The dictionary's rows and the row above them.
-        if (!AwaitRows(shared, stop, strip.first, &strip.error))
-            return false;
+        // The dictionary's rows and the row above them, there since the
+        // wait above.
         const std::vector<uint8_t> dict = FilteredTail(L, strip.first, filter);
         deflateSetDictionary(&d.z, dict.data(), (uInt)dict.size());
         NeedFrom(shared, strip, strip.first - 1);
