@@ -9,9 +9,12 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "files/Files.h"
 
@@ -56,7 +59,80 @@ void KeepWineServerWarm() {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+// Where the system's Wine keeps its setup file: beside the `wine` that PATH
+// finds, in ../share/wine.  Empty when PATH has no wine.
+std::string SystemWineInf() {
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/wine").c_str(), X_OK) == 0)
+            return dir + "/../share/wine/wine.inf";
+    }
+    return "";
+}
+
+// The environment a host starts with.  Wine boots its session for the
+// first program after its server starts: wineboot starts the session's
+// services, device drivers, plug and play and RPC, and the program waits
+// for it, 0.85 s of a cold run's 1.1 s here.  A host that opens no window
+// uses none of that: it loads the module, maps the shared files and
+// filters.  So its Wine is told not to start wineboot; the next program
+// that shows a window boots the session as before.  Only for the system's
+// Wine (not WAVER_WINE's, which this cannot know), in a prefix that needs
+// no boot (PrefixNeedsNoBoot), and not when the user's own overrides name
+// wineboot.
+std::vector<std::string> HostEnvironment(bool windowless) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.push_back(*e);
+    const char *wine = getenv("WAVER_WINE");
+    if (!windowless || (wine && *wine))
+        return env;
+    const char *prefixSet = getenv("WINEPREFIX");
+    const char *home = getenv("HOME");
+    const std::string prefix =
+        prefixSet && *prefixSet ? prefixSet : home && *home ? std::string(home) + "/.wine" : "";
+    if (prefix.empty() || !PrefixNeedsNoBoot(prefix, SystemWineInf()))
+        return env;
+    const std::string name = "WINEDLLOVERRIDES=";
+    for (std::string &e : env)
+        if (e.compare(0, name.size(), name) == 0) {
+            if (e.find("wineboot") == std::string::npos)
+                e += (e.size() > name.size() ? ";" : "") + std::string("wineboot.exe=d");
+            return env;
+        }
+    env.push_back(name + "wineboot.exe=d");
+    return env;
+}
+
 }  // namespace
+
+bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
+    struct stat registry, inf;
+    if (stat((prefix + "/system.reg").c_str(), &registry) != 0 || !S_ISREG(registry.st_mode))
+        return false;
+    FILE *f = fopen((prefix + "/.update-timestamp").c_str(), "re");
+    if (!f)
+        return false;
+    char stamp[64] = {};
+    const bool read = fgets(stamp, sizeof stamp, f) != nullptr;
+    fclose(f);
+    if (!read)
+        return false;
+    // Wine's own check: "disable" turns updates off, otherwise the stamp is
+    // the setup file's change time when the prefix was last updated.
+    if (strncmp(stamp, "disable", 7) == 0)
+        return true;
+    char *end = nullptr;
+    const long long seconds = strtoll(stamp, &end, 10);
+    return end != stamp && !wineInf.empty() && stat(wineInf.c_str(), &inf) == 0 &&
+           (long long)inf.st_mtime == seconds;
+}
 
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     const char *wine = getenv("WAVER_WINE");
@@ -105,6 +181,10 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     }
     const std::vector<std::string> command = HostCommand(hostArgs);
     std::vector<char *> argv = ArgvOf(command);
+    const bool windowless =
+        std::find(hostArgs.begin(), hostArgs.end(), "--no-windows") != hostArgs.end();
+    const std::vector<std::string> environment = HostEnvironment(windowless);
+    std::vector<char *> envp = ArgvOf(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -117,7 +197,7 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     posix_spawnattr_t attr;
     InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    const int spawned = posix_spawnp(&host->pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int spawned = posix_spawnp(&host->pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);

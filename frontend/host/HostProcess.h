@@ -50,6 +50,12 @@ void InitChildAttributes(posix_spawnattr_t *attr, short flags);
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 
+// True when a windowless host may skip the boot of Wine's session in
+// `prefix`: wineboot has made it (system.reg) and it is up to date with the
+// Wine whose setup file is `wineInf` (its .update-timestamp holds that
+// file's change time, or "disable").  See StartHost.
+bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf);
+
 bool SendRecord(HostProcess *host, const std::string &key, const std::string &value);
 bool SendBytes(HostProcess *host, const std::string &bytes);
 

@@ -1,0 +1,125 @@
+// A host that opens no window does not wait for Wine to boot its session:
+// in a prefix wineboot has made and that is up to date, its Wine is told
+// not to start the boot.  The run in a session no program has booted gives
+// the same bytes as one in a booted session, and leaves none of the
+// session's services behind.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "host/HostProcess.h"
+
+namespace {
+
+void WriteText(const std::string &path, const std::string &text) {
+    WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+TEST(SessionBootTest, APrefixNeedsNoBootOnlyWhenMadeAndUpToDate) {
+    TempDir dir;
+    const std::string inf = dir.File("wine.inf");
+    WriteText(inf, "[Version]\n");
+    struct stat s;
+    ASSERT_EQ(stat(inf.c_str(), &s), 0);
+    const std::string now = std::to_string((long long)s.st_mtime);
+    const std::string older = std::to_string((long long)s.st_mtime - 100);
+    // A stamp's "NOW" and "OLD" stand for the setup file's change time and
+    // one before it.
+    struct Case {
+        const char *what;
+        bool registry;
+        const char *stamp;  // null: no stamp file
+        bool infThere;
+        bool needsNoBoot;
+    } cases[] = {
+        {"the stamp is the setup file's", true, "NOW\n", true, true},
+        {"the same, without a newline", true, "NOW", true, true},
+        {"updates turned off", true, "disable\n", false, true},
+        {"no stamp", true, nullptr, true, false},
+        {"the stamp is older than the setup file", true, "OLD\n", true, false},
+        {"no registry yet", false, "NOW\n", true, false},
+        {"no setup file to compare with", true, "NOW\n", false, false},
+        {"a stamp that is no number", true, "x1\n", true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string prefix = dir.File("p" + std::to_string(n++));
+        mkdir(prefix.c_str(), 0700);
+        if (c.registry)
+            WriteText(prefix + "/system.reg", "WINE REGISTRY Version 2\n");
+        if (c.stamp) {
+            std::string stamp = c.stamp;
+            if (stamp.compare(0, 3, "NOW") == 0)
+                stamp.replace(0, 3, now);
+            else if (stamp.compare(0, 3, "OLD") == 0)
+                stamp.replace(0, 3, older);
+            WriteText(prefix + "/.update-timestamp", stamp);
+        }
+        EXPECT_EQ(PrefixNeedsNoBoot(prefix, c.infThere ? inf : dir.File("none.inf")),
+                  c.needsNoBoot)
+            << c.what;
+    }
+}
+
+// The processes started for `prefix`: its server, and Wine's programs
+// (named by their Windows paths) when `programsOnly`.
+std::vector<pid_t> ProcessesOf(const std::string &prefix, bool programsOnly) {
+    std::vector<pid_t> found;
+    for (pid_t p : ProcessesNamed(programsOnly ? "C:\\windows\\" : ""))
+        if (("\n" + EnvironmentOf(p)).find("\nWINEPREFIX=" + prefix + "\n") != std::string::npos)
+            found.push_back(p);
+    return found;
+}
+
+TEST(SessionBootTest, AWindowlessRunInAnUnbootedSessionBootsNothingAndWritesTheSame) {
+    const char *shared = getenv("WINEPREFIX");
+    ASSERT_TRUE(shared && *shared) << "the tests run with the build's Wine prefix";
+    TempDir dir;
+    const std::string shm = dir.File("shm");
+    mkdir(shm.c_str(), 0700);
+    // A prefix of its own, so that its server starts with this run and no
+    // other program has booted its session: the build prefix's registry,
+    // and its drives (C: is the build prefix's, read only here).
+    const std::string prefix = dir.File("prefix");
+    mkdir(prefix.c_str(), 0700);
+    mkdir((prefix + "/dosdevices").c_str(), 0700);
+    for (const char *file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+        WriteFileBytes(prefix + "/" + file, ReadFileBytes(std::string(shared) + "/" + file));
+    ASSERT_EQ(symlink((std::string(shared) + "/drive_c").c_str(),
+                      (prefix + "/dosdevices/c:").c_str()),
+              0);
+    ASSERT_EQ(symlink("/", (prefix + "/dosdevices/z:").c_str()), 0);
+
+    const std::string in = dir.File("in.png");
+    MakeTestImage(96, 64, 3, 7).write_to_file(in.c_str());
+    auto run = [&](const std::string &out, const std::string &winePrefix) {
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
+                               "WAVER_SHM_DIR=" + shm, "WINEDEBUG=-all",
+                               "WINEPREFIX=" + winePrefix};
+        return RunWaver({"apply", in, out, "--points", "0,0 64,64 -40,127", "--quiet"},
+                        &control);
+    };
+    const RunResult booted = run(dir.File("booted.png"), shared);
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    const RunResult unbooted = run(dir.File("unbooted.png"), prefix);
+    // The server stays some seconds after the run: what the run started
+    // runs still.
+    const std::vector<pid_t> left = ProcessesOf(prefix, true);
+    // The throwaway prefix's server and whatever it still has end now,
+    // without saving the registry.  (Asked to end, the server would wait
+    // out its seconds.)
+    for (pid_t p : ProcessesOf(prefix, false))
+        kill(p, SIGKILL);
+    ASSERT_EQ(unbooted.exitCode, 0) << unbooted.err;
+    EXPECT_EQ(ReadFileBytes(dir.File("unbooted.png")), ReadFileBytes(dir.File("booted.png")));
+    EXPECT_EQ(left, std::vector<pid_t>{}) << "the run booted the session";
+}
+
+}  // namespace
