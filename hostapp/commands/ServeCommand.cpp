@@ -73,6 +73,9 @@ bool Start(const std::vector<std::string> &args, HostSession *session, std::stri
         *error = usage;
         return false;
     }
+    // First: another host of a batch may be waiting at its start.
+    if (windowless)
+        ReleaseBootWaiters();
     // On this thread, which runs the jobs, before the module loads.  A
     // thread started later opens the shown desktop unless it joins this
     // one.  Without it the jobs run as they would on the shown desktop,

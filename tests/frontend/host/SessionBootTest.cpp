@@ -77,25 +77,36 @@ std::vector<pid_t> ProcessesOf(const std::string &prefix, bool programsOnly) {
     return found;
 }
 
-TEST(SessionBootTest, AWindowlessRunInAnUnbootedSessionBootsNothingAndWritesTheSame) {
-    const char *shared = getenv("WINEPREFIX");
-    ASSERT_TRUE(shared && *shared) << "the tests run with the build's Wine prefix";
+// A Wine prefix of the test's own, so that its server starts with the
+// test and no program has booted its session: the build prefix's
+// registry, and its drives (C: is the build prefix's, read only here).
+// Its server and whatever the session still runs end with the test,
+// without saving the registry (asked to end, the server would wait out its
+// seconds).
+struct UnbootedPrefix : ::testing::Test {
     TempDir dir;
+    std::string prefix = dir.File("prefix");
+    std::string shared;
+    void SetUp() override {
+        const char *build = getenv("WINEPREFIX");
+        ASSERT_TRUE(build && *build) << "the tests run with the build's Wine prefix";
+        shared = build;
+        mkdir(prefix.c_str(), 0700);
+        mkdir((prefix + "/dosdevices").c_str(), 0700);
+        for (const char *file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+            WriteFileBytes(prefix + "/" + file, ReadFileBytes(shared + "/" + file));
+        ASSERT_EQ(symlink((shared + "/drive_c").c_str(), (prefix + "/dosdevices/c:").c_str()), 0);
+        ASSERT_EQ(symlink("/", (prefix + "/dosdevices/z:").c_str()), 0);
+    }
+    void TearDown() override {
+        for (pid_t p : ProcessesOf(prefix, false))
+            kill(p, SIGKILL);
+    }
+};
+
+TEST_F(UnbootedPrefix, AWindowlessRunBootsNothingAndWritesTheSame) {
     const std::string shm = dir.File("shm");
     mkdir(shm.c_str(), 0700);
-    // A prefix of its own, so that its server starts with this run and no
-    // other program has booted its session: the build prefix's registry,
-    // and its drives (C: is the build prefix's, read only here).
-    const std::string prefix = dir.File("prefix");
-    mkdir(prefix.c_str(), 0700);
-    mkdir((prefix + "/dosdevices").c_str(), 0700);
-    for (const char *file : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
-        WriteFileBytes(prefix + "/" + file, ReadFileBytes(std::string(shared) + "/" + file));
-    ASSERT_EQ(symlink((std::string(shared) + "/drive_c").c_str(),
-                      (prefix + "/dosdevices/c:").c_str()),
-              0);
-    ASSERT_EQ(symlink("/", (prefix + "/dosdevices/z:").c_str()), 0);
-
     const std::string in = dir.File("in.png");
     MakeTestImage(96, 64, 3, 7).write_to_file(in.c_str());
     auto run = [&](const std::string &out, const std::string &winePrefix) {
@@ -109,17 +120,32 @@ TEST(SessionBootTest, AWindowlessRunInAnUnbootedSessionBootsNothingAndWritesTheS
     const RunResult booted = run(dir.File("booted.png"), shared);
     ASSERT_EQ(booted.exitCode, 0) << booted.err;
     const RunResult unbooted = run(dir.File("unbooted.png"), prefix);
-    // The server stays some seconds after the run: what the run started
-    // runs still.
-    const std::vector<pid_t> left = ProcessesOf(prefix, true);
-    // The throwaway prefix's server and whatever it still has end now,
-    // without saving the registry.  (Asked to end, the server would wait
-    // out its seconds.)
-    for (pid_t p : ProcessesOf(prefix, false))
-        kill(p, SIGKILL);
     ASSERT_EQ(unbooted.exitCode, 0) << unbooted.err;
     EXPECT_EQ(ReadFileBytes(dir.File("unbooted.png")), ReadFileBytes(dir.File("booted.png")));
-    EXPECT_EQ(left, std::vector<pid_t>{}) << "the run booted the session";
+    // The server stays some seconds after the run: what the run started
+    // would run still.
+    EXPECT_EQ(ProcessesOf(prefix, true), std::vector<pid_t>{}) << "the run booted the session";
+}
+
+// A batch starts its hosts at once.  All but the first find the first's
+// boot event, and wait for a boot that no one started unless the first
+// host releases them.
+TEST_F(UnbootedPrefix, HostsStartedAtOnceAllGreet) {
+    const char *before = getenv("WINEPREFIX");
+    const std::string restore = before ? before : "";
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    std::vector<HostProcess> hosts(4);
+    std::string error;
+    for (HostProcess &h : hosts)
+        ASSERT_TRUE(StartHost({"serve", "--no-windows", "--threads", "1"}, &h, &error)) << error;
+    setenv("WINEPREFIX", restore.c_str(), 1);
+    for (HostProcess &h : hosts) {
+        Record greeting;
+        EXPECT_EQ(ReadHostRecord(&h, 60000, &greeting, &error), kHostRecord) << error;
+        EXPECT_EQ(greeting.key, "hello");
+    }
+    for (HostProcess &h : hosts)
+        EXPECT_EQ(EndHost(&h, 5000), 0);
 }
 
 }  // namespace
