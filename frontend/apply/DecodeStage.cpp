@@ -307,17 +307,18 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
     } else if (!CheckOutput(plan, w.output, &w.suffix, &error) ||
                !OpenInputs(plan.o, w, &error) ||
                !CheckOutputSize(w.suffix, w.image.width, w.image.height, w.output, &error) ||
-               !ReserveRoom(plan.batch, !plan.o.mask.empty(), supply.budget, w, &error)) {
+               !ReserveRoom(plan.batch && !w.streamed, !plan.o.mask.empty(), supply.budget, w,
+                            &error)) {
         w.error = gStopRequested ? std::string(StopReason()) : error;
         w.exitCode = gStopRequested ? 3 : 1;
     }
     return w.error.empty();
 }
 
-bool StartStreamedDecode(const RunPlan &plan, RunReport &report, FileWork &w) {
+bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w) {
     std::string error;
-    report.timings.decode.start = Now();
-    if (BeginStreamedDecode(!plan.o.mask.empty(), w, &report.timings.decode, &error)) {
+    span->start = Now();
+    if (BeginStreamedDecode(!plan.o.mask.empty(), w, span, &error)) {
         if (!w.image.note.empty())
             Say(w.input + ": " + w.image.note);
         return true;

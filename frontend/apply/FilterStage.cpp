@@ -19,7 +19,7 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         std::lock_guard<std::mutex> hold(answers.lock);
         job = FormatJob(MakeJob(plan, answers, report.bar.enabled && !plan.batch, w));
     }
-    if (plan.batch)  // the destination starts as a copy of the source
+    if (!w.rowsOnRequest)  // a batch's: the destination starts as a copy of the source
         memcpy(w.dest.pixels, w.source.pixels, (size_t)w.source.bytes);
     w.hostMayHold = true;
     if (!SendBytes(&h.process, job)) {
@@ -70,10 +70,12 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     }
     if (a.done) {
         ReturnSharedImage(w.pool, &w.source);
-        // A single file's host has nothing more to do: it is let go
-        // before the encoding, and with it the memory Wine holds.
-        if (!plan.batch) {
-            Timed(&report.timings.hostExit, [&] {
+        // A single file's host has nothing more to do (nor has a streamed
+        // batch file's): it is let go before the encoding, and with it the
+        // memory Wine holds.
+        if (!plan.batch || w.streamed) {
+            Span exiting;
+            Timed(plan.batch ? &exiting : &report.timings.hostExit, [&] {
                 SendRecord(&h.process, "quit", "");
                 EndHost(&h.process, kStopExitMs);
                 return true;

@@ -56,6 +56,7 @@ struct ApplyRun {
 
 // How the run's work is spread over the cores.
 struct WorkerCounts {
+    bool streamEach = false;  // a small batch: each file streams, on a host of its own
     int coders = 1;       // encoders, and decoders but for a dialog's run
     int decoders = 1;
     int hosts = 1;
@@ -87,10 +88,27 @@ WorkerCounts CountWorkers(const RunPlan &plan) {
             n.hostThreads = (int)cores;
         return n;
     }
+    // A batch with no more files than it would start hosts streams every
+    // file at once, each on a host of its own (without the dialog, which
+    // wants the first file whole): the batch's stages would decode, filter
+    // and encode each file one after another, with hosts to spare.  On the
+    // 15 cores measured, a batch of one 6000 x 4000 JPEG took 0.43-0.50 s
+    // that way and a single file's run 0.19 s; a batch of two, 0.45-0.57 s
+    // against 0.38-0.41 s for two single runs at once.  A larger batch
+    // keeps every core busy with its stages' files already.
+    const unsigned batchHosts = std::min(kBatchHosts, std::max(1u, cores / 3));
+    if (!plan.showsDialog && plan.o.inputs.size() <= batchHosts) {
+        n.streamEach = true;
+        n.hosts = (int)plan.o.inputs.size();
+        n.hostThreads = (int)std::min<unsigned>(kStreamFilterThreads,
+                                                std::max(1u, cores / (unsigned)n.hosts));
+        n.libraryThreads = (int)std::min<unsigned>(cores, kStreamLibraryThreads);
+        return n;
+    }
     // A batch decodes and encodes several files at once (the library
     // codes most formats on one core each), and filters a few at once.
     n.coders = (int)std::min(8u, std::max(1u, cores / 2));
-    n.hosts = (int)std::min<size_t>(plan.o.inputs.size(), std::min(kBatchHosts, std::max(1u, cores / 3)));
+    n.hosts = (int)batchHosts;
     // Hosts that filter at once share the cores: a filter whose threads
     // wait for cores that others hold spends its time waiting, and more so
     // with the decoders and encoders beside it.
@@ -206,6 +224,32 @@ bool RunStages(ApplyRun &run, const WorkerCounts &n, std::string *error, std::st
     return true;
 }
 
+// A small batch's files, each streamed on a host of its own at once; the
+// first on this thread.
+void StreamEach(ApplyRun &run) {
+    std::vector<std::thread> others;
+    for (size_t i = 1; i < run.plan.o.inputs.size(); ++i) {
+        std::thread t;
+        std::string error;
+        FilterHost &host = *run.hosts[i];
+        if (StartThread("a file's stream", [&run, &host, i] {
+                StreamFile(run.plan, i, run.supply, run.answers, run.report, host, false);
+            }, &t, &error)) {
+            others.push_back(std::move(t));
+            continue;
+        }
+        // The file is reported as failed, as the others go on.
+        FileWork w;
+        w.input = run.plan.o.inputs[i];
+        w.output = run.plan.outputs[i];
+        w.error = error;
+        ReportFile(run.report, w);
+    }
+    StreamFile(run.plan, 0, run.supply, run.answers, run.report, *run.hosts[0], true);
+    for (std::thread &t : others)
+        t.join();
+}
+
 // Lets the hosts that are still up go: all are asked at once, then each is
 // waited for.
 void EndHosts(ApplyRun &run) {
@@ -287,9 +331,9 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     // from its arenas, and keeps what they free: the stages' buffers, freed
     // and made again strip after strip on a dozen threads, then held half
     // an image (measured on a 6000 x 4000 JPEG: 1.17 of the image in the
-    // front end, 0.65 with this, in the same time).  A batch keeps them for
-    // its next files instead.
-    if (!plan.batch)
+    // front end, 0.65 with this, in the same time).  So do a small batch's
+    // streamed files'; a larger batch keeps them for its next files.
+    if (!plan.batch || n.streamEach)
         mallopt(M_TRIM_THRESHOLD, 128 << 10);
     run.report.batch = plan.batch;
     run.report.files = plan.o.inputs.size();
@@ -302,7 +346,9 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     run.supply.pool.keep = (size_t)(2 * n.coders);
     AssignOutputs(run.plan);
     if (Streams(plan))
-        StreamFile(run.plan, run.supply, run.answers, run.report, *run.hosts[0]);
+        StreamFile(run.plan, 0, run.supply, run.answers, run.report, *run.hosts[0], true);
+    else if (n.streamEach)
+        StreamEach(run);
     else if (!RunStages(run, n, &error, &warning))
         return Fail(error);
     if (!warning.empty())

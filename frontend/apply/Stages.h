@@ -28,19 +28,24 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
 // An encoder: every file that was filtered, then its report.
 void EncodeStage(const RunPlan &plan, RunReport &report, FileQueue &in);
 
-// A single file through the three stages at once: its rows are decoded,
+// Input `i` through the three stages at once: its rows are decoded,
 // filtered and encoded as they come, on a thread each (StreamStage.cpp).
-void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers,
-                RunReport &report, FilterHost &h);
+// A single file's, or each of a small batch's files on a host of its own
+// at the same time: there the first file's is `first`, and where the first
+// file's answer sets the others' settings, the others wait for it before
+// they are filtered (decoding their first rows meanwhile).
+void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswers &answers,
+                RunReport &report, FilterHost &h, bool first);
 
 // The steps of one file, which the stages and StreamFile share.
 
 // Input `i` of the plan and its output checked, opened and its room
-// reserved; false with w.error (and w.exitCode) set.
+// reserved (a streamed file's, when w.streamed is set); false with w.error
+// (and w.exitCode) set.
 bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w);
 // A ready file's shared files made and its decoder started on a thread of
-// its own; false with w.error set.
-bool StartStreamedDecode(const RunPlan &plan, RunReport &report, FileWork &w);
+// its own, timed into `span`; false with w.error set.
+bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w);
 // Sends the file to the host and takes its answer into w.error (empty when
 // it was filtered); `hostError` is why the host is gone when it went.
 void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,

@@ -26,9 +26,8 @@ struct StreamEncoder {
     bool ok = false;
 };
 
-void Encode(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder &e) {
-    Span &span = report.timings.encode;
-    e.ok = Timed(&span, [&] { return EncodePending(plan, report, w, &e.feed, &e.file, &e.error); });
+void Encode(const RunPlan &plan, RunReport &report, Span *span, FileWork &w, StreamEncoder &e) {
+    e.ok = Timed(span, [&] { return EncodePending(plan, report, w, &e.feed, &e.file, &e.error); });
     if (!e.ok)
         FailRows(&w.rows, e.error);
 }
@@ -49,13 +48,34 @@ void Conclude(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder
         DropFile(&e.file);
 }
 
+// Lets the files after the first be filtered, once the first is (or has
+// failed): where its answer sets their settings, they wait for it.
+struct OpenToOthersAtEnd {
+    BatchAnswers &answers;
+    bool first;
+    ~OpenToOthersAtEnd() {
+        if (!first)
+            return;
+        std::lock_guard<std::mutex> hold(answers.lock);
+        answers.othersMayStart = true;
+        answers.firstAnswered.notify_all();
+    }
+};
+
 }  // namespace
 
-void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers,
-                RunReport &report, FilterHost &h) {
+void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswers &answers,
+                RunReport &report, FilterHost &h, bool first) {
+    OpenToOthersAtEnd opener{answers, first};
+    // A batch's files run at once and report no steps: theirs would
+    // overwrite each other's.  (Declared before the file's work, whose
+    // decoder writes into it until the work ends.)
+    Timings own;
+    Timings &times = plan.batch ? own : report.timings;
     FileWork w;
+    w.streamed = true;
     std::string hostError;
-    if (!ReadyFile(plan, 0, supply, w) || !StartStreamedDecode(plan, report, w)) {
+    if (!ReadyFile(plan, i, supply, w) || !StartStreamedDecode(plan, &times.decode, w)) {
         ReportFile(report, w);
         return;
     }
@@ -69,8 +89,10 @@ void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers
         ReportFile(report, w);
         return;
     }
-    report.timings.hostHello = h.helloAt;
-    report.timings.hostKept = h.kept;
+    if (first) {
+        report.timings.hostHello = h.helloAt;
+        report.timings.hostKept = h.kept;
+    }
     StreamEncoder e;
     RowSupply *rows = &w.rows;
     e.feed.awaitRows = [rows](int end, std::string *why) {
@@ -84,13 +106,23 @@ void StreamFile(const RunPlan &plan, DecodeSupply &supply, BatchAnswers &answers
     };
     std::thread encoder;
     std::string error;
-    if (!StartThread("an encoder", [&] { Encode(plan, report, w, e); }, &encoder, &error)) {
+    if (!StartThread("an encoder", [&] { Encode(plan, report, &times.encode, w, e); }, &encoder,
+                     &error)) {
         w.error = error;
         FailRows(&w.rows, error);
         ReportFile(report, w);
         return;
     }
-    FilterFile(plan, answers, report, h, w, &hostError);
+    if (!first) {
+        std::unique_lock<std::mutex> hold(answers.lock);
+        answers.firstAnswered.wait(hold, [&] { return answers.othersMayStart; });
+    }
+    if (gStopRequested) {
+        w.error = StopReason();
+        w.exitCode = 3;
+    } else {
+        FilterFile(plan, answers, report, h, w, &hostError);
+    }
     if (!w.error.empty())
         FailRows(&w.rows, w.error);
     encoder.join();

@@ -1,9 +1,10 @@
-// A single file streams through decoding, filtering and encoding at once.
-// A batch's files do not (each is decoded whole, then filtered, then
-// encoded), so a batch of one file is the unstreamed run to compare with:
-// the same input and settings must give the same bytes.  A stream that
-// breaks anywhere (a damaged file found halfway, a host that dies after
-// some rows) leaves nothing behind.
+// A single file streams through decoding, filtering and encoding at once,
+// and so does each file of a batch with no more files than the hosts it
+// would start (at most 5).  A larger batch's files do not (each is decoded
+// whole, then filtered, then encoded): it is the unstreamed run to compare
+// with, and the same input and settings must give the same bytes.  A
+// stream that breaks anywhere (a damaged file found halfway, a host that
+// dies after some rows) leaves nothing behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,17 +72,69 @@ TEST_F(StreamTest, TheStreamWritesWhatABatchWrites) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         RunResult r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
+        // A batch of one streams too.
+        const std::string oneDir = dir.File("one");
+        mkdir(oneDir.c_str(), 0755);
+        args = {"--out-dir", oneDir, "--format", c.format, in, "--points", curve};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // Five copies besides make a batch too large to stream.
         const std::string batchDir = dir.File("batch");
         mkdir(batchDir.c_str(), 0755);
         args = {"--out-dir", batchDir, "--format", c.format, in, "--points", curve};
+        for (int k = 0; k < 5; ++k) {
+            const std::string copy = dir.File("copy" + std::to_string(k) + "-" + c.input);
+            WriteFileBytes(copy, ReadFileBytes(in));
+            args.push_back(copy);
+        }
         args.insert(args.end(), c.options.begin(), c.options.end());
         r = Run(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string batched = batchDir + "/" + stem + "." + c.format;
+        const std::string single = oneDir + "/" + stem + "." + c.format;
         EXPECT_TRUE(ReadFileBytes(streamed) == ReadFileBytes(batched))
             << streamed << " and " << batched << " differ";
+        EXPECT_TRUE(ReadFileBytes(single) == ReadFileBytes(batched))
+            << single << " and " << batched << " differ";
+        for (const std::string &d : {oneDir, batchDir}) {
+            for (const std::string &name : FolderEntries(d))
+                unlink((d + "/" + name).c_str());
+        }
         unlink(streamed.c_str());
-        unlink(batched.c_str());
+    }
+}
+
+// Two files of a batch stream at once where the machine gives the batch
+// two hosts (a machine of 6 cores or more; on fewer they go through the
+// batch's stages): each gives what it gives alone.  With a script the
+// second waits for the first one's answer, whose settings it is sent.
+TEST_F(StreamTest, ASmallBatchWritesWhatEachFileWritesAlone) {
+    MakeTestImage(1600, 1000, 3, 8).write_to_file(dir.File("a.png").c_str());
+    MakeTestImage(700, 1300, 3, 9).write_to_file(dir.File("b.jpg").c_str());
+    const std::vector<std::vector<std::string>> settings = {
+        {"--points", "0,1 30,40 -10,127", "--edge", "repeat"},
+        {"--script", std::string(WAVER_SOURCE_ROOT) + "/samples/wave.json"},
+    };
+    for (const std::vector<std::string> &how : settings) {
+        SCOPED_TRACE(how[0]);
+        const std::string outDir = dir.File("out");
+        mkdir(outDir.c_str(), 0755);
+        std::vector<std::string> args = {"--out-dir", outDir, dir.File("a.png"), dir.File("b.jpg")};
+        args.insert(args.end(), how.begin(), how.end());
+        RunResult r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("2 of 2 files filtered, 0 failed"), std::string::npos) << r.out;
+        for (const char *name : {"a.png", "b.jpg"}) {
+            SCOPED_TRACE(name);
+            const std::string alone = dir.File(std::string("alone-") + name);
+            args = {dir.File(name), alone};
+            args.insert(args.end(), how.begin(), how.end());
+            r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(ReadFileBytes(alone) == ReadFileBytes(outDir + "/" + name));
+            unlink((outDir + "/" + name).c_str());
+        }
     }
 }
 
@@ -98,11 +151,21 @@ TEST_F(StreamTest, AFileDamagedHalfwayStopsEveryStage) {
         const std::string in = dir.File(std::string("cut.") + format);
         WriteFileBytes(in, bytes);
         const std::string out = dir.File(std::string("out.") + format);
-        const RunResult r = Run({in, out, "--points", "0,1 20,64 0,128"});
+        RunResult r = Run({in, out, "--points", "0,1 20,64 0,128"});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(in + ": cannot be read"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
         ExpectNothingLeft(out);
+        // As the file of a batch of one, which streams too.
+        const std::string outDir = dir.File("out");
+        mkdir(outDir.c_str(), 0755);
+        r = Run({"--out-dir", outDir, in, "--points", "0,1 20,64 0,128"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(in + ": cannot be read"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("0 of 1 files filtered, 1 failed"), std::string::npos) << r.out;
+        EXPECT_EQ(FolderEntries(outDir), std::vector<std::string>{});
+        ExpectNothingLeft(outDir + "/cut." + format);
+        rmdir(outDir.c_str());
     }
 }
 
