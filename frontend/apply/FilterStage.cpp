@@ -85,14 +85,18 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     }
 }
 
-namespace {
-
-// Lets the other hosts take files too.
 void OpenToOthers(BatchAnswers &answers) {
     std::lock_guard<std::mutex> hold(answers.lock);
     answers.othersMayStart = true;
     answers.firstAnswered.notify_all();
 }
+
+void AwaitOthersMayStart(BatchAnswers &answers) {
+    std::unique_lock<std::mutex> hold(answers.lock);
+    answers.firstAnswered.wait(hold, [&] { return answers.othersMayStart; });
+}
+
+namespace {
 
 // Counts a stage out of the filtering, unless it is the last one left:
 // that one reports the files as failing.
@@ -108,10 +112,8 @@ bool LeaveToOthers(std::atomic<int> &liveHosts) {
 void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
                  std::atomic<int> &liveHosts, FileQueue &in, FileQueue &out, FilterHost &h,
                  bool first) {
-    if (!first) {
-        std::unique_lock<std::mutex> hold(answers.lock);
-        answers.firstAnswered.wait(hold, [&] { return answers.othersMayStart; });
-    }
+    if (!first)
+        AwaitOthersMayStart(answers);
     bool greeted = false;
     std::string hostError;
     while (std::unique_ptr<FileWork> w = in.Take()) {

@@ -39,6 +39,11 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
 
 // The steps of one file, which the stages and StreamFile share.
 
+// Lets the files after the first be filtered (BatchAnswers), and waits
+// until they may be.
+void OpenToOthers(BatchAnswers &answers);
+void AwaitOthersMayStart(BatchAnswers &answers);
+
 // Input `i` of the plan and its output checked, opened and its room
 // reserved (a streamed file's, when w.streamed is set); false with w.error
 // (and w.exitCode) set.

@@ -54,11 +54,8 @@ struct OpenToOthersAtEnd {
     BatchAnswers &answers;
     bool first;
     ~OpenToOthersAtEnd() {
-        if (!first)
-            return;
-        std::lock_guard<std::mutex> hold(answers.lock);
-        answers.othersMayStart = true;
-        answers.firstAnswered.notify_all();
+        if (first)
+            OpenToOthers(answers);
     }
 };
 
@@ -113,10 +110,8 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
         ReportFile(report, w);
         return;
     }
-    if (!first) {
-        std::unique_lock<std::mutex> hold(answers.lock);
-        answers.firstAnswered.wait(hold, [&] { return answers.othersMayStart; });
-    }
+    if (!first)
+        AwaitOthersMayStart(answers);
     if (gStopRequested) {
         w.error = StopReason();
         w.exitCode = 3;

@@ -18,6 +18,7 @@
 #include "win32/Paths.h"
 #include "win32/Text.h"
 #include "win32/Thread.h"
+#include "win32/WineSession.h"
 
 namespace {
 
