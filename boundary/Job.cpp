@@ -1,5 +1,7 @@
 #include "Job.h"
 
+#include "TextRules.h"
+
 namespace {
 
 // A path of a mapping file: printable, without NUL or control characters,
@@ -185,6 +187,34 @@ bool CheckJob(const Job &job, std::string *error) {
         *error = "the job's selection reaches outside the image";
         return false;
     }
+    return true;
+}
+
+bool CheckImageSize(int64_t width, int64_t height, std::string *error) {
+    if (width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide)
+        return true;
+    *error = "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels; at most " +
+             std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) + " can be filtered";
+    return false;
+}
+
+bool ParseSelection(const std::string &text, int32_t rect[4], std::string *error) {
+    int64_t n[4] = {};
+    size_t start = 0;
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i) {
+        const size_t comma = i < 3 ? text.find(',', start) : text.size();
+        ok = comma != std::string::npos && ParseIntegers(text.substr(start, comma - start), &n[i], 1);
+        start = comma + 1;
+    }
+    if (!ok || !RectangleFitsLimits(n[0], n[1], n[2], n[3])) {
+        *error = "--select wants X,Y,W,H: a rectangle's left, top, width and height in pixels, "
+                 "whole numbers with X + W and Y + H at most " + std::to_string(kMaxSide) +
+                 " and W, H at least 1, not \"" + ShownText(text) + "\"";
+        return false;
+    }
+    for (int i = 0; i < 4; ++i)
+        rect[i] = (int32_t)n[i];
     return true;
 }
 

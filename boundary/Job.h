@@ -115,6 +115,15 @@ bool AddJobRecord(const Record &record, Job *job, bool *complete, std::string *e
 // the image.
 bool CheckJob(const Job &job, std::string *error);
 
+// The image-side rule of a job, for the client to check before it decodes
+// anything: false with "is W x H pixels; at most ... can be filtered"
+// (the caller puts the image's name in front).
+bool CheckImageSize(int64_t width, int64_t height, std::string *error);
+
+// A selection "X,Y,W,H" as a user writes it (whole numbers, the rectangle
+// within the limits); false with the message, which names the text.
+bool ParseSelection(const std::string &text, int32_t rect[4], std::string *error);
+
 // The bytes of each file (64-bit: an image may exceed 4 GB).
 uint64_t ImageBytes(const Job &job);
 uint64_t MaskBytes(const Job &job);

@@ -17,6 +17,8 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "files/LastSettings.h"
+#include "base/Clock.h"
+#include "host/HostClient.h"
 #include "host/HostProcess.h"
 #include "host/RowSupply.h"
 #include "host/SharedImage.h"
@@ -96,17 +98,6 @@ struct DecodeSupply {
     PixelBudget budget;
 };
 
-// A Windows host and what the front end knows of it.
-struct FilterHost {
-    HostProcess process;
-    bool ready = false;  // it greeted, and has not gone since
-    double helloAt = 0;  // when its greeting was read (Now())
-    std::vector<std::string> args;  // what it was started with (waverhost's arguments)
-    std::string modules;            // the filter modules it loads: a folder or a module
-    bool kept = false;   // taken over from a keeper (KeptHost.h)
-    ~FilterHost() { EndHost(&process, 0); }
-};
-
 // One file of the run, from its decoding to its encoding.  The stages run
 // on three threads at once (decoding the next file, filtering this one,
 // encoding the last), so a few of these are alive at a time, never the
@@ -145,9 +136,6 @@ struct FileWork {
         }
     }
 };
-
-// Seconds on the monotonic clock.
-double Now();
 
 template <class Step>
 bool Timed(Span *span, Step step) {

@@ -9,7 +9,7 @@
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
-#include "cli/Interrupt.h"
+#include "base/Stop.h"
 #include "base/Threads.h"
 #include "files/Files.h"
 
@@ -31,10 +31,8 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
     if (!OpenImage(w.input, "", &w.image, error))
         return false;
     const int32_t width = w.image.width, height = w.image.height;
-    if (width > kMaxSide || height > kMaxSide) {
-        *error = Shown(w.input) + ": is " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels; at most " + std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
-                 " can be filtered";
+    if (!CheckImageSize(width, height, error)) {
+        *error = Shown(w.input) + ": " + *error;
         return false;
     }
     if (!o.mask.empty()) {

@@ -1,6 +1,6 @@
 #include "apply/Report.h"
 #include "apply/Stages.h"
-#include "cli/Interrupt.h"
+#include "base/Stop.h"
 #include "files/Files.h"
 
 bool EncodePending(const RunPlan &plan, RunReport &report, FileWork &w, const RowFeed *feed,

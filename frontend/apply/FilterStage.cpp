@@ -1,9 +1,9 @@
 #include <string.h>
 
-#include "apply/HostTalk.h"
+#include "apply/FileJob.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
-#include "cli/Interrupt.h"
+#include "base/Stop.h"
 #include "files/Files.h"
 
 void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,
@@ -12,33 +12,35 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         std::lock_guard<std::mutex> hold(report.printLock);
         ShowBatchProgress(report, w.input);
     }
-    Answer a;
+    HostAnswer a;
     w.jobId = RandomText();
-    std::string job;
+    Job job;
     {
         std::lock_guard<std::mutex> hold(answers.lock);
-        job = FormatJob(MakeJob(plan, answers, report.bar.enabled && !plan.batch, w));
+        job = MakeJob(plan, answers, report.bar.enabled && !plan.batch, w);
+    }
+    std::string named;
+    if (!SetJobFiles(w.source, w.dest, plan.o.mask.empty() ? nullptr : &w.maskPixels, &job,
+                     &named)) {
+        w.error = named;
+        w.exitCode = 1;
+        return;
     }
     if (!w.rowsOnRequest)  // a batch's: the destination starts as a copy of the source
         memcpy(w.dest.pixels, w.source.pixels, (size_t)w.source.bytes);
     w.hostMayHold = true;
-    if (!SendBytes(&h.process, job)) {
+    if (!SendJob(h, job)) {
         a.message = "the Windows host ended unexpectedly";
-        h.ready = false;
     } else {
         Span filtering;
-        Timed(&filtering, [&] { AwaitAnswer(h, w, &report.bar, &a); return true; });
+        Timed(&filtering, [&] { AwaitFileAnswer(h, job, w, &report.bar, &a); return true; });
         if (!plan.batch)
             report.timings.filter = filtering;
     }
-    if (!w.pool) {
-        UnlinkSharedImage(&w.source);
-        UnlinkSharedImage(&w.dest);
-    }
-    UnlinkSharedImage(&w.maskPixels);
+    UnlinkFileNames(w);
     w.hostMayHold = !a.answered;
     // The destination rows the filter never asked for get the source's.
-    if (a.done && w.rowsOnRequest && !FillRemainingRows(&w.rows, &a.supplyError))
+    if (a.done && w.rowsOnRequest && !FillRemainingRows(&w.rows, &a.clientError))
         a.done = false;
     // The files after it are told why the host is gone.
     if (!h.ready && !gStopRequested)
@@ -46,8 +48,8 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     if (gStopRequested) {
         w.error = StopReason();
         w.exitCode = 3;
-    } else if (!a.supplyError.empty()) {
-        w.error = a.supplyError;
+    } else if (!a.clientError.empty()) {
+        w.error = a.clientError;
         w.exitCode = 1;
     } else if (!a.done) {
         w.error = a.message;
@@ -119,7 +121,7 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
     while (std::unique_ptr<FileWork> w = in.Take()) {
         if (w->error.empty() && !gStopRequested && !greeted) {
             greeted = true;
-            if (!AwaitHello(h, &hostError)) {
+            if (!AwaitHello(h, Say, &hostError)) {
                 h.ready = false;
             } else if (first) {
                 report.timings.hostHello = h.helloAt;

@@ -7,14 +7,14 @@
 
 #include "apply/Apply.h"
 #include "apply/DialogNeeds.h"
-#include "apply/HostTalk.h"
+#include "apply/FileJob.h"
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/RunFiles.h"
 #include "apply/Stages.h"
 #include "base/Cpus.h"
 #include "base/Threads.h"
-#include "cli/Interrupt.h"
+#include "base/Stop.h"
 #include "files/Files.h"
 #include "host/KeptHost.h"
 #include "image/ImageIo.h"
@@ -310,7 +310,7 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     const auto StartHosts = [&] {
         for (int i = 0; i < n.hosts && hostError.empty(); ++i) {
             run.hosts.emplace_back(new FilterHost());
-            StartFilterHost(plan.o, *run.hosts.back(), n.hostThreads, dialog, &hostError);
+            StartRunHost(plan.o, *run.hosts.back(), n.hostThreads, dialog, &hostError);
         }
     };
     if (!dialog)

@@ -10,11 +10,11 @@
 // Any stage that fails ends the others (through the row supply, on which
 // every wait ends): the host is asked to stop, the encoder's file is
 // dropped, and the first stage's reason is the file's.
-#include "apply/HostTalk.h"
+#include "apply/FileJob.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
 #include "base/Threads.h"
-#include "cli/Interrupt.h"
+#include "base/Stop.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
     }
     // Wine has been starting since the run began; the greeting is taken
     // while the first rows are decoded.
-    if (!AwaitHello(h, &hostError)) {
+    if (!AwaitHello(h, Say, &hostError)) {
         h.ready = false;
         w.error = gStopRequested ? std::string(StopReason()) : hostError;
         w.exitCode = gStopRequested ? 3 : 1;

@@ -1,18 +1,10 @@
-// Ctrl-C, SIGTERM and SIGHUP: the front end turns them into a flag that
-// every stage of a run watches, so a run stops within a second at any
-// moment and cleans up after itself instead of dying half-way.
+// Ctrl-C, SIGTERM and SIGHUP: the front end turns them into the stop flag
+// (base/Stop.h) that every stage of a run watches.
 #pragma once
 
-#include <atomic>
 #include <string>
 
-// Set once a stop signal has arrived.
-extern std::atomic<bool> gStopRequested;
-// The first stop signal that arrived, 0 before any.
-extern std::atomic<int> gStopSignal;
-
-// "stopped at the user's request (Ctrl-C)", or the signal that stopped it.
-const char *StopReason();
+#include "base/Stop.h"
 
 // Blocks the stop signals in every thread (call first, before any thread
 // starts) and starts the thread that waits for them.  SIGPIPE is ignored: a

@@ -3,10 +3,6 @@
 // Wine only for what needs the filter module.
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,13 +13,13 @@
 #include <vector>
 
 #include "apply/Apply.h"
+#include "base/Spawn.h"
+#include "host/HostClient.h"
 #include "host/HostProcess.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "host/SharedImage.h"
 #include "files/Files.h"
-
-extern char **environ;
 
 namespace {
 
@@ -47,26 +43,17 @@ std::string Usage() {
 
 // Runs the host with the terminal's own streams and returns its exit code.
 int RunHostDirectly(const std::vector<std::string> &hostArgs) {
-    const std::vector<std::string> command = HostCommand(hostArgs);
-    std::vector<char *> argv = ArgvOf(command);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    ChildSpec host;
+    host.argv = HostCommand(hostArgs);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    const int spawned = SpawnChild(host, &pid);
     if (spawned != 0) {
-        fprintf(stderr, "waver: cannot start the Windows host (%s): %s\n", command[0].c_str(),
+        fprintf(stderr, "waver: cannot start the Windows host (%s): %s\n", host.argv[0].c_str(),
                 strerror(spawned));
         return 1;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    const int status = WaitChild(pid);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
 // `info` and `about`: the host does the work; paths are handed over as the
@@ -106,23 +93,6 @@ void OpenStandardDescriptors() {
     }
 }
 
-// Wine's settings when the caller has not made them (./waver does): the
-// build's prefix, and none of Wine's own diagnostics on the terminal.
-// Paths are bytes here, and the host takes its arguments and file names
-// in Wine's code page for the locale: in a locale that is not UTF-8 (LANG=C)
-// a name that is not ASCII would reach Wine garbled, so the host then runs
-// in C.UTF-8 (WindowsPath hands over only UTF-8 names).
-void DefaultWineSettings() {
-    setenv("WINEPREFIX", WAVER_WINE_PREFIX, 0);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-    const char *set = setlocale(LC_CTYPE, "");
-    const char *codeset = set ? nl_langinfo(CODESET) : "";
-    if (strcmp(codeset, "UTF-8") != 0)
-        setenv("LC_ALL", "C.UTF-8", 1);
-    setlocale(LC_CTYPE, "C");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -132,7 +102,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
     }
-    DefaultWineSettings();
+    DefaultWineSettings(false);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         fputs(Usage().c_str(), args.empty() ? stderr : stdout);

@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "CurveItems.h"
+#include "Job.h"
 #include "Limits.h"
 #include "Records.h"
 #include "image/ImageIo.h"
@@ -65,26 +66,15 @@ bool WholeNumber(const std::string &text, long long low, long long high, long lo
     return true;
 }
 
-bool ParseSelection(const std::string &text, ApplyOptions *o, std::string *error) {
-    int64_t n[4] = {};
-    size_t start = 0;
-    bool ok = true;
-    for (int i = 0; i < 4 && ok; ++i) {
-        const size_t comma = i < 3 ? text.find(',', start) : text.size();
-        ok = comma != std::string::npos && ParseIntegers(text.substr(start, comma - start), &n[i], 1);
-        start = comma + 1;
-    }
-    if (!ok || !RectangleFitsLimits(n[0], n[1], n[2], n[3])) {
-        *error = "--select wants X,Y,W,H: a rectangle's left, top, width and height in pixels, "
-                 "whole numbers with X + W and Y + H at most " + std::to_string(kMaxSide) +
-                 " and W, H at least 1, not \"" + text + "\"";
+bool TakeSelection(const std::string &text, ApplyOptions *o, std::string *error) {
+    int32_t rect[4];
+    if (!ParseSelection(text, rect, error))
         return false;
-    }
     o->hasSelection = true;
-    o->selectX = (int)n[0];
-    o->selectY = (int)n[1];
-    o->selectWidth = (int)n[2];
-    o->selectHeight = (int)n[3];
+    o->selectX = rect[0];
+    o->selectY = rect[1];
+    o->selectWidth = rect[2];
+    o->selectHeight = rect[3];
     return true;
 }
 
@@ -125,7 +115,7 @@ bool CheckValues(ApplyOptions *o, std::string *error) {
     EdgeChoice edge = kEdgeChoiceWrap;
     if (!ParseCommandLineCurve(o->points, o->edge, &curve, &hasEdge, &edge, error))
         return false;
-    if (!o->selectText.empty() && !ParseSelection(o->selectText, o, error))
+    if (!o->selectText.empty() && !TakeSelection(o->selectText, o, error))
         return false;
     long long q = 0;
     if (!o->qualityText.empty()) {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <stdio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -16,15 +15,11 @@
 
 #include <algorithm>
 
+#include "base/Clock.h"
+#include "base/Spawn.h"
 #include "files/Files.h"
 
 extern char **environ;
-
-long long NowMs() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
-}
 
 namespace {
 
@@ -44,19 +39,13 @@ void KeepWineServerWarm() {
     if (tried || (wine && *wine))
         return;
     tried = true;
-    const std::string linger = std::string("-p") + kServerLingerSeconds;
-    char *argv[] = {const_cast<char *>("wineserver"), const_cast<char *>(linger.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ChildSpec server;
+    server.argv = {"wineserver", std::string("-p") + kServerLingerSeconds};
+    server.streams[0] = server.streams[1] = server.streams[2] = kDevNull;
     pid_t pid = -1;
     // The server puts itself in the background: the command returns at once.
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) == 0)
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    posix_spawn_file_actions_destroy(&actions);
+    if (SpawnChild(server, &pid) == 0)
+        WaitChild(pid);
 }
 
 // Where the system's Wine keeps its setup file: beside the `wine` that PATH
@@ -143,28 +132,6 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     return command;
 }
 
-std::vector<char *> ArgvOf(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    return argv;
-}
-
-void InitChildAttributes(posix_spawnattr_t *attr, short flags) {
-    posix_spawnattr_init(attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGHUP);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(attr, &none);
-    posix_spawnattr_setsigdefault(attr, &defaults);
-    posix_spawnattr_setflags(attr, (short)(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-}
-
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error) {
     *host = HostProcess();
     KeepWineServerWarm();
@@ -179,31 +146,25 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
         close(in[1]);
         return false;
     }
-    const std::vector<std::string> command = HostCommand(hostArgs);
-    std::vector<char *> argv = ArgvOf(command);
     const bool windowless =
         std::find(hostArgs.begin(), hostArgs.end(), "--no-windows") != hostArgs.end();
     const std::vector<std::string> environment = HostEnvironment(windowless);
-    std::vector<char *> envp = ArgvOf(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ChildSpec child;
+    child.argv = HostCommand(hostArgs);
+    child.env = &environment;
+    child.streams[0] = child.streams[1] = kGiven;
+    child.fds[0] = in[0];
+    child.fds[1] = out[1];
     // The host speaks through its records only.  Its error stream would
     // carry Wine's own diagnostics, and would be held open by the services
     // Wine starts from a prefix's first program after the host has gone.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    InitChildAttributes(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int spawned = posix_spawnp(&host->pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    child.streams[2] = kDevNull;
+    child.group = ChildSpec::kOwnGroup;
+    const int spawned = SpawnChild(child, &host->pid);
     close(in[0]);
     close(out[1]);
     if (spawned != 0) {
-        *error = "cannot start the Windows host (" + command[0] + "): " + SystemReason(spawned);
+        *error = "cannot start the Windows host (" + child.argv[0] + "): " + SystemReason(spawned);
         close(in[1]);
         close(out[0]);
         host->pid = -1;

@@ -4,13 +4,14 @@
 // boundary/Records.h on two pipes.
 #pragma once
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
 #include "Records.h"
+#include "base/Clock.h"
+#include "base/Spawn.h"
 
 struct HostProcess {
     pid_t pid = -1;
@@ -35,18 +36,6 @@ bool HostExited(HostProcess *host);
 // The command line that starts the host: wine, the host program and its
 // arguments.
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
-
-// The argument vector exec takes, pointing into `args` (which must outlive
-// it), ended by a null.
-std::vector<char *> ArgvOf(const std::vector<std::string> &args);
-
-// Milliseconds of the monotonic clock, for the waits on the host.
-long long NowMs();
-
-// Spawn attributes for a child that starts with no signal blocked and the
-// stop signals at their defaults (this process blocks them, to take them
-// on a thread of its own), and with `flags` besides.
-void InitChildAttributes(posix_spawnattr_t *attr, short flags);
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,7 +20,6 @@
 
 #include <algorithm>
 
-extern char **environ;
 
 // As long as Wine's server stays after its last program (HostProcess.cpp):
 // a command that follows within it finds Wine warm either way.
@@ -266,23 +264,17 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
                                      "--modules", modules};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
-    std::vector<char *> argv = ArgvOf(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ChildSpec keeper;
+    keeper.argv = args;
+    keeper.streams[0] = keeper.streams[1] = keeper.streams[2] = kDevNull;
     // Nothing of the run (its output's lock, a caller's pipes) stays open
     // in the keeper.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    keeper.closeOthers = true;
     // A session of its own: the terminal's signals and its hangup are the
     // run's, not the keeper's.
-    posix_spawnattr_t attr;
-    InitChildAttributes(&attr, POSIX_SPAWN_SETSID);
+    keeper.group = ChildSpec::kOwnSession;
     pid_t pid = -1;
-    posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    SpawnChild(keeper, &pid);
 }
 
 int RunKeeper(int spares, const std::string &modules, const std::vector<std::string> &hostArgs) {

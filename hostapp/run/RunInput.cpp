@@ -8,8 +8,8 @@ bool CheckImage(const MappedImage *image, const char *what, std::string *error) 
     if (!image || !image->mapping || image->channels < 1 || image->channels > 4 ||
         image->width < 1 || image->height < 1 || image->width > kMaxSide ||
         image->height > kMaxSide) {
-        *error = std::string("the ") + what +
-                 " must have 1 to 4 channels and 1 to 32767 pixels in each direction";
+        *error = std::string("the ") + what + " must have 1 to 4 channels and 1 to " +
+                 std::to_string(kMaxSide) + " pixels in each direction";
         return false;
     }
     return true;

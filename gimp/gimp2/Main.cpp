@@ -1,7 +1,6 @@
 // The Waver plug-in for GIMP 2.10: registers plug-in-waver under
 // Filters > Distorts and runs the filter on the active drawable through the
 // Windows host, as the front end does for an image file.
-#include <signal.h>
 #include <stdlib.h>
 
 #include <string>
@@ -39,14 +38,6 @@ void Query() {
     gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Distorts");
 }
 
-// The build's Windows host runs in the build's own Wine prefix, as with
-// `./waver`: its fonts and the last settings are there.
-void WineSettings() {
-    setenv("WINEPREFIX", WAVER_WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 0);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-}
-
 bool RequestOf(gint nparams, const GimpParam *param, FilterRequest *request, std::string *error) {
     switch (param[0].data.d_int32) {
     case GIMP_RUN_INTERACTIVE:
@@ -82,10 +73,15 @@ GimpPDBStatusType Filter(gint nparams, const GimpParam *param, std::string *mess
     LayerPlan plan;
     if (!PlanLayer(param[1].data.d_image, param[2].data.d_drawable, &plan, message))
         return GIMP_PDB_EXECUTION_ERROR;
-    if (plan.area == kNothing)
+    if (plan.area.area == kNothing)
         return GIMP_PDB_SUCCESS;
     gimp_progress_init("Waver");
-    switch (RunFilter(plan, request, message)) {
+    DrawableAccess access;
+    access.read = [&plan](uint8_t *pixels) { ReadPixels(plan, pixels); };
+    access.write = [&plan](const uint8_t *pixels) { WritePixels(plan, pixels); };
+    access.progress = [](double fraction) { gimp_progress_update(fraction); };
+    access.message = [](const std::string &text) { gimp_message(text.c_str()); };
+    switch (RunFilter(plan.area, request, access, message)) {
     case kFiltered:
         gimp_progress_update(1.0);
         if (request.dialog)
@@ -102,10 +98,7 @@ GimpPDBStatusType Filter(gint nparams, const GimpParam *param, std::string *mess
 void Run(const gchar *, gint nparams, const GimpParam *param, gint *nreturn, GimpParam **values) {
     static GimpParam answer[2];
     static std::string message;
-    // A host that has gone must not take the plug-in with it when it is
-    // written to.
-    signal(SIGPIPE, SIG_IGN);
-    WineSettings();
+    PlugInWineSettings();
     gegl_init(nullptr, nullptr);
     message.clear();
     const GimpPDBStatusType status = Filter(nparams, param, &message);

@@ -2,17 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "host/HostProcess.h"
+#include "base/Spawn.h"
 #include "host/SharedImage.h"
-
-extern char **environ;
 
 const char kGuardSwitch[] = "--waver-remove-shared-after";
 
@@ -20,23 +17,17 @@ bool StartGuard(const std::string &runFolder, Guard *guard) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return false;
-    const std::vector<std::string> args = {"waver-guard", kGuardSwitch, runFolder};
-    std::vector<char *> argv = ArgvOf(args);
     // It holds its pipe only: not GIMP's, nor the host's, whose ends must
-    // close with the plug-in, nor the run folder's lock.  A process group of its own keeps a
-    // terminal's Ctrl-C, meant for GIMP, from it.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    // close with the plug-in, nor the run folder's lock.  A process group
+    // of its own keeps a terminal's Ctrl-C, meant for GIMP, from it.
+    ChildSpec guardian;
+    guardian.argv = {"/proc/self/exe", kGuardSwitch, runFolder};
+    guardian.streams[0] = kGiven;
+    guardian.fds[0] = ends[0];
+    guardian.closeOthers = true;
+    guardian.group = ChildSpec::kOwnGroup;
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int spawned = SpawnChild(guardian, &pid);
     close(ends[0]);
     if (spawned != 0) {
         close(ends[1]);
@@ -51,8 +42,7 @@ void EndGuard(Guard *guard) {
     if (guard->pipe >= 0)
         close(guard->pipe);
     if (guard->pid > 0)
-        while (waitpid(guard->pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        WaitChild(guard->pid);
     *guard = Guard();
 }
 

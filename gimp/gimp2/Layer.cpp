@@ -1,7 +1,5 @@
 #include "Layer.h"
 
-#include "Limits.h"
-
 namespace {
 
 // The selection's grey levels over the drawable, 0 where it lies beyond the
@@ -14,6 +12,7 @@ namespace {
 //   │           └──────────────┘  │
 //   └─────────────────────────────┘
 std::vector<uint8_t> ReadSelection(const LayerPlan &plan) {
+    const DrawableArea &a = plan.area;
     gint ox = 0, oy = 0;
     gimp_drawable_offsets(plan.drawable, &ox, &oy);
     const gint32 selection = gimp_image_get_selection(plan.image);
@@ -24,25 +23,11 @@ std::vector<uint8_t> ReadSelection(const LayerPlan &plan) {
     const Babl *format = gegl_buffer_get_format(buffer);
     if (babl_format_get_bytes_per_pixel(format) != 1)
         format = babl_format("Y u8");
-    std::vector<uint8_t> levels((size_t)plan.width * plan.height);
-    const GeglRectangle rect = {ox, oy, plan.width, plan.height};
-    gegl_buffer_get(buffer, &rect, 1.0, format, levels.data(), plan.width, GEGL_ABYSS_NONE);
+    std::vector<uint8_t> levels((size_t)a.width * a.height);
+    const GeglRectangle rect = {ox, oy, a.width, a.height};
+    gegl_buffer_get(buffer, &rect, 1.0, format, levels.data(), a.width, GEGL_ABYSS_NONE);
     g_object_unref(buffer);
     return levels;
-}
-
-// True when the levels are 255 within the bounds and 0 outside them.
-bool IsRectangle(const LayerPlan &plan, const std::vector<uint8_t> &levels) {
-    for (int32_t row = 0; row < plan.height; ++row) {
-        const uint8_t *line = levels.data() + (size_t)row * plan.width;
-        const bool inRows = row >= plan.y && row < plan.y + plan.h;
-        for (int32_t col = 0; col < plan.width; ++col) {
-            const bool inside = inRows && col >= plan.x && col < plan.x + plan.w;
-            if (line[col] != (inside ? 255 : 0))
-                return false;
-        }
-    }
-    return true;
 }
 
 bool IsEightBit(GimpPrecision precision) {
@@ -68,37 +53,35 @@ bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *erro
                  "(Image > Precision > 8 bit integer)";
         return false;
     }
-    plan->width = gimp_drawable_width(drawable);
-    plan->height = gimp_drawable_height(drawable);
-    plan->channels = gimp_drawable_bpp(drawable);
+    DrawableArea &a = plan->area;
+    a.width = gimp_drawable_width(drawable);
+    a.height = gimp_drawable_height(drawable);
+    a.channels = gimp_drawable_bpp(drawable);
     plan->format = gimp_drawable_get_format(drawable);
-    if (plan->width > kMaxSide || plan->height > kMaxSide) {
-        *error = "the layer is " + std::to_string(plan->width) + " x " +
-                 std::to_string(plan->height) + " pixels; the filter takes at most " +
-                 std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide);
+    if (!CheckDrawableSize(a, error))
         return false;
-    }
-    if (!gimp_drawable_mask_intersect(drawable, &plan->x, &plan->y, &plan->w, &plan->h)) {
-        plan->area = kNothing;
+    if (!gimp_drawable_mask_intersect(drawable, &a.x, &a.y, &a.w, &a.h)) {
+        a.area = kNothing;
         return true;
     }
-    plan->area = kWholeDrawable;
+    a.area = kWholeDrawable;
     if (gimp_selection_is_empty(image))
         return true;
     std::vector<uint8_t> levels = ReadSelection(*plan);
-    if (!IsRectangle(*plan, levels)) {
-        plan->area = kMask;
-        plan->mask.swap(levels);
-    } else if (plan->w != plan->width || plan->h != plan->height) {
-        plan->area = kRectangle;
+    if (!IsRectangle(a, levels)) {
+        a.area = kMask;
+        a.mask.swap(levels);
+    } else if (a.w != a.width || a.h != a.height) {
+        a.area = kRectangle;
     }
     return true;
 }
 
 void ReadPixels(const LayerPlan &plan, uint8_t *pixels) {
+    const DrawableArea &a = plan.area;
     GeglBuffer *buffer = gimp_drawable_get_buffer(plan.drawable);
-    const GeglRectangle rect = {0, 0, plan.width, plan.height};
-    gegl_buffer_get(buffer, &rect, 1.0, plan.format, pixels, plan.width * plan.channels,
+    const GeglRectangle rect = {0, 0, a.width, a.height};
+    gegl_buffer_get(buffer, &rect, 1.0, plan.format, pixels, a.width * a.channels,
                     GEGL_ABYSS_NONE);
     g_object_unref(buffer);
 }
@@ -109,20 +92,21 @@ void WritePixels(const LayerPlan &plan, const uint8_t *pixels) {
     // levels the filter has applied already must not be applied twice, so
     // the selection is set aside for the merge and put back after it, all
     // in the one undo step.
-    const bool setAside = plan.area == kMask;
+    const DrawableArea &a = plan.area;
+    const bool setAside = a.area == kMask;
     gimp_image_undo_group_start(plan.image);
     gint32 saved = -1;
     if (setAside) {
         saved = gimp_selection_save(plan.image);
         gimp_selection_none(plan.image);
     }
-    const bool rect = plan.area == kRectangle;
-    const GeglRectangle area = rect ? GeglRectangle{plan.x, plan.y, plan.w, plan.h}
-                                    : GeglRectangle{0, 0, plan.width, plan.height};
-    const size_t stride = (size_t)plan.width * plan.channels;
+    const bool rect = a.area == kRectangle;
+    const GeglRectangle area = rect ? GeglRectangle{a.x, a.y, a.w, a.h}
+                                    : GeglRectangle{0, 0, a.width, a.height};
+    const size_t stride = (size_t)a.width * a.channels;
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(plan.drawable);
     gegl_buffer_set(shadow, &area, 0, plan.format,
-                    pixels + (size_t)area.y * stride + (size_t)area.x * plan.channels, stride);
+                    pixels + (size_t)area.y * stride + (size_t)area.x * a.channels, stride);
     gegl_buffer_flush(shadow);
     g_object_unref(shadow);
     gimp_drawable_merge_shadow(plan.drawable, TRUE);

@@ -1,0 +1,320 @@
+#include "host/HostClient.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "Limits.h"
+#include "base/Clock.h"
+#include "base/Stop.h"
+#include "files/Files.h"
+#include "host/KeptHost.h"
+
+void DefaultWineSettings(bool force) {
+    setenv("WINEPREFIX", WAVER_WINE_PREFIX, force ? 1 : 0);
+    setenv("WINEDEBUG", "-all", 0);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+    // Paths are bytes here, and the host takes its arguments and file names
+    // in Wine's code page for the locale: in a locale that is not UTF-8
+    // (LANG=C) a name that is not ASCII would reach Wine garbled, so the
+    // host then runs in C.UTF-8 (WindowsPath hands over only UTF-8 names).
+    const char *set = setlocale(LC_CTYPE, "");
+    const char *codeset = set ? nl_langinfo(CODESET) : "";
+    if (strcmp(codeset, "UTF-8") != 0)
+        setenv("LC_ALL", "C.UTF-8", 1);
+    setlocale(LC_CTYPE, "C");
+}
+
+bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error) {
+    std::vector<std::string> args = {"serve"};
+    if (!start.windows)
+        args.push_back("--no-windows");
+    if (start.threads > 0) {
+        args.push_back("--threads");
+        args.push_back(std::to_string(start.threads));
+    }
+    const std::string modules = start.modules.empty() ? WAVER_PLUGIN_FOLDER : start.modules;
+    const std::string where = WindowsPath(modules);
+    if (where.empty()) {
+        *error = Shown(modules) + ": " +
+                 (IdentifyFile(modules).exists ? "its name cannot be handed to the Windows host"
+                                               : "does not exist");
+        return false;
+    }
+    args.push_back(where);
+    h.args = args;
+    h.modules = modules;
+    if (!start.windows && start.mayAdopt && AdoptKeptHost(args, h.modules, &h.process)) {
+        h.kept = true;
+        return true;
+    }
+    return StartHost(args, &h.process, error);
+}
+
+namespace {
+
+// Why a host went without its greeting.  Wine that cannot be run at all
+// (exit code 126 or 127 from the system, or a Wine that ends at once with
+// a code of its own) points at the set-up; a host that ended later, while
+// it loaded the module, does not.
+std::string WhyNoHello(FilterHost &h) {
+    const int code = EndHost(&h.process, 1000);
+    const char *tmp = getenv("TMPDIR");
+    if (tmp && *tmp && access(tmp, W_OK | X_OK) != 0)
+        return "the Windows host did not start: TMPDIR (" + Shown(tmp) +
+               ") is not a folder this user can write in";
+    if (code == 126 || code == 127)
+        return "the Windows host did not start: Wine cannot be run (is Wine set up? "
+               "scripts/setup prepares it)";
+    return "the Windows host ended before it was ready" +
+           (code >= 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) +
+           ": the filter module may have ended it while it loaded";
+}
+
+// Says once, after the host has been silent for kStoppedNoteMs, that it is
+// stopped, when it is: the client waits on for it.
+void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, const AnswerHandlers &on) {
+    if (silentMs < kStoppedNoteMs || *told || !HostStopped(h.process))
+        return;
+    *told = true;
+    if (on.note)
+        on.note("the Windows host does not answer: its process is stopped (SIGSTOP?); the run "
+                "goes on once it is continued (kill -CONT " + std::to_string(h.process.pid) +
+                "), Ctrl-C ends it");
+}
+
+bool AwaitGreeting(FilterHost &h, const AnswerHandlers &on, std::string *error) {
+    int silentMs = 0;
+    bool toldStopped = false;
+    for (;;) {
+        if (gStopRequested) {
+            *error = StopReason();
+            return false;
+        }
+        NoteIfStopped(h, silentMs, &toldStopped, on);
+        Record r;
+        const HostRead got = ReadHostRecord(&h.process, 50, &r, error);
+        silentMs += 50;
+        if (got == kHostTimeout)
+            continue;
+        if (got == kHostRecord && r.key == "hello") {
+            h.helloAt = Now();
+            return h.ready = true;
+        }
+        if (got == kHostRecord && r.key == "fatal")
+            *error = r.value;
+        else if (got == kHostRecord)
+            *error = "the Windows host did not greet: it sent " + Shown(r.key);
+        else if (got != kHostGarbled)
+            *error = WhyNoHello(h);
+        return false;
+    }
+}
+
+}  // namespace
+
+bool AwaitHello(FilterHost &h, const std::function<void(const std::string &)> &note,
+                std::string *error) {
+    AnswerHandlers on;
+    on.note = note;
+    if (AwaitGreeting(h, on, error) || !h.kept || gStopRequested)
+        return h.ready;
+    // A kept host that went before its keeper saw it go: the client starts
+    // one of its own instead.
+    EndHost(&h.process, 0);
+    h.kept = false;
+    error->clear();
+    return StartHost(h.args, &h.process, error) && AwaitGreeting(h, on, error);
+}
+
+bool SetJobFiles(const SharedImage &source, const SharedImage &dest, const SharedImage *mask,
+                 Job *job, std::string *error) {
+    job->source = WindowsPath(source.path);
+    job->dest = WindowsPath(dest.path);
+    job->mask = mask ? WindowsPath(mask->path) : std::string();
+    if (job->source.empty() || job->dest.empty() || (mask && job->mask.empty())) {
+        *error = "the shared folder " + Shown(SharedFolder()) +
+                 " cannot be named to the Windows host";
+        return false;
+    }
+    return true;
+}
+
+void SetJobLastSettings(const std::string &path, bool present, const std::vector<uint8_t> &bytes,
+                        Job *job) {
+    job->settingsName = Shown(path);
+    job->hasSettings = present;
+    job->settings.assign(bytes.begin(), bytes.end());
+}
+
+bool SendJob(FilterHost &h, const Job &job) {
+    if (SendBytes(&h.process, FormatJob(job)))
+        return true;
+    h.ready = false;
+    return false;
+}
+
+std::string HostEndReason(int exitCode) {
+    if (exitCode == kHostCrashExitCode)
+        return "the Windows host crashed";
+    return "the Windows host ended unexpectedly" +
+           (exitCode >= 0 ? " (exit code " + std::to_string(exitCode) + ")" : std::string());
+}
+
+namespace {
+
+// One answer in progress: the loop's state between records.
+struct AnswerLoop {
+    FilterHost &h;
+    const Job &job;
+    const AnswerHandlers &on;
+    HostAnswer *a;
+    int waitedAfterAsking = -1;  // ms since the host was asked to stop; -1: not asked
+    bool exitSeen = false;       // the host's exit was seen: one more read, then it is gone
+    int silentMs = 0;            // since the host's last record
+    bool toldStopped = false;
+
+    void AskToStop() {
+        if (waitedAfterAsking >= 0)
+            return;
+        SendRecord(&h.process, "abort", "");
+        waitedAfterAsking = 0;
+    }
+    // The client's own side failed the job: the host is asked to stop.
+    void ClientFailed(const std::string &why) {
+        if (a->clientError.empty())
+            a->clientError = why;
+        AskToStop();
+    }
+    void Ended(int exitCode, const std::string &message) {
+        a->exitCode = exitCode;
+        a->message = message;
+        h.ready = false;
+    }
+
+    // The handlers of the records; true when the answer is complete.
+    bool OnNeed(const std::string &value) {
+        int32_t top = 0, bottom = 0;
+        std::string why;
+        if (!on.need || !ParseRows(value, job.height, &top, &bottom))
+            ClientFailed("the Windows host asked for rows it cannot have (" + Shown(value) + ")");
+        else if (a->clientError.empty() && !on.need(top, bottom, &why))
+            ClientFailed(why);
+        else if (a->clientError.empty())
+            SendRecord(&h.process, "rows", FormatRows(top, bottom));
+        return false;
+    }
+    bool OnFinished(const std::string &value) {
+        int32_t row = 0;
+        std::string why;
+        if (!on.finished || !ParseFinished(value, job.height, &row))
+            ClientFailed("the Windows host sent a row it cannot have finished (" + Shown(value) +
+                         ")");
+        else if (a->clientError.empty() && !on.finished(row, &why))
+            ClientFailed(why);
+        return false;
+    }
+    bool OnProgress(const std::string &value) {
+        int64_t done = 0, total = 0;
+        if (on.progress && ParseProgress(value, &done, &total) && total > 0)
+            on.progress(done, total);
+        return false;
+    }
+    bool OnDone(const std::string &value) {
+        // Only the answer to the job sent counts: anything else that reads
+        // like one is not the host's.
+        int64_t bands = 0;
+        if (!ParseDone(value, job.id, &bands))
+            return false;
+        a->answered = a->done = true;
+        a->bands = bands;
+        return true;
+    }
+    bool OnFailed(const std::string &value) {
+        if (!ParseFailed(value, &a->exitCode, &a->message, job.id))
+            return false;
+        a->answered = true;
+        return true;
+    }
+    bool OnFatal(const std::string &value) {
+        a->exitCode = 1;
+        a->message = value;
+        return true;
+    }
+    bool OnRecord(const Record &r) {
+        if (r.key == "need") return OnNeed(r.value);
+        if (r.key == "finished") return OnFinished(r.value);
+        if (r.key == "progress") return OnProgress(r.value);
+        if (r.key == "done") return OnDone(r.value);
+        if (r.key == "failed") return OnFailed(r.value);
+        if (r.key == "fatal") return OnFatal(r.value);
+        if (r.key == "opened" && on.opened) on.opened();
+        else if (r.key == "note" && on.note) on.note(r.value);
+        else if (r.key == "settings") a->settings = r.value;
+        else if (r.key == "record") a->record = r.value;
+        return false;
+    }
+
+    // No record within the poll: true when the wait is over.
+    bool OnSilence() {
+        if (!exitSeen && HostExited(&h.process)) {
+            exitSeen = true;  // one more read for what it sent before it went
+            return false;
+        }
+        if (exitSeen) {
+            // Gone without an answer.  Wine's services, when this host
+            // started them, may still hold its output open.
+            Ended(gStopRequested ? 3 : 1, HostEndReason(h.process.exitCode));
+            return true;
+        }
+        if (waitedAfterAsking >= 0 && (waitedAfterAsking += 50) >= kStopGraceMs) {
+            // It ends by itself once its input is closed.
+            EndHost(&h.process, kStopExitMs);
+            Ended(3, a->message);
+            return true;
+        }
+        return false;
+    }
+
+    void Run() {
+        for (;;) {
+            NoteIfStopped(h, silentMs, &toldStopped, on);
+            if (gStopRequested)
+                AskToStop();
+            if (on.failure && a->clientError.empty() && waitedAfterAsking < 0) {
+                const std::string why = on.failure();
+                if (!why.empty())
+                    ClientFailed(why);
+            }
+            Record r;
+            std::string error;
+            const HostRead got = ReadHostRecord(&h.process, 50, &r, &error);
+            silentMs = got == kHostTimeout ? silentMs + 50 : 0;
+            if (got == kHostRecord) {
+                toldStopped = false;
+                if (OnRecord(r))
+                    return;
+            } else if (got == kHostTimeout) {
+                if (OnSilence())
+                    return;
+            } else if (got == kHostGarbled) {
+                Ended(gStopRequested ? 3 : 1,
+                      "the Windows host sent a garbled answer (" + error + ")");
+                return;
+            } else {
+                // Its output ended: it has exited or is about to.
+                Ended(gStopRequested ? 3 : 1, HostEndReason(EndHost(&h.process, 1000)));
+                return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void AwaitAnswer(FilterHost &h, const Job &job, const AnswerHandlers &handlers, HostAnswer *a) {
+    AnswerLoop loop{h, job, handlers, a};
+    loop.Run();
+}

@@ -1,0 +1,183 @@
+#include "FilterRun.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "Guard.h"
+#include "Job.h"
+#include "base/Clock.h"
+#include "files/Files.h"
+#include "files/LastSettings.h"
+#include "host/HostClient.h"
+#include "host/SharedImage.h"
+
+namespace {
+
+// With WAVER_TIMINGS set, each step's time on the error output, as the
+// front end gives its own.
+void Timing(const char *step, double *since) {
+    const double now = Now();
+    if (getenv("WAVER_TIMINGS"))
+        fprintf(stderr, "waver-gimp timing %s: %.3f\n", step, now - *since);
+    *since = now;
+}
+
+// The files and processes of one run, released whatever way it ends.
+struct PlugInRun {
+    SharedImage source, dest, mask;
+    Guard guard;
+    FilterHost host;
+    bool folderMade = false;  // the run's own folder for its shared files
+    ~PlugInRun() {
+        // The host ends by itself once its input closes; the plug-in does
+        // not wait for Wine to take it down.
+        SendRecord(&host.process, "quit", "");
+        EndHost(&host.process, 0);
+        ReleaseSharedImage(&source);
+        ReleaseSharedImage(&dest);
+        ReleaseSharedImage(&mask);
+        if (folderMade)
+            CloseRunFolder();
+        EndGuard(&guard);
+    }
+};
+
+void UnlinkAll(PlugInRun *run) {
+    UnlinkSharedImage(&run->source);
+    UnlinkSharedImage(&run->dest);
+    UnlinkSharedImage(&run->mask);
+}
+
+bool ShareDrawable(const DrawableArea &area, const DrawableAccess &access, PlugInRun *run,
+                   std::string *message) {
+    const uint64_t bytes = (uint64_t)area.width * area.height * area.channels;
+    if (!CreateSharedImage(bytes, "source", &run->source, message) ||
+        !CreateSharedImage(bytes, "dest", &run->dest, message))
+        return false;
+    if (area.area == kMask) {
+        if (!CreateSharedImage(area.mask.size(), "mask", &run->mask, message))
+            return false;
+        memcpy(run->mask.pixels, area.mask.data(), area.mask.size());
+    }
+    access.read(run->source.pixels);
+    memcpy(run->dest.pixels, run->source.pixels, bytes);
+    return true;
+}
+
+Job MakeJob(const DrawableArea &area, const FilterRequest &request, const LastSettings &last) {
+    Job job;
+    job.width = area.width;
+    job.height = area.height;
+    job.channels = area.channels;
+    if (area.area == kRectangle) {
+        job.hasSelection = true;
+        job.selectX = area.x;
+        job.selectY = area.y;
+        job.selectWidth = area.w;
+        job.selectHeight = area.h;
+    }
+    job.points = request.points;
+    job.edge = request.edge;
+    job.dialog = request.dialog;
+    SetJobLastSettings(last.path, last.present, last.bytes, &job);
+    job.progress = true;
+    job.id = RandomText();
+    return job;
+}
+
+// GIMP's progress bar moves in steps of a hundredth: each update is a call
+// into GIMP.
+AnswerHandlers HandlersFor(const DrawableAccess &access, PlugInRun *run, double *shown) {
+    AnswerHandlers on;
+    on.opened = [run] { UnlinkAll(run); };
+    on.progress = [&access, shown](int64_t done, int64_t total) {
+        const double fraction = (double)done / (double)total;
+        if (fraction >= *shown + 0.01 || (done == total && fraction > *shown)) {
+            access.progress(fraction);
+            *shown = fraction;
+        }
+    };
+    on.note = [&access](const std::string &line) { access.message(line); };
+    return on;
+}
+
+}  // namespace
+
+bool IsRectangle(const DrawableArea &area, const std::vector<uint8_t> &levels) {
+    for (int32_t row = 0; row < area.height; ++row) {
+        const uint8_t *line = levels.data() + (size_t)row * area.width;
+        const bool inRows = row >= area.y && row < area.y + area.h;
+        for (int32_t col = 0; col < area.width; ++col) {
+            const bool inside = inRows && col >= area.x && col < area.x + area.w;
+            if (line[col] != (inside ? 255 : 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CheckDrawableSize(const DrawableArea &area, std::string *error) {
+    if (CheckImageSize(area.width, area.height, error))
+        return true;
+    *error = "the layer " + *error;
+    return false;
+}
+
+void PlugInWineSettings() {
+    // A host that has gone must not take the plug-in with it when it is
+    // written to.
+    signal(SIGPIPE, SIG_IGN);
+    DefaultWineSettings(true);
+}
+
+FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
+                       const DrawableAccess &access, std::string *message) {
+    double since = Now();
+    RemoveStaleRunFolders(SharedFolder());
+    LastSettings last;
+    std::string note;
+    LoadLastSettings(&last, {}, &note);
+    if (!note.empty())
+        access.message(note);
+    PlugInRun run;
+    if (!PrepareRunFolder(message))
+        return kFailed;
+    run.folderMade = true;
+    StartGuard(RunFolderPath(), &run.guard);
+    HostStart start;
+    start.windows = request.dialog;
+    // A plug-in's host is its own: a keeper's would carry the front end's
+    // environment, not GIMP's.
+    start.mayAdopt = false;
+    if (!StartFilterHost(start, run.host, message) || !AwaitHello(run.host, access.message, message))
+        return kFailed;
+    Timing("host-start", &since);
+    if (!ShareDrawable(area, access, &run, message))
+        return kFailed;
+    Timing("read", &since);
+    Job job = MakeJob(area, request, last);
+    if (!SetJobFiles(run.source, run.dest, area.area == kMask ? &run.mask : nullptr, &job,
+                     message))
+        return kFailed;
+    if (!SendJob(run.host, job)) {
+        *message = "the Windows host does not take its job";
+        return kFailed;
+    }
+    double shown = 0;
+    HostAnswer a;
+    AwaitAnswer(run.host, job, HandlersFor(access, &run, &shown), &a);
+    UnlinkAll(&run);
+    Timing("filter", &since);
+    if (!a.done) {
+        *message = a.message;
+        return a.exitCode == 3 ? kCancelled : kFailed;
+    }
+    std::string why;
+    if (!a.settings.empty() && !SaveLastSettings(last, a.settings, &why))
+        access.message("the settings are not kept for the next run: " + why);
+    access.write(run.dest.pixels);
+    Timing("write", &since);
+    return kFiltered;
+}
