@@ -11,6 +11,7 @@
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/RunFiles.h"
+#include "apply/RunShape.h"
 #include "apply/Stages.h"
 #include "base/Cpus.h"
 #include "base/Threads.h"
@@ -20,26 +21,6 @@
 #include "image/ImageIo.h"
 
 namespace {
-
-// At most this many hosts filter a batch's files at once (one for each
-// three cores at most), each on its share of the cores: on the 15 cores
-// measured, five kept up with the decoders, and more hosts, or more
-// threads each, made a batch no faster.
-const unsigned kBatchHosts = 5;
-
-// A streamed file's filter works band by band as the decoder hands on its
-// rows, and the decoder is the slower: a few threads keep up with it.  Each
-// thread of the Windows host holds about 1 MB of Wine's own memory and
-// costs a start.  On the 15 cores measured, 4 threads made a 6000 x 4000
-// JPEG's run 5 % faster than 15 (medians of 15 runs in turns), the PNG's
-// too, and the run held 10 MB less.
-const int kStreamFilterThreads = 4;
-// The library's pool, in a streamed run, computes nothing but the rows
-// handed on to a saver (the codecs write on one core, or on threads of
-// their own), and its size also sizes the loaders' line caches and the
-// savers' buffers.  Measured as above, 4 threads ran as fast as 15 or
-// faster for JPEG, PNG and TIFF, and held 10 to 20 MB less.
-const int kStreamLibraryThreads = 4;
 
 // Everything of one run; each stage is handed the parts it needs.
 struct ApplyRun {
@@ -53,71 +34,6 @@ struct ApplyRun {
     std::vector<std::unique_ptr<FilterHost>> hosts;
     std::atomic<int> liveHosts{0};  // filter stages still taking files
 };
-
-// How the run's work is spread over the cores.
-struct WorkerCounts {
-    bool streamEach = false;  // a small batch: each file streams, on a host of its own
-    int coders = 1;       // encoders, and decoders but for a dialog's run
-    int decoders = 1;
-    int hosts = 1;
-    int hostThreads = 0;  // the filter's threads in each host, 0: its own choice
-    int libraryThreads = 1;  // the image library's pool
-};
-
-// A single file streams through its stages, but for a run with the
-// settings dialog: its filter asks for the whole area once the dialog is
-// accepted, and the preview before wants every row at once.
-bool Streams(const RunPlan &plan) {
-    return !plan.batch && !plan.showsDialog;
-}
-
-WorkerCounts CountWorkers(const RunPlan &plan) {
-    WorkerCounts n;
-    const unsigned cores = UsableCpus();
-    n.libraryThreads = (int)cores;
-    if (Streams(plan)) {
-        n.hostThreads = (int)std::min<unsigned>(cores, kStreamFilterThreads);
-        n.libraryThreads = (int)std::min<unsigned>(cores, kStreamLibraryThreads);
-        return n;
-    }
-    if (!plan.batch) {
-        // After the dialog the filter takes the whole area at once, on the
-        // machine's cores unless told: where the run may use fewer, its
-        // threads would only wait for them.
-        if (cores < std::thread::hardware_concurrency())
-            n.hostThreads = (int)cores;
-        return n;
-    }
-    // A batch with no more files than it would start hosts streams every
-    // file at once, each on a host of its own (without the dialog, which
-    // wants the first file whole): the batch's stages would decode, filter
-    // and encode each file one after another, with hosts to spare.  On the
-    // 15 cores measured, a batch of one 6000 x 4000 JPEG took 0.43-0.50 s
-    // that way and a single file's run 0.19 s; a batch of two, 0.45-0.57 s
-    // against 0.38-0.41 s for two single runs at once.  A larger batch
-    // keeps every core busy with its stages' files already.
-    const unsigned batchHosts = std::min(kBatchHosts, std::max(1u, cores / 3));
-    if (!plan.showsDialog && plan.o.inputs.size() <= batchHosts) {
-        n.streamEach = true;
-        n.hosts = (int)plan.o.inputs.size();
-        n.hostThreads = (int)std::min<unsigned>(kStreamFilterThreads,
-                                                std::max(1u, cores / (unsigned)n.hosts));
-        n.libraryThreads = (int)std::min<unsigned>(cores, kStreamLibraryThreads);
-        return n;
-    }
-    // A batch decodes and encodes several files at once (the library
-    // codes most formats on one core each), and filters a few at once.
-    n.coders = (int)std::min(8u, std::max(1u, cores / 2));
-    n.hosts = (int)batchHosts;
-    // Hosts that filter at once share the cores: a filter whose threads
-    // wait for cores that others hold spends its time waiting, and more so
-    // with the decoders and encoders beside it.
-    if (n.hosts > 1)
-        n.hostThreads = (int)std::min(16u, std::max(2u, cores / (unsigned)n.hosts));
-    // With the dialog, the first file given is the one it opens on.
-    n.decoders = plan.o.dialog ? 1 : n.coders;
-    return n;
-}
 
 int Fail(const std::string &message, int code = 1) {
     Say(message);
@@ -295,7 +211,8 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     if (!ReadRun(args, run.plan, &code))
         return code;
     const RunPlan &plan = run.plan;
-    const WorkerCounts n = CountWorkers(plan);
+    const RunShape shape = ChooseRunShape(plan, UsableCpus(), std::thread::hardware_concurrency());
+    const WorkerCounts &n = shape.n;
     std::string error, warning;
     // Hosts that open no window start first (or are taken from a keeper):
     // while Wine starts, the image library starts, the run is checked and
@@ -333,7 +250,7 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     // an image (measured on a 6000 x 4000 JPEG: 1.17 of the image in the
     // front end, 0.65 with this, in the same time).  So do a small batch's
     // streamed files'; a larger batch keeps them for its next files.
-    if (!plan.batch || n.streamEach)
+    if (shape.path == kStreamOne || shape.path == kStreamEach)
         mallopt(M_TRIM_THRESHOLD, 128 << 10);
     run.report.batch = plan.batch;
     run.report.files = plan.o.inputs.size();
@@ -345,12 +262,19 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     // 5 % slower and saved 7 % of its memory (about 1.1 GB at its peak).
     run.supply.pool.keep = (size_t)(2 * n.coders);
     AssignOutputs(run.plan);
-    if (Streams(plan))
+    switch (shape.path) {
+    case kStreamOne:
         StreamFile(run.plan, 0, run.supply, run.answers, run.report, *run.hosts[0], true);
-    else if (n.streamEach)
+        break;
+    case kStreamEach:
         StreamEach(run);
-    else if (!RunStages(run, n, &error, &warning))
-        return Fail(error);
+        break;
+    case kWholeWithDialog:
+    case kBatchStages:
+        if (!RunStages(run, n, &error, &warning))
+            return Fail(error);
+        break;
+    }
     if (!warning.empty())
         Say(warning);
     bool recordWritten = true;
