@@ -65,6 +65,7 @@ struct Span {
 struct Timings {
     double start = 0, hostHello = 0;
     bool hostKept = false;  // the first host was taken over from a keeper
+    bool hostReplaced = false;  // ... and replaced, as it went before it greeted
     Span decode, filter, encode, rename;
     Span hostExit;  // a single file's host let go after its answer
 };

@@ -126,6 +126,7 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
             } else if (first) {
                 report.timings.hostHello = h.helloAt;
                 report.timings.hostKept = h.kept;
+                report.timings.hostReplaced = h.keptReplaced;
             }
         }
         if (w->error.empty() && gStopRequested) {

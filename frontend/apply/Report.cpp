@@ -19,6 +19,8 @@ void PrintTimings(const Timings &t) {
         fprintf(stderr, "timing host_hello: %.4f\n", t.hostHello - t.start);
     if (t.hostKept)
         fprintf(stderr, "timing host_kept: %.4f\n", t.hostHello - t.start);
+    if (t.hostReplaced)
+        fprintf(stderr, "timing host_kept_replaced: %.4f\n", t.hostHello - t.start);
     PrintSpan("decode", t.decode, t.start);
     PrintSpan("filter", t.filter, t.start);
     PrintSpan("encode", t.encode, t.start);

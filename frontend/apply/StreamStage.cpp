@@ -89,6 +89,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
     if (first) {
         report.timings.hostHello = h.helloAt;
         report.timings.hostKept = h.kept;
+        report.timings.hostReplaced = h.keptReplaced;
     }
     StreamEncoder e;
     RowSupply *rows = &w.rows;

@@ -125,6 +125,7 @@ bool AwaitHello(FilterHost &h, const std::function<void(const std::string &)> &n
     // one of its own instead.
     EndHost(&h.process, 0);
     h.kept = false;
+    h.keptReplaced = true;
     error->clear();
     return StartHost(h.args, &h.process, error) && AwaitGreeting(h, on, error);
 }

@@ -41,6 +41,7 @@ struct FilterHost {
     std::vector<std::string> args;  // what it was started with (waverhost's arguments)
     std::string modules;            // the filter modules it loads: a folder or a module
     bool kept = false;              // taken over from a keeper (KeptHost.h)
+    bool keptReplaced = false;      // a kept host went before it greeted: this one replaced it
     ~FilterHost() { EndHost(&process, 0); }
 };
 

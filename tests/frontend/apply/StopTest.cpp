@@ -1,4 +1,4 @@
-// Ctrl-C and SIGTERM at any moment of a run: exit code 3 within a second,
+// Ctrl-C and SIGTERM at any moment of a run: exit code 3 within the stop's bound,
 // and nothing written, neither the output nor any file of the run's own.
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "host/HostClient.h"
 
 namespace {
+
+// A stopped run asks its host to stop, gives it kStopGraceMs, then waits up
+// to kStopExitMs for it to be gone; what is left over is the run's own
+// clean-up.  The margin is for a loaded machine (a 2-core CI runner with
+// other tests beside), where a process's exit alone can take a few tenths.
+const double kStopBoundSeconds = (kStopGraceMs + kStopExitMs) / 1000.0 + 0.5;
 
 TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
     TempDir dir;
@@ -62,7 +69,7 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         const RunResult r = RunWaver({"apply", c.input ? *c.input : in, out, "--points", "0,1 20,64 0,128"}, &control);
         ASSERT_GE(control.signalSeconds, 0) << "the run ended before the signal: " << r.err;
         EXPECT_EQ(r.exitCode, 3) << r.err;
-        EXPECT_LT(r.seconds - control.signalSeconds, 1.0);
+        EXPECT_LT(r.seconds - control.signalSeconds, kStopBoundSeconds);
         EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
         EXPECT_EQ(access(out.c_str(), F_OK), -1);
         EXPECT_EQ(FolderEntries(shm), std::vector<std::string>{});

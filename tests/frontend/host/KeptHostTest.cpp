@@ -131,6 +131,10 @@ struct KeptHostTest : ::testing::Test {
 };
 
 bool TookKeptHost(const RunResult &r) { return r.err.find("timing host_kept:") != std::string::npos; }
+// The run took a kept host that went before it greeted, and started its own.
+bool ReplacedKeptHost(const RunResult &r) {
+    return r.err.find("timing host_kept_replaced:") != std::string::npos;
+}
 
 TEST_F(KeptHostTest, TheNextRunTakesTheHostAndGetsTheSamePixels) {
     MakeTestImage(300, 200, 3, 5).write_to_file(dir.File("in.png").c_str());
@@ -199,6 +203,7 @@ TEST_F(KeptHostTest, AKeptHostThatGoesBeforeItGreetsIsReplaced) {
     ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
     const RunResult second = Run(dir.File("out.png"), fake);
     EXPECT_EQ(second.exitCode, 1) << second.err;
+    EXPECT_TRUE(ReplacedKeptHost(second)) << second.err;
     EXPECT_NE(second.err.find("the Windows host crashed"), std::string::npos) << second.err;
     EXPECT_EQ(second.err.find("before it was ready"), std::string::npos) << second.err;
 }
