@@ -51,12 +51,16 @@ bool IsPngKeyword(const std::string &key) {
     return true;
 }
 
-std::string ShownText(const std::string &text) {
+std::string ShownText(const std::string &text, size_t most) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     const uint8_t *p = (const uint8_t *)text.data();
     size_t left = text.size();
     while (left > 0) {
+        if (out.size() >= most) {
+            out += "...";
+            break;
+        }
         const size_t n = Utf8SequenceLength(p, left);
         // U+0080..U+009F are C2 80..C2 9F in UTF-8.
         const bool c1 = n == 2 && p[0] == 0xc2 && p[1] < 0xa0;

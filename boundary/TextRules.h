@@ -22,5 +22,7 @@ bool IsPngKeyword(const std::string &key);
 // Text from outside (a file name, a module's path) made safe to print on a
 // terminal: control characters (C0, DEL and the C1 range, which terminals
 // take as the start of a command), backslashes and bytes outside UTF-8 are
-// written as \n, \t, \\ or \xNN; everything else stays as it is.
-std::string ShownText(const std::string &text);
+// written as \n, \t, \\ or \xNN; everything else stays as it is.  Text
+// longer than `most` bytes is cut there (at a character's end) with "...".
+// Every message that quotes outside text quotes it through this.
+std::string ShownText(const std::string &text, size_t most = (size_t)-1);

@@ -15,22 +15,13 @@ namespace {
 
 const size_t kReasonLimit = 200;  // characters of a reason, as one line shows them
 
-// A reason from a decoder may hold any bytes: keep printable ASCII and
-// well-formed UTF-8 sequences, show the rest as '?'.
-std::string CleanLine(const std::string &raw) {
-    std::string out;
-    const uint8_t *bytes = (const uint8_t *)raw.data();
-    for (size_t i = 0; i < raw.size() && out.size() < kReasonLimit;) {
-        const unsigned char c = bytes[i];
-        const size_t n = Utf8SequenceLength(bytes + i, raw.size() - i);
-        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7f))) {
-            out += c == '\t' ? ' ' : '?';
-            ++i;
-            continue;
-        }
-        out.append(raw, i, n);
-        i += n;
-    }
+// A reason from a decoder may hold any bytes: it is quoted as every
+// message quotes outside text (a tab is a space in it), at most
+// kReasonLimit bytes of it, without a closing full stop (the message goes
+// on after it).
+std::string CleanLine(std::string raw) {
+    std::replace(raw.begin(), raw.end(), '\t', ' ');
+    std::string out = ShownText(raw, kReasonLimit);
     while (!out.empty() && (out.back() == ' ' || out.back() == '.'))
         out.pop_back();
     return out;

@@ -15,7 +15,7 @@ namespace {
 // ended by force (a run that does not reach its next band, an open dialog).
 const DWORD kEndWaitMs = 900;
 
-void HandOver(Inbox *inbox, QueuedJob job) {
+void QueueJob(Inbox *inbox, QueuedJob job) {
     std::lock_guard<std::mutex> hold(inbox->lock);
     inbox->queued.push_back(std::move(job));
     ++inbox->handedOver;
@@ -78,7 +78,7 @@ void TakeRecord(const Record &r, Incoming *in, Inbox *inbox) {
     if (in->error.empty() && !AddJobRecord(r, &in->job, &complete, &error) && !complete)
         in->error = error;
     if (r.key == "run" && (complete || !in->error.empty())) {
-        HandOver(inbox, QueuedJob{in->job, in->error.empty() ? error : in->error});
+        QueueJob(inbox, QueuedJob{in->job, in->error.empty() ? error : in->error});
         *in = Incoming();
     }
 }

@@ -25,8 +25,10 @@ struct FileIdentity {
 
 // Opens one of the job's files and maps it whole (no view yet).  Messages
 // name the file by its role, never by the path, which is the front end's.
-bool MapJobFile(const std::string &path, const char *role, int32_t channels, bool writable,
-                const Job &job, MappedImage *image, FileIdentity *identity, std::string *error) {
+// `expected`: the file's bytes (ImageBytes or MaskBytes of the job).
+bool MapJobFile(const std::string &path, const char *role, int32_t channels, uint64_t expected,
+                bool writable, const Job &job, MappedImage *image, FileIdentity *identity,
+                std::string *error) {
     HANDLE file = CreateFileW(Utf8ToWide(path).c_str(),
                               writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -35,7 +37,6 @@ bool MapJobFile(const std::string &path, const char *role, int32_t channels, boo
         *error = std::string("cannot open the ") + role + " file: " + SystemErrorText(GetLastError());
         return false;
     }
-    const uint64_t expected = (uint64_t)job.width * (uint64_t)job.height * (uint64_t)channels;
     LARGE_INTEGER size = {};
     BY_HANDLE_FILE_INFORMATION info = {};
     bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info);
@@ -77,12 +78,13 @@ void CloseJobFiles(JobFiles *files) {
 bool OpenJobFiles(const Job &job, JobFiles *files, std::string *error) {
     *files = JobFiles();
     FileIdentity source, dest, mask;
-    bool ok = MapJobFile(job.source, "source", job.channels, false, job, &files->source, &source,
-                         error) &&
-              MapJobFile(job.dest, "destination", job.channels, true, job, &files->dest, &dest,
-                         error) &&
-              (job.mask.empty() ||
-               MapJobFile(job.mask, "mask", 1, false, job, &files->mask, &mask, error));
+    const uint64_t bytes = ImageBytes(job);
+    bool ok = MapJobFile(job.source, "source", job.channels, bytes, false, job, &files->source,
+                         &source, error) &&
+              MapJobFile(job.dest, "destination", job.channels, bytes, true, job, &files->dest,
+                         &dest, error) &&
+              (job.mask.empty() || MapJobFile(job.mask, "mask", 1, MaskBytes(job), false, job,
+                                              &files->mask, &mask, error));
     if (ok && (dest == source || (!job.mask.empty() && dest == mask))) {
         *error = "the destination file is also an input of the job";
         ok = false;
@@ -170,7 +172,7 @@ FinalAnswer AnswerSuccess(const HostSession &session, const FilterRules &rules, 
 }
 
 // Asks the front end for rows and waits until they are in place.
-bool SupplyRows(void *context, int32_t top, int32_t bottom) {
+bool AskForRows(void *context, int32_t top, int32_t bottom) {
     const Answers *answers = (const Answers *)context;
     answers->Send("need", FormatRows(top, bottom));
     return answers->awaitRows(answers->rowsContext, top, bottom);
@@ -214,7 +216,7 @@ FinalAnswer RunJob(HostSession *session, const FilterRules &rules, const Job &jo
     request.record = job.record ? &recorded : nullptr;
     request.abortAfterBands = job.abortAfterBands;
     if (job.rowsOnRequest) {
-        request.supplyRows = SupplyRows;
+        request.supplyRows = AskForRows;
         request.rowsFinished = FinishRows;
         request.supplyContext = (void *)&answers;
     }

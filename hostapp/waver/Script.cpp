@@ -41,37 +41,9 @@ bool CodeFromText(const std::string &text, uint32_t *code) {
 
 std::string JsonType(const Json &j) { return j.type_name(); }
 
-// Text from the script, made fit for a message: at most `most` bytes (cut
-// with "..."), control characters and bytes that are not UTF-8 as \xNN.
-std::string Printable(const std::string &text, size_t most) {
-    std::string out;
-    const uint8_t *p = (const uint8_t *)text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        if (out.size() >= most) {
-            out += "...";
-            break;
-        }
-        const size_t n = Utf8SequenceLength(p, left);
-        if (n == 0 || (n == 1 && (*p < 0x20 || *p == 0x7f))) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[*p >> 4];
-            out += hex[*p & 15];
-            ++p;
-            --left;
-            continue;
-        }
-        out.append((const char *)p, n);
-        p += n;
-        left -= n;
-    }
-    return out;
-}
-
 // A JSON value quoted in a message: its text, shortened.
 std::string Snippet(const Json &j) {
-    return Printable(j.dump(-1, ' ', false, Json::error_handler_t::replace), kSnippetBytes);
+    return ShownText(j.dump(-1, ' ', false, Json::error_handler_t::replace), kSnippetBytes);
 }
 
 // Nesting deeper than any script needs is refused before the text is
@@ -103,7 +75,7 @@ bool CheckDepth(const std::string &text, std::string *error) {
 std::string LibraryReason(const Json::exception &e) {
     const std::string what = e.what();
     const size_t cut = what.find("] ");
-    return Printable(cut == std::string::npos ? what : what.substr(cut + 2), 200);
+    return ShownText(cut == std::string::npos ? what : what.substr(cut + 2), 200);
 }
 
 bool ParseJson(const std::string &text, Json *j, std::string *error) {

@@ -61,4 +61,29 @@ TEST(PngKeywordTest, Table) {
     }
 }
 
+// Outside text quoted in a message: nothing a terminal takes as a command,
+// nothing that is not UTF-8, and no more than the caller's bound.
+TEST(ShownTextTest, Table) {
+    struct Case {
+        const char *what;
+        std::string text;
+        size_t most;
+        std::string shown;
+    } cases[] = {
+        {"plain UTF-8 stays", "ba\xc3\xb1o.png", (size_t)-1, "ba\xc3\xb1o.png"},
+        {"newline, tab and backslash", "a\nb\tc\\d", (size_t)-1, "a\\nb\\tc\\\\d"},
+        {"an escape sequence", "\x1b[2J", (size_t)-1, "\\x1b[2J"},
+        {"a C1 control", "a\xc2\x9b" "b", (size_t)-1, "a\\xc2\\x9bb"},
+        {"a stray byte", "a\xff", (size_t)-1, "a\\xff"},
+        {"cut at the bound", "abcdef", 3, "abc..."},
+        {"not cut at the bound itself", "abc", 3, "abc"},
+        // A character is never cut in two.
+        {"cut after a whole character", "a\xc3\xb1" "bc", 2, "a\xc3\xb1..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShownText(c.text, c.most), c.shown);
+    }
+}
+
 }  // namespace
