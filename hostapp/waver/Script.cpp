@@ -42,6 +42,12 @@ bool CodeFromText(const std::string &text, uint32_t *code) {
 std::string JsonType(const Json &j) { return j.type_name(); }
 
 // A JSON value quoted in a message: its text, shortened.
+// A key quoted in a message: its own text, as every message quotes outside
+// text.
+std::string QuotedKey(const std::string &key) {
+    return "\"" + ShownText(key, kSnippetBytes) + "\"";
+}
+
 std::string Snippet(const Json &j) {
     return ShownText(j.dump(-1, ' ', false, Json::error_handler_t::replace), kSnippetBytes);
 }
@@ -114,7 +120,7 @@ bool ParseJson(const std::string &text, Json *j, std::string *error) {
         return false;
     }
     if (!repeated.empty()) {
-        *error = "the key " + Snippet(Json(repeated)) + " appears twice in one object";
+        *error = "the key " + QuotedKey(repeated) + " appears twice in one object";
         return false;
     }
     return true;
@@ -191,7 +197,7 @@ bool ParseItems(const Json &items, Descriptor *out, std::string *error) {
         else if (key == "WvrS" || key == "WvrE")
             ok = ParseIndex(key.c_str(), it.value(), &item, error);
         else {
-            *error = "unknown item " + Snippet(Json(key)) +
+            *error = "unknown item " + QuotedKey(key) +
                      " in \"items\" (known: WvrP, UndA, WvrS, WvrE)";
             return false;
         }
@@ -285,7 +291,7 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
             }
             haveItems = true;
         } else {
-            *error = source + ": unknown key " + Snippet(Json(key)) +
+            *error = source + ": unknown key " + QuotedKey(key) +
                      " (known: event, showDialog, items)";
             return false;
         }

@@ -175,7 +175,7 @@ TEST(Script, HostileInputsGetAShortMessage) {
         {"a long value in a message", points + longPair + "}}", "point 0 must be a pair"},
         // Brackets inside a string are text, not nesting.
         {"brackets in a key", "{\"" + std::string(20000, '[') + "\":1}", "unknown key \"[[[["},
-        {"control characters in a key", "{\"\\u001b[31m\":1}", "unknown key \"\\u001b[31m\""},
+        {"control characters in a key", "{\"\\u001b[31m\":1}", "unknown key \"\\x1b[31m\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
