@@ -218,6 +218,15 @@ bool ParseSelection(const std::string &text, int32_t rect[4], std::string *error
     return true;
 }
 
+bool CheckSettingsSources(bool hasScript, bool hasPoints, bool hasEdge,
+                          const SettingsSourceNames &names, std::string *error) {
+    if (!hasScript || (!hasPoints && !hasEdge))
+        return true;
+    *error = std::string(names.script) + " cannot be combined with " + names.points + " or " +
+             names.edge;
+    return false;
+}
+
 uint64_t ImageBytes(const Job &job) {
     return (uint64_t)job.width * (uint64_t)job.height * (uint64_t)job.channels;
 }

@@ -124,6 +124,19 @@ bool CheckImageSize(int64_t width, int64_t height, std::string *error);
 // within the limits); false with the message, which names the text.
 bool ParseSelection(const std::string &text, int32_t rect[4], std::string *error);
 
+// How a client names the settings' sources in its messages: the command
+// line names its options, a job its records.
+struct SettingsSourceNames {
+    const char *script, *points, *edge;
+};
+static const SettingsSourceNames kOptionNames = {"--script", "--points", "--edge"};
+static const SettingsSourceNames kJobRecordNames = {"a script", "points", "an edge mode"};
+
+// A run's settings come from a script or from points and an edge, never
+// from both; false with the message in the caller's names.
+bool CheckSettingsSources(bool hasScript, bool hasPoints, bool hasEdge,
+                          const SettingsSourceNames &names, std::string *error);
+
 // The bytes of each file (64-bit: an image may exceed 4 GB).
 uint64_t ImageBytes(const Job &job);
 uint64_t MaskBytes(const Job &job);

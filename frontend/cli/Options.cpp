@@ -106,10 +106,9 @@ bool TakeFiles(const std::vector<std::string> &files, ApplyOptions *o, std::stri
 // The values that have rules of their own, all checked before any file is
 // opened or the host starts.
 bool CheckValues(ApplyOptions *o, std::string *error) {
-    if (!o->script.empty() && (!o->points.empty() || !o->edge.empty())) {
-        *error = "--script cannot be combined with --points or --edge";
+    if (!CheckSettingsSources(!o->script.empty(), !o->points.empty(), !o->edge.empty(),
+                              kOptionNames, error))
         return false;
-    }
     CurveItems curve;
     bool hasEdge = false;
     EdgeChoice edge = kEdgeChoiceWrap;

@@ -16,10 +16,9 @@ namespace {
 // filter then uses the settings block it is handed).
 bool LoadPlayback(const Job &job, uint32_t event, Playback *playback, std::string *error) {
     *playback = Playback();
-    if (job.hasScript && (!job.points.empty() || !job.edge.empty())) {
-        *error = "a script cannot be combined with points or an edge mode";
+    if (!CheckSettingsSources(job.hasScript, !job.points.empty(), !job.edge.empty(),
+                              kJobRecordNames, error))
         return false;
-    }
     Script script;
     if (job.hasScript) {
         const std::string name = job.scriptName.empty() ? "the script" : job.scriptName;
