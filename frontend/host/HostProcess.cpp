@@ -51,18 +51,8 @@ void KeepWineServerWarm() {
 // Where the system's Wine keeps its setup file: beside the `wine` that PATH
 // finds, in ../share/wine.  Empty when PATH has no wine.
 std::string SystemWineInf() {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (!dir.empty() && dir[0] == '/' && access((dir + "/wine").c_str(), X_OK) == 0)
-            return dir + "/../share/wine/wine.inf";
-    }
-    return "";
+    const std::string wine = ProgramOnPath("wine");
+    return wine.empty() ? std::string() : wine.substr(0, wine.rfind('/')) + "/../share/wine/wine.inf";
 }
 
 // The environment a host starts with.  Wine boots its session for the
@@ -100,6 +90,21 @@ std::vector<std::string> HostEnvironment(bool windowless) {
 }
 
 }  // namespace
+
+std::string ProgramOnPath(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    }
+    return "";
+}
 
 bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
     struct stat registry, inf;

@@ -37,6 +37,9 @@ bool HostExited(HostProcess *host);
 // arguments.
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
 
+// The program of that name in an absolute folder on PATH, or empty.
+std::string ProgramOnPath(const std::string &name);
+
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 
 // True when a windowless host may skip the boot of Wine's session in
