@@ -467,4 +467,34 @@ TEST_F(KeptHostTest, AHostIsTakenOnlyWhenTheRunWouldHaveStartedTheSame) {
     }
 }
 
+// The processes whose environment holds `mark`.
+std::vector<pid_t> ProcessesMarked(const std::string &mark) {
+    std::vector<pid_t> found;
+    for (pid_t p : Processes())
+        if (p != getpid() && ReadText("/proc/" + std::to_string(p) + "/environ")
+                                     .find(std::string("\0", 1) + mark + '\0') != std::string::npos)
+            found.push_back(p);
+    return found;
+}
+
+// The About box shown on a private display right after a run does not
+// wait for the host that run left (nor for Wine's server, which that host
+// holds): it returns while the keeper still waits, and its display goes
+// by itself later.
+TEST_F(KeptHostTest, TheAboutBoxAfterARunDoesNotWaitForTheKeptHost) {
+    MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
+    ASSERT_EQ(Run(dir.File("out.png")).exitCode, 0);
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    const std::string aboutMark = "WAVER_TEST_ABOUT=" + dir.path;
+    RunControl about;
+    about.program = WAVER_SOURCE_ROOT "/waver";
+    about.environment = {"DISPLAY=", aboutMark, "XDG_RUNTIME_DIR=" + runtime};
+    const RunResult r = RunWaver({"about", "--close-after", "300"}, &about);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Keepers(mark).empty());
+    // The private display and what Wine showed on it go within the
+    // watcher's bound (the waver script's about_display_seconds).
+    EXPECT_TRUE(WaitFor(40, [&] { return ProcessesMarked(aboutMark).empty(); }));
+}
+
 }  // namespace
