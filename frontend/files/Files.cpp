@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -150,11 +151,27 @@ bool IsStreamTarget(const std::string &path) {
 namespace {
 
 const char kTempMark[] = ".waver-";
-// A file or folder of ours younger than this is never taken for a killed
-// run's, locked or not: its creator takes the lock just after creating it.
+// A file or folder of ours that may not be locked yet (its name has the
+// fresh mark) is not taken for a killed run's while younger than this.
 const time_t kStaleAfterSeconds = 60;
 
 }  // namespace
+
+const char kFreshMark[] = ".new";
+
+bool HasFreshMark(const std::string &name) {
+    const size_t n = sizeof kFreshMark - 1;
+    return name.size() > n && name.compare(name.size() - n, n, kFreshMark) == 0;
+}
+
+int RenameFresh(int folderFd, const std::string &from, const std::string &to) {
+    if (renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without it: the names are random, a clash is never met.
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? 0 : errno;
+}
 
 std::string RandomText() {
     unsigned char bytes[8];
@@ -209,8 +226,9 @@ std::string TemporaryName(const std::string &target) {
 
 size_t LongestTemporaryName(const std::string &target) {
     // The mark, a process number of at most 7 digits, '-', 16 random
-    // digits, '.', the name and ".tmp".
-    return sizeof kTempMark - 1 + 7 + 1 + 16 + 1 + NameOf(target).size() + 4;
+    // digits, '.', the name, ".tmp" and the fresh mark while it is made.
+    return sizeof kTempMark - 1 + 7 + 1 + 16 + 1 + NameOf(target).size() + 4 +
+           sizeof kFreshMark - 1;
 }
 
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error) {
@@ -218,23 +236,45 @@ bool BeginFile(const std::string &target, PendingFile *file, std::string *error)
     file->target = target;
     if (IsStreamTarget(target))
         return BeginStream(target, file, error);
+    const std::string folder = FolderOf(target);
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
+        return false;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string temp = TemporaryName(target);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Held until the file is committed or dropped: the lock, not a
-            // process id, tells a later run that the file is in use.
-            flock(fd, LOCK_EX | LOCK_NB);
-            file->temp = temp;
-            file->fd = fd;
-            return true;
-        }
-        if (errno != EEXIST) {
+        const std::string name = NameOf(temp), fresh = name + kFreshMark;
+        const int fd = openat(folderFd, fresh.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
             *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
-            return false;
+            break;
         }
+        // Held until the file is committed or dropped: the lock, not a
+        // process id, tells a later run that the file is in use.  Taken
+        // before the file has its temporary name, which a later run then
+        // never sees unlocked while this run lives.
+        flock(fd, LOCK_EX | LOCK_NB);
+        const int renamed = RenameFresh(folderFd, fresh, name);
+        if (renamed != 0) {
+            unlinkat(folderFd, fresh.c_str(), 0);
+            close(fd);
+            if (renamed == EEXIST)
+                continue;
+            *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(renamed);
+            break;
+        }
+        close(folderFd);
+        file->temp = temp;
+        file->fd = fd;
+        return true;
     }
-    *error = Shown(target) + ": cannot create a temporary file in its folder";
+    close(folderFd);
+    if (error->empty())
+        *error = Shown(target) + ": cannot create a temporary file in its folder";
     return false;
 }
 
@@ -309,7 +349,7 @@ bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes
     return CommitFile(&file, error, mode);
 }
 
-bool IsStaleEntry(int folderFd, const std::string &name, bool folder) {
+bool IsStaleEntry(int folderFd, const std::string &name, bool folder, bool unmarkedToo) {
     const int fd = openat(folderFd, name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                               (folder ? O_DIRECTORY : 0));
@@ -318,7 +358,8 @@ bool IsStaleEntry(int folderFd, const std::string &name, bool folder) {
     struct stat st;
     bool stale = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
                  (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-                 time(nullptr) - st.st_mtime > kStaleAfterSeconds;
+                 (!(unmarkedToo || HasFreshMark(name)) ||
+                  time(nullptr) - st.st_mtime > kStaleAfterSeconds);
     // A lock that can be taken has no holder: the run that made the entry
     // is gone, whichever process-id space it lived in.
     stale = stale && flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -333,8 +374,10 @@ int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix)
     int removed = 0;
     while (struct dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
+        const std::string unmarked =
+            HasFreshMark(name) ? name.substr(0, name.size() - (sizeof kFreshMark - 1)) : name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || unmarked.size() < 4 ||
+            unmarked.compare(unmarked.size() - 4, 4, ".tmp") != 0)
             continue;
         if (IsStaleEntry(dirfd(dir), name, false) && unlinkat(dirfd(dir), name.c_str(), 0) == 0)
             ++removed;

@@ -139,21 +139,30 @@ TEST(FilesTest, LeftoversOfKilledRunsAreRemovedAndLiveOnesKept) {
     // Its id means nothing here, and its holder lives: a run in another
     // process-id space.
     const std::string live = dir.File(".waver-" + std::to_string(FreePid()) + "-2c3d.out.png.tmp");
-    // Just created, not locked yet: its creator is about to lock it.
-    const std::string young = dir.File(".waver-1-4e5f.out.png.tmp");
+    // Just created under its fresh name, not locked yet: its creator is
+    // about to lock it.
+    const std::string young = dir.File(".waver-1-4e5f.out.png.tmp.new");
+    // Under its own name an entry is locked from the start: one whose lock
+    // is free is a killed run's however young (the run was killed a moment
+    // ago), and so is an old one that kept its fresh name.
+    const std::string justKilled = dir.File(".waver-1-6a7b.out.png.tmp");
+    const std::string killedFresh = dir.File(".waver-1-8c9d.out.png.tmp.new");
     const std::string other = dir.File(".waver-notes.txt.keep");
-    for (const std::string &p : {dead, live, young})
+    for (const std::string &p : {dead, live, young, justKilled, killedFresh})
         WriteFileBytes(p, {'x'});
     WriteFileBytes(other, {'x'});
-    for (const std::string &p : {dead, live, other})
+    for (const std::string &p : {dead, live, other, killedFresh})
         MakeOld(p);
     LockHolder holder(live);
     if (!holder.ownSpace)
         fprintf(stderr, "the lock holder shares this process-id space: unshare is not allowed here\n");
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 3);
     EXPECT_EQ(access(dead.c_str(), F_OK), -1);
+    EXPECT_EQ(access(justKilled.c_str(), F_OK), -1);
+    EXPECT_EQ(access(killedFresh.c_str(), F_OK), -1);
     EXPECT_EQ(access(live.c_str(), F_OK), 0);
     EXPECT_EQ(access(young.c_str(), F_OK), 0);
+    EXPECT_EQ(access(other.c_str(), F_OK), 0);
     // Once its holder is gone, the file is a killed run's.
     holder.End();
     EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);
