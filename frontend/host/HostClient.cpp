@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Limits.h"
 #include "base/Clock.h"
 #include "base/Stop.h"
@@ -73,16 +75,26 @@ std::string WhyNoHello(FilterHost &h) {
            ": the filter module may have ended it while it loaded";
 }
 
-// Says once, after the host has been silent for kStoppedNoteMs, that it is
-// stopped, when it is: the client waits on for it.
+// Says once, after the host has been silent for kStoppedNoteMs, why: its
+// process is stopped, or, for a host that shows no window (whose silence no
+// dialog explains), it does not answer.  The client waits on for it.
 void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, const AnswerHandlers &on) {
-    if (silentMs < kStoppedNoteMs || *told || !HostStopped(h.process))
+    if (silentMs < kStoppedNoteMs || *told)
+        return;
+    const bool stopped = HostStopped(h.process);
+    const bool windowless =
+        std::find(h.args.begin(), h.args.end(), "--no-windows") != h.args.end();
+    if (!stopped && !windowless)
         return;
     *told = true;
-    if (on.note)
+    const std::string pid = std::to_string(h.process.pid);
+    if (on.note && stopped)
         on.note("the Windows host does not answer: its process is stopped (SIGSTOP?); the run "
-                "goes on once it is continued (kill -CONT " + std::to_string(h.process.pid) +
-                "), Ctrl-C ends it");
+                "goes on once it is continued (kill -CONT " + pid + "), Ctrl-C ends it");
+    else if (on.note)
+        on.note("the Windows host (process " + pid + ") has not answered for " +
+                std::to_string(silentMs / 1000) + " s: the filter module may hang; the run "
+                "waits on, Ctrl-C ends it");
 }
 
 bool AwaitGreeting(FilterHost &h, const AnswerHandlers &on, std::string *error) {
