@@ -129,10 +129,6 @@ std::string SettingsKey(const std::vector<std::string> &command) {
         key += a;
         key += '\0';
     }
-    char folder[4096];
-    key += "cwd ";
-    key += getcwd(folder, sizeof folder) ? folder : "unknown";
-    key += '\0';
     // In a fixed order: the run and the keeper may hold the same variables
     // in another.
     std::vector<std::string> environment;
@@ -155,7 +151,7 @@ std::string HostKey(const std::vector<std::string> &hostArgs, const std::string 
     std::string key = SettingsKey(command);
     key += Stamp(ProgramFile(command[0]));
     key += Stamp(FolderOfPath(command[1]));
-    key += Stamp(modules);
+    key += Stamp(AbsoluteFromHere(modules));
     key += PrefixStamp();
     return key;
 }

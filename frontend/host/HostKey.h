@@ -3,7 +3,8 @@
 //
 // A host is what its command line, its environment, the files it loads and
 // the limits it runs under make it, and each of them is in the key:
-//  - the command line, and the working folder it starts in;
+//  - the command line (every host works in "/": the run's working folder
+//    cannot reach it);
 //  - the whole environment (every variable reaches the host: Wine passes
 //    them all on to the Windows program and its filter module);
 //  - the files it loads once, at its start, as they are on disk: the Wine

@@ -128,11 +128,22 @@ bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
            (long long)inf.st_mtime == seconds;
 }
 
+std::string AbsoluteFromHere(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     const char *wine = getenv("WAVER_WINE");
     const char *program = getenv("WAVER_HOST_PROGRAM");
-    std::vector<std::string> command = {wine && *wine ? wine : "wine",
-                                        program && *program ? program : WAVER_HOST_PROGRAM};
+    // Hosts work in "/" (StartHost): a path given relative to the run's
+    // folder is made absolute; a bare name of wine is looked up on PATH.
+    const std::string wineName = wine && *wine ? wine : "wine";
+    std::vector<std::string> command = {
+        wineName.find('/') == std::string::npos ? wineName : AbsoluteFromHere(wineName),
+        AbsoluteFromHere(program && *program ? program : WAVER_HOST_PROGRAM)};
     command.insert(command.end(), hostArgs.begin(), hostArgs.end());
     return command;
 }
@@ -165,6 +176,10 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     // Wine starts from a prefix's first program after the host has gone.
     child.streams[2] = kDevNull;
     child.group = ChildSpec::kOwnGroup;
+    // Not in the run's working folder: a kept host outlives the run (and
+    // would keep that folder busy), and every host works alike, so the
+    // folder a run starts in cannot reach a host (HostKey.h).
+    child.folder = "/";
     const int spawned = SpawnChild(child, &host->pid);
     close(in[0]);
     close(out[1]);

@@ -60,7 +60,7 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     if (!KeeperFolder(&folder))
         return;
     std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
-                                     "--modules", modules};
+                                     "--modules", AbsoluteFromHere(modules)};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     ChildSpec keeper;
     keeper.argv = args;
@@ -68,6 +68,9 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     // Nothing of the run (its output's lock, a caller's pipes) stays open
     // in the keeper.
     keeper.closeOthers = true;
+    // Nor its working folder, which the keeper would keep busy while it
+    // lives (a removable drive could not be unmounted).
+    keeper.folder = "/";
     // A session of its own: the terminal's signals and its hangup are the
     // run's, not the keeper's.
     keeper.group = ChildSpec::kOwnSession;
