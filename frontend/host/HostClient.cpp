@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,27 @@ bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error) 
 
 namespace {
 
+// What keeps Wine from using its prefix, which it writes to as it starts
+// (its registry, its session's files): empty when nothing is seen.
+std::string WinePrefixProblem() {
+    const char *set = getenv("WINEPREFIX");
+    const char *home = getenv("HOME");
+    const std::string prefix =
+        set && *set ? set : home && *home ? std::string(home) + "/.wine" : std::string();
+    struct statvfs room;
+    if (prefix.empty() || statvfs(prefix.c_str(), &room) != 0)
+        return std::string();
+    if ((room.f_flag & ST_RDONLY) || access(prefix.c_str(), W_OK) != 0)
+        return "the Wine prefix " + Shown(prefix) + " cannot be written to (" +
+               ((room.f_flag & ST_RDONLY) ? std::string("a read-only file system")
+                                          : SystemReason(errno)) + ")";
+    // Wine rewrites its registry files, a few megabytes, as it starts.
+    if ((uint64_t)room.f_bavail * room.f_frsize < (4u << 20))
+        return "the Wine prefix " + Shown(prefix) + " is on a file system that is full (" +
+               SizeText((uint64_t)room.f_bavail * room.f_frsize) + " free)";
+    return std::string();
+}
+
 // Why a host went without its greeting.  Wine that cannot be run at all
 // (exit code 126 or 127 from the system, or a Wine that ends at once with
 // a code of its own) points at the set-up; a host that ended later, while
@@ -70,6 +92,9 @@ std::string WhyNoHello(FilterHost &h) {
     if (code == 126 || code == 127)
         return "the Windows host did not start: Wine cannot be run (is Wine set up? "
                "scripts/setup prepares it)";
+    const std::string prefix = WinePrefixProblem();
+    if (!prefix.empty())
+        return "the Windows host did not start: " + prefix;
     return "the Windows host ended before it was ready" +
            (code >= 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) +
            ": the filter module may have ended it while it loaded";
