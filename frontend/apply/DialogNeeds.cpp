@@ -12,8 +12,18 @@
 #include <nlohmann/json.hpp>
 
 bool ScriptShowsDialog(const std::vector<uint8_t> &script) {
-    const nlohmann::json j = nlohmann::json::parse(script.begin(), script.end(), nullptr, false);
-    if (!j.is_object())
+    // A script that gives "showDialog" twice shows nothing: the host
+    // refuses it with that reason, which a display's absence would hide.
+    int given = 0;
+    const nlohmann::json::parser_callback_t count = [&given](int depth,
+                                                             nlohmann::json::parse_event_t event,
+                                                             nlohmann::json &parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "showDialog")
+            ++given;
+        return true;
+    };
+    const nlohmann::json j = nlohmann::json::parse(script.begin(), script.end(), count, false);
+    if (!j.is_object() || given > 1)
         return false;
     const auto found = j.find("showDialog");
     return found != j.end() && found->is_boolean() && found->get<bool>();

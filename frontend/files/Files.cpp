@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -150,11 +151,27 @@ bool IsStreamTarget(const std::string &path) {
 namespace {
 
 const char kTempMark[] = ".waver-";
-// A file or folder of ours younger than this is never taken for a killed
-// run's, locked or not: its creator takes the lock just after creating it.
+// A file or folder of ours that may not be locked yet (its name has the
+// fresh mark) is not taken for a killed run's while younger than this.
 const time_t kStaleAfterSeconds = 60;
 
 }  // namespace
+
+const char kFreshMark[] = ".new";
+
+bool HasFreshMark(const std::string &name) {
+    const size_t n = sizeof kFreshMark - 1;
+    return name.size() > n && name.compare(name.size() - n, n, kFreshMark) == 0;
+}
+
+int RenameFresh(int folderFd, const std::string &from, const std::string &to) {
+    if (renameat2(folderFd, from.c_str(), folderFd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without it: the names are random, a clash is never met.
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    return renameat(folderFd, from.c_str(), folderFd, to.c_str()) == 0 ? 0 : errno;
+}
 
 std::string RandomText() {
     unsigned char bytes[8];
@@ -200,6 +217,90 @@ bool BeginStream(const std::string &target, PendingFile *file, std::string *erro
     return true;
 }
 
+// Where a symbolic link at `path` leads, link after link (a link may lead
+// to a file that does not exist yet); `path` itself when it is no link.
+// Links in the folders on the way need no resolving: the temporary file and
+// the rename reach the folder through them.
+std::string ThroughLinks(const std::string &path, int most = 40) {
+    std::string at = path;
+    for (int hops = 0; hops < most; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::vector<char> text((size_t)st.st_size + 256);
+        const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+        if (n <= 0 || (size_t)n >= text.size())
+            return at;
+        const std::string to(text.data(), (size_t)n);
+        at = to[0] == '/' ? to : FolderOf(at) + "/" + to;
+    }
+    return at;  // a loop of links: the rename then fails with the system's reason
+}
+
+// Whether `path`, or a symbolic link on the way from it, names one of this
+// process's descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N): the file
+// behind it is the descriptor's, wherever its name now leads, and is
+// written through the descriptor.
+bool NamesDescriptor(const std::string &path, int *fd) {
+    static const char *const kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        for (int n = 0; n < 3; ++n)
+            if (at == kStandard[n]) {
+                *fd = n;
+                return true;
+            }
+        for (const std::string &folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                          std::string("/proc/thread-self/fd/"), own}) {
+            const std::string rest = at.compare(0, folder.size(), folder) == 0
+                                         ? at.substr(folder.size())
+                                         : std::string();
+            if (!rest.empty() && rest.size() < 10 &&
+                rest.find_first_not_of("0123456789") == std::string::npos) {
+                *fd = atoi(rest.c_str());
+                return true;
+            }
+        }
+        const std::string next = ThroughLinks(at, 1);
+        if (next == at)
+            return false;
+        at = next;
+    }
+    return false;
+}
+
+// Writes into the descriptor the target names, as it is: at its offset,
+// never replacing the file behind it.
+bool BeginDescriptor(const std::string &target, int descriptor, PendingFile *file,
+                     std::string *error) {
+    const int flags = fcntl(descriptor, F_GETFL);
+    const int fd = flags < 0 ? -1 : fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        *error = Shown(target) + ": cannot write to it: " +
+                 (flags < 0 ? std::string("descriptor ") + std::to_string(descriptor) +
+                                  " is not open"
+                            : std::string("descriptor ") + std::to_string(descriptor) +
+                                  " is open for reading only");
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    file->fd = fd;
+    file->inPlace = true;
+    return true;
+}
+
+// The mode a committed file gets: the replaced file's, as an editor or
+// `vips copy` (which write into it) leave it, within `mode` and the execute
+// bits; a new file's is `mode` less the umask.
+mode_t CommittedMode(const std::string &path, mode_t mode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777 & (mode | 0111);
+    return mode & ~CurrentUmask();
+}
+
 }  // namespace
 
 std::string TemporaryName(const std::string &target) {
@@ -209,32 +310,59 @@ std::string TemporaryName(const std::string &target) {
 
 size_t LongestTemporaryName(const std::string &target) {
     // The mark, a process number of at most 7 digits, '-', 16 random
-    // digits, '.', the name and ".tmp".
-    return sizeof kTempMark - 1 + 7 + 1 + 16 + 1 + NameOf(target).size() + 4;
+    // digits, '.', the name, ".tmp" and the fresh mark while it is made.
+    return sizeof kTempMark - 1 + 7 + 1 + 16 + 1 + NameOf(target).size() + 4 +
+           sizeof kFreshMark - 1;
 }
 
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error) {
     *file = PendingFile();
     file->target = target;
+    int descriptor = -1;
+    if (NamesDescriptor(target, &descriptor))
+        return BeginDescriptor(target, descriptor, file, error);
     if (IsStreamTarget(target))
         return BeginStream(target, file, error);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = TemporaryName(target);
-        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Held until the file is committed or dropped: the lock, not a
-            // process id, tells a later run that the file is in use.
-            flock(fd, LOCK_EX | LOCK_NB);
-            file->temp = temp;
-            file->fd = fd;
-            return true;
-        }
-        if (errno != EEXIST) {
-            *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
-            return false;
-        }
+    file->path = ThroughLinks(target);
+    const std::string folder = FolderOf(file->path);
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
+        return false;
     }
-    *error = Shown(target) + ": cannot create a temporary file in its folder";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string temp = TemporaryName(file->path);
+        const std::string name = NameOf(temp), fresh = name + kFreshMark;
+        const int fd = openat(folderFd, fresh.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0) {
+            *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(errno);
+            break;
+        }
+        // Held until the file is committed or dropped: the lock, not a
+        // process id, tells a later run that the file is in use.  Taken
+        // before the file has its temporary name, which a later run then
+        // never sees unlocked while this run lives.
+        flock(fd, LOCK_EX | LOCK_NB);
+        const int renamed = RenameFresh(folderFd, fresh, name);
+        if (renamed != 0) {
+            unlinkat(folderFd, fresh.c_str(), 0);
+            close(fd);
+            if (renamed == EEXIST)
+                continue;
+            *error = Shown(target) + ": cannot create a file in its folder: " + SystemReason(renamed);
+            break;
+        }
+        close(folderFd);
+        file->temp = temp;
+        file->fd = fd;
+        return true;
+    }
+    close(folderFd);
+    if (error->empty())
+        *error = Shown(target) + ": cannot create a temporary file in its folder";
     return false;
 }
 
@@ -250,11 +378,11 @@ bool CommitFile(PendingFile *file, std::string *error, mode_t mode) {
     }
     if (fsync(file->fd) != 0)
         failure = errno;
-    if (!failure && fchmod(file->fd, mode & ~CurrentUmask()) != 0)
+    if (!failure && fchmod(file->fd, CommittedMode(file->path, mode)) != 0)
         failure = errno;
     // Renamed while still open, so that the lock covers the name until it
     // is no temporary any more.
-    if (!failure && rename(file->temp.c_str(), file->target.c_str()) != 0)
+    if (!failure && rename(file->temp.c_str(), file->path.c_str()) != 0)
         failure = errno;
     if (close(file->fd) != 0 && !failure)
         failure = errno;
@@ -309,7 +437,7 @@ bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes
     return CommitFile(&file, error, mode);
 }
 
-bool IsStaleEntry(int folderFd, const std::string &name, bool folder) {
+bool IsStaleEntry(int folderFd, const std::string &name, bool folder, bool unmarkedToo) {
     const int fd = openat(folderFd, name.c_str(),
                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                               (folder ? O_DIRECTORY : 0));
@@ -318,7 +446,8 @@ bool IsStaleEntry(int folderFd, const std::string &name, bool folder) {
     struct stat st;
     bool stale = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
                  (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-                 time(nullptr) - st.st_mtime > kStaleAfterSeconds;
+                 (!(unmarkedToo || HasFreshMark(name)) ||
+                  time(nullptr) - st.st_mtime > kStaleAfterSeconds);
     // A lock that can be taken has no holder: the run that made the entry
     // is gone, whichever process-id space it lived in.
     stale = stale && flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -333,8 +462,10 @@ int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix)
     int removed = 0;
     while (struct dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < 4 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
+        const std::string unmarked =
+            HasFreshMark(name) ? name.substr(0, name.size() - (sizeof kFreshMark - 1)) : name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || unmarked.size() < 4 ||
+            unmarked.compare(unmarked.size() - 4, 4, ".tmp") != 0)
             continue;
         if (IsStaleEntry(dirfd(dir), name, false) && unlinkat(dirfd(dir), name.c_str(), 0) == 0)
             ++removed;

@@ -51,6 +51,10 @@ bool CheckWritableTarget(const std::string &path, std::string *error);
 // replaced.
 struct PendingFile {
     std::string target;    // the file the user named
+    // The file replaced: the target, or where a symbolic link at the target
+    // leads (the link stays, its file gets the new contents), beside which
+    // the temporary file is made.
+    std::string path;
     std::string temp;      // the temporary file, empty once committed or dropped
     int fd = -1;
     bool inPlace = false;  // writing into the target itself (a device, a FIFO)
@@ -66,8 +70,9 @@ std::string TemporaryName(const std::string &target);
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
 // The length of the longest name BeginFile gives a temporary file of target.
 size_t LongestTemporaryName(const std::string &target);
-// Flushes the file to disk, gives it `mode` with the user's umask applied,
-// and renames it over the target in one step.
+// Flushes the file to disk, gives it the mode of the file it replaces (but
+// no more than `mode` and the execute bits allow; a new file gets `mode`
+// with the user's umask applied), and renames it over that file in one step.
 bool CommitFile(PendingFile *file, std::string *error, mode_t mode = 0666);
 // While a file is being written: once it has grown by a few megabytes
 // since the last call that did so, starts writing the new bytes to disk
@@ -82,16 +87,31 @@ void DropFile(PendingFile *file);
 bool WriteWholeFile(const std::string &target, const std::vector<uint8_t> &bytes,
                     std::string *error, mode_t mode = 0666);
 
+// How a run makes a file or folder that a later run may take for a killed
+// run's: under its name with kFreshMark added, then locked, then renamed to
+// its name.  So an entry under its own name is locked for as long as its
+// run lives, and one whose lock is free is a killed run's at once; only an
+// entry that still has the mark may be one that its creator is about to
+// lock.
+extern const char kFreshMark[];
+// Renames `from` to `to` in the open folder, never replacing an entry
+// there; 0 or the error number.
+int RenameFresh(int folderFd, const std::string &from, const std::string &to);
+
 // True when the entry `name` of the open folder is a killed run's: ours, a
-// regular file (or a folder), untouched for a minute, and with a lock that
-// nobody holds.  Process ids decide nothing: runs in other containers that
-// share the folder see each other's ids as dead.
-bool IsStaleEntry(int folderFd, const std::string &name, bool folder);
+// regular file (or a folder), with a lock that nobody holds, and, when its
+// name still has kFreshMark or `unmarkedToo` (the files of older versions,
+// which were locked only after their creation), untouched for a minute.
+// Process ids decide nothing: runs in other containers that share the
+// folder see each other's ids as dead.
+bool IsStaleEntry(int folderFd, const std::string &name, bool folder, bool unmarkedToo = false);
+// The name ends in kFreshMark.
+bool HasFreshMark(const std::string &name);
 
 // Removes what runs that were killed left behind in the folder: temporary
-// files of ours whose names start with `prefix` and end in ".tmp", and that
-// are stale as
-// IsStaleEntry says.  Returns how many.
+// files of ours whose names start with `prefix` and end in ".tmp" (or
+// ".tmp" and kFreshMark), and that are stale as IsStaleEntry says.  Returns
+// how many.
 int RemoveStaleTemporaries(const std::string &folder, const std::string &prefix);
 
 // "write: No space left on device": the system's reason for errno, never

@@ -4,7 +4,10 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "Limits.h"
 #include "base/Clock.h"
@@ -55,6 +58,27 @@ bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error) 
 
 namespace {
 
+// What keeps Wine from using its prefix, which it writes to as it starts
+// (its registry, its session's files): empty when nothing is seen.
+std::string WinePrefixProblem() {
+    const char *set = getenv("WINEPREFIX");
+    const char *home = getenv("HOME");
+    const std::string prefix =
+        set && *set ? set : home && *home ? std::string(home) + "/.wine" : std::string();
+    struct statvfs room;
+    if (prefix.empty() || statvfs(prefix.c_str(), &room) != 0)
+        return std::string();
+    if ((room.f_flag & ST_RDONLY) || access(prefix.c_str(), W_OK) != 0)
+        return "the Wine prefix " + Shown(prefix) + " cannot be written to (" +
+               ((room.f_flag & ST_RDONLY) ? std::string("a read-only file system")
+                                          : SystemReason(errno)) + ")";
+    // Wine rewrites its registry files, a few megabytes, as it starts.
+    if ((uint64_t)room.f_bavail * room.f_frsize < (4u << 20))
+        return "the Wine prefix " + Shown(prefix) + " is on a file system that is full (" +
+               SizeText((uint64_t)room.f_bavail * room.f_frsize) + " free)";
+    return std::string();
+}
+
 // Why a host went without its greeting.  Wine that cannot be run at all
 // (exit code 126 or 127 from the system, or a Wine that ends at once with
 // a code of its own) points at the set-up; a host that ended later, while
@@ -68,21 +92,34 @@ std::string WhyNoHello(FilterHost &h) {
     if (code == 126 || code == 127)
         return "the Windows host did not start: Wine cannot be run (is Wine set up? "
                "scripts/setup prepares it)";
+    const std::string prefix = WinePrefixProblem();
+    if (!prefix.empty())
+        return "the Windows host did not start: " + prefix;
     return "the Windows host ended before it was ready" +
            (code >= 0 ? " (exit code " + std::to_string(code) + ")" : std::string()) +
            ": the filter module may have ended it while it loaded";
 }
 
-// Says once, after the host has been silent for kStoppedNoteMs, that it is
-// stopped, when it is: the client waits on for it.
+// Says once, after the host has been silent for kStoppedNoteMs, why: its
+// process is stopped, or, for a host that shows no window (whose silence no
+// dialog explains), it does not answer.  The client waits on for it.
 void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, const AnswerHandlers &on) {
-    if (silentMs < kStoppedNoteMs || *told || !HostStopped(h.process))
+    if (silentMs < kStoppedNoteMs || *told)
+        return;
+    const bool stopped = HostStopped(h.process);
+    const bool windowless =
+        std::find(h.args.begin(), h.args.end(), "--no-windows") != h.args.end();
+    if (!stopped && !windowless)
         return;
     *told = true;
-    if (on.note)
+    const std::string pid = std::to_string(h.process.pid);
+    if (on.note && stopped)
         on.note("the Windows host does not answer: its process is stopped (SIGSTOP?); the run "
-                "goes on once it is continued (kill -CONT " + std::to_string(h.process.pid) +
-                "), Ctrl-C ends it");
+                "goes on once it is continued (kill -CONT " + pid + "), Ctrl-C ends it");
+    else if (on.note)
+        on.note("the Windows host (process " + pid + ") has not answered for " +
+                std::to_string(silentMs / 1000) + " s: the filter module may hang; the run "
+                "waits on, Ctrl-C ends it");
 }
 
 bool AwaitGreeting(FilterHost &h, const AnswerHandlers &on, std::string *error) {

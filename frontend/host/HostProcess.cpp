@@ -51,18 +51,8 @@ void KeepWineServerWarm() {
 // Where the system's Wine keeps its setup file: beside the `wine` that PATH
 // finds, in ../share/wine.  Empty when PATH has no wine.
 std::string SystemWineInf() {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (!dir.empty() && dir[0] == '/' && access((dir + "/wine").c_str(), X_OK) == 0)
-            return dir + "/../share/wine/wine.inf";
-    }
-    return "";
+    const std::string wine = ProgramOnPath("wine");
+    return wine.empty() ? std::string() : wine.substr(0, wine.rfind('/')) + "/../share/wine/wine.inf";
 }
 
 // The environment a host starts with.  Wine boots its session for the
@@ -101,6 +91,21 @@ std::vector<std::string> HostEnvironment(bool windowless) {
 
 }  // namespace
 
+std::string ProgramOnPath(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    }
+    return "";
+}
+
 bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
     struct stat registry, inf;
     if (stat((prefix + "/system.reg").c_str(), &registry) != 0 || !S_ISREG(registry.st_mode))
@@ -123,11 +128,22 @@ bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
            (long long)inf.st_mtime == seconds;
 }
 
+std::string AbsoluteFromHere(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     const char *wine = getenv("WAVER_WINE");
     const char *program = getenv("WAVER_HOST_PROGRAM");
-    std::vector<std::string> command = {wine && *wine ? wine : "wine",
-                                        program && *program ? program : WAVER_HOST_PROGRAM};
+    // Hosts work in "/" (StartHost): a path given relative to the run's
+    // folder is made absolute; a bare name of wine is looked up on PATH.
+    const std::string wineName = wine && *wine ? wine : "wine";
+    std::vector<std::string> command = {
+        wineName.find('/') == std::string::npos ? wineName : AbsoluteFromHere(wineName),
+        AbsoluteFromHere(program && *program ? program : WAVER_HOST_PROGRAM)};
     command.insert(command.end(), hostArgs.begin(), hostArgs.end());
     return command;
 }
@@ -160,6 +176,10 @@ bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std:
     // Wine starts from a prefix's first program after the host has gone.
     child.streams[2] = kDevNull;
     child.group = ChildSpec::kOwnGroup;
+    // Not in the run's working folder: a kept host outlives the run (and
+    // would keep that folder busy), and every host works alike, so the
+    // folder a run starts in cannot reach a host (HostKey.h).
+    child.folder = "/";
     const int spawned = SpawnChild(child, &host->pid);
     close(in[0]);
     close(out[1]);

@@ -33,9 +33,15 @@ bool HostStopped(const HostProcess &host);
 // sent before are still read from the pipe.
 bool HostExited(HostProcess *host);
 
+// `path` as seen from any working folder.
+std::string AbsoluteFromHere(const std::string &path);
+
 // The command line that starts the host: wine, the host program and its
 // arguments.
 std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
+
+// The program of that name in an absolute folder on PATH, or empty.
+std::string ProgramOnPath(const std::string &name);
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 

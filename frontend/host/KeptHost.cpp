@@ -1,25 +1,22 @@
 #include "host/KeptHost.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "base/Clock.h"
+#include "host/HostKey.h"
+#include "host/KeeperSocket.h"
 
 // As long as Wine's server stays after its last program (HostProcess.cpp):
 // a command that follows within it finds Wine warm either way.
@@ -27,186 +24,8 @@ const int kKeepSeconds = 10;
 
 namespace {
 
-// Either side waits this long for the other's part of the handshake.
-const int kHandOverMs = 1000;
 // A key longer than this (an environment of that size) keeps no host.
 const size_t kMostKeyBytes = 64u << 10;
-
-// A file's identity and its last change, or of a folder and each of its
-// entries: a file replaced or rewritten since gets another stamp (its
-// change time cannot be set back).
-std::string Stamp(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return path + " missing\n";
-    char line[160];
-    snprintf(line, sizeof line, " %llu:%llu %lld %lld.%09ld %lld.%09ld\n",
-             (unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size,
-             (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
-             st.st_ctim.tv_nsec);
-    std::string stamp = path + line;
-    if (!S_ISDIR(st.st_mode))
-        return stamp;
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (struct dirent *e = readdir(dir))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string &name : names)
-        if (stat((path + "/" + name).c_str(), &st) == 0) {
-            snprintf(line, sizeof line, " %llu %lld %lld.%09ld\n", (unsigned long long)st.st_ino,
-                     (long long)st.st_size, (long long)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-            stamp += name + line;
-        }
-    return stamp;
-}
-
-// What decides how a host starts and what it does: its command line, the
-// settings of Wine, of the display and of the locale that it inherits
-// (PATH finds wine), and the host program and filter modules as they are
-// on disk, which a host loads once at its start: a run after either was
-// replaced does not take a host that holds the old one.  A run takes over
-// only a host kept with the same.
-std::string HostKey(const std::vector<std::string> &hostArgs, const std::string &modules) {
-    static const char *const kSettings[] = {
-        "PATH",       "WINEPREFIX",   "WINESERVER",  "WINELOADER", "WINEDEBUG",
-        "WINEDLLOVERRIDES", "WINEDLLPATH", "WINEARCH", "DISPLAY",   "WAYLAND_DISPLAY",
-        "XAUTHORITY", "HOME",         "LANG",        "LC_ALL",     "LC_CTYPE",
-        "LC_MESSAGES", "TZ"};
-    const std::vector<std::string> command = HostCommand(hostArgs);
-    std::string key;
-    for (const std::string &a : command) {
-        key += a;
-        key += '\0';
-    }
-    for (const char *name : kSettings) {
-        const char *value = getenv(name);
-        key += name;
-        key += value ? "=" + std::string(value) : std::string(" unset");
-        key += '\0';
-    }
-    key += Stamp(command[1]);
-    key += Stamp(modules);
-    return key;
-}
-
-uint64_t Fnv1a(const std::string &text) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text)
-        h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-// The socket's name for a key, in the abstract namespace (a leading NUL):
-// this user's, and the key's hash.  The whole key is compared in the
-// handshake.
-socklen_t KeeperAddress(const std::string &key, struct sockaddr_un *address) {
-    memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    char name[64];
-    const int n = snprintf(name, sizeof name, "waver-kept-host-%u-%016llx", (unsigned)getuid(),
-                           (unsigned long long)Fnv1a(key));
-    memcpy(address->sun_path + 1, name, (size_t)n);
-    return (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + (size_t)n);
-}
-
-// The process at the other end of the socket is this user's.
-bool PeerIsThisUser(int fd) {
-    struct ucred cred;
-    socklen_t length = sizeof cred;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == getuid();
-}
-
-bool AwaitReadable(int fd, int timeoutMs) {
-    const long long deadline = NowMs() + timeoutMs;
-    for (;;) {
-        const long long left = deadline - NowMs();
-        if (left < 0)
-            return false;
-        struct pollfd p = {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, (int)left);
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            return false;
-    }
-}
-
-bool SendAll(int fd, const void *data, size_t bytes) {
-    const char *at = (const char *)data;
-    while (bytes > 0) {
-        const ssize_t n = send(fd, at, bytes, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        bytes -= (size_t)n;
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void *data, size_t bytes, int timeoutMs) {
-    char *at = (char *)data;
-    while (bytes > 0) {
-        if (!AwaitReadable(fd, timeoutMs))
-            return false;
-        const ssize_t n = recv(fd, at, bytes, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        bytes -= (size_t)n;
-    }
-    return true;
-}
-
-// What the keeper sends a run that takes a host: the host's pid as the
-// data, its two pipes (input, output) beside it.
-struct HandOverMessage {
-    int32_t pid;
-    int pipes[2] = {-1, -1};
-    struct iovec data;
-    char control[CMSG_SPACE(sizeof pipes)] = {};
-    struct msghdr message = {};
-    explicit HandOverMessage(int32_t pid) : pid(pid) {
-        data = {&this->pid, sizeof this->pid};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-    }
-    HandOverMessage(const HandOverMessage &) = delete;
-};
-
-// The keeper's side of a run's request: a run of this user with the same
-// key gets the host's pid and its two pipes.
-bool HandOver(int conn, const std::string &key, const HostProcess &host) {
-    uint32_t length = 0;
-    if (!PeerIsThisUser(conn) || !ReadAll(conn, &length, sizeof length, kHandOverMs) ||
-        length != key.size())
-        return false;
-    std::string theirs(length, '\0');
-    if (!ReadAll(conn, &theirs[0], length, kHandOverMs) || theirs != key)
-        return false;
-    HandOverMessage m(host.pid);
-    struct cmsghdr *c = CMSG_FIRSTHDR(&m.message);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof m.pipes);
-    m.pipes[0] = host.toHost;
-    m.pipes[1] = host.fromHost;
-    memcpy(CMSG_DATA(c), m.pipes, sizeof m.pipes);
-    ssize_t sent;
-    do {
-        sent = sendmsg(conn, &m.message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == (ssize_t)sizeof m.pid;
-}
 
 }  // namespace
 
@@ -222,47 +41,26 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &
     const std::string key = HostKey(hostArgs, modules);
     if (key.size() > kMostKeyBytes)
         return false;
-    struct sockaddr_un address;
-    const socklen_t length = KeeperAddress(key, &address);
-    const int conn = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (conn < 0)
+    int conn = -1, toHost = -1, fromHost = -1;
+    pid_t pid = -1;
+    if (!TakeHostFromKeeper(key, &conn, &pid, &toHost, &fromHost))
         return false;
-    const uint32_t keyBytes = (uint32_t)key.size();
-    HandOverMessage m(-1);
-    bool got = false;
-    if (connect(conn, (struct sockaddr *)&address, length) == 0 && PeerIsThisUser(conn) &&
-        SendAll(conn, &keyBytes, sizeof keyBytes) && SendAll(conn, key.data(), key.size()) &&
-        AwaitReadable(conn, kHandOverMs)) {
-        ssize_t n;
-        do {
-            n = recvmsg(conn, &m.message, MSG_CMSG_CLOEXEC);
-        } while (n < 0 && errno == EINTR);
-        struct cmsghdr *c = n == (ssize_t)sizeof m.pid ? CMSG_FIRSTHDR(&m.message) : nullptr;
-        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-            c->cmsg_len == CMSG_LEN(sizeof m.pipes)) {
-            memcpy(m.pipes, CMSG_DATA(c), sizeof m.pipes);
-            got = m.pid > 0 && !(m.message.msg_flags & MSG_CTRUNC);
-        }
-    }
-    if (!got) {
-        for (int fd : m.pipes)
-            if (fd >= 0)
-                close(fd);
-        close(conn);
-        return false;
-    }
     *host = HostProcess();
-    host->pid = m.pid;
-    host->toHost = m.pipes[0];
-    host->fromHost = m.pipes[1];
+    host->pid = pid;
+    host->toHost = toHost;
+    host->fromHost = fromHost;
     host->keeper = conn;
     return true;
 }
 
 void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
                    const std::string &modules) {
+    // Without a private folder for its socket no keeper could be reached.
+    std::string folder;
+    if (!KeeperFolder(&folder))
+        return;
     std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
-                                     "--modules", modules};
+                                     "--modules", AbsoluteFromHere(modules)};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     ChildSpec keeper;
     keeper.argv = args;
@@ -270,6 +68,9 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     // Nothing of the run (its output's lock, a caller's pipes) stays open
     // in the keeper.
     keeper.closeOthers = true;
+    // Nor its working folder, which the keeper would keep busy while it
+    // lives (a removable drive could not be unmounted).
+    keeper.folder = "/";
     // A session of its own: the terminal's signals and its hangup are the
     // run's, not the keeper's.
     keeper.group = ChildSpec::kOwnSession;
@@ -281,13 +82,12 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
     const std::string key = HostKey(hostArgs, modules);
     if (key.size() > kMostKeyBytes)
         return 1;
-    struct sockaddr_un address;
-    const socklen_t length = KeeperAddress(key, &address);
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A name already taken: another keeper holds such a host.
-    if (listener < 0 || bind(listener, (struct sockaddr *)&address, length) != 0 ||
-        listen(listener, 8) != 0)
+    KeeperName name;
+    KeeperListener listening;
+    // No private folder for the name, or another keeper holds such a host.
+    if (!KeeperNameFor(key, &name) || !ListenAsKeeper(name, &listening))
         return 0;
+    int listener = listening.fd;
     // The hosts held ready (spares), and the hosts runs took, each with the
     // run's socket, on which its exit status goes.  A pidfd per host says when
     // it has ended.
@@ -303,7 +103,8 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
         const long long now = NowMs();
         if (listener >= 0 && now >= deadline) {
             // Nobody came in time: no more takers, and the spares end.
-            close(listener);
+            // The name is free again for the next run's keeper.
+            StopListening(&listening);
             listener = -1;
             for (Held &h : held)
                 if (h.run < 0)
@@ -381,7 +182,7 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
         for (Held &h : held)
             if (h.run < 0)
                 free = &h;
-        if (!free || !HandOver(conn, key, free->host)) {
+        if (!free || !OfferHost(conn, key, free->host.pid, free->host.toHost, free->host.fromHost)) {
             close(conn);
             continue;
         }
@@ -394,8 +195,7 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
         --ready;
         deadline = NowMs() + kKeepSeconds * 1000LL;
     }
-    if (listener >= 0)
-        close(listener);
+    StopListening(&listening);
     for (Held &h : held) {
         if (h.run < 0)
             EndHost(&h.host, 2000);

@@ -16,11 +16,12 @@
 // have ended, so nothing is left running after that.  WAVER_KEEP_HOST=0
 // turns keeping off.
 //
-// The socket has a name in the abstract namespace (no file to leave
-// behind or to guard), which other users could connect to or take first:
-// each side checks that the other is a process of this user before it
-// sends anything, so the worst another user can do is take the name, and
-// the next run then starts its own host.
+// The keeper's socket is a file in a folder only this user can reach, and
+// each side checks the other's credentials; a run waits on a keeper at
+// most a short while, and no longer than a stop request
+// (KeeperSocket.h).  The keeper holds only hosts the run would have
+// started itself: the same command line, environment, files, Wine prefix
+// and limits (HostKey.h).
 #pragma once
 
 #include <string>

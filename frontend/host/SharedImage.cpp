@@ -106,15 +106,19 @@ bool MakeRunFolder(const std::string &base, RunFolder *f, std::string *error) {
     if (!CheckSharedFolder(base, &resolved, error))
         return false;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string path = resolved + "/" + kSharedPrefix + RandomHex();
-        if (mkdir(path.c_str(), 0700) != 0) {
+        // Made under a fresh name and locked before it gets its own: a
+        // later run takes a folder under its own name whose lock is free
+        // for a killed run's at once (files/Files.h, kFreshMark).
+        const std::string name = kSharedPrefix + RandomHex();
+        const std::string path = resolved + "/" + name, fresh = path + kFreshMark;
+        if (mkdir(fresh.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             *error = "cannot make a folder in the shared folder " + Shown(base) + ": " +
                      SystemReason(errno);
             return false;
         }
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
             *error = "the folder " + Shown(path) + " made for the pixel files is not private";
@@ -123,6 +127,19 @@ bool MakeRunFolder(const std::string &base, RunFolder *f, std::string *error) {
             return false;
         }
         flock(fd, LOCK_EX | LOCK_NB);
+        const int shared = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int renamed = shared < 0 ? errno : RenameFresh(shared, NameOf(fresh), name);
+        if (shared >= 0)
+            close(shared);
+        if (renamed != 0) {
+            rmdir(fresh.c_str());
+            close(fd);
+            if (renamed == EEXIST)
+                continue;
+            *error = "cannot make a folder in the shared folder " + Shown(base) + ": " +
+                     SystemReason(renamed);
+            return false;
+        }
         f->base = base;
         f->path = path;
         f->fd = fd;
@@ -196,8 +213,9 @@ void RemoveStaleRunFolders(const std::string &folder) {
         const std::string name = e->d_name;
         if (name.compare(0, strlen(kSharedPrefix), kSharedPrefix) != 0)
             continue;
-        if (IsStaleEntry(dirfd(dir), name, false)) {
-            // A pixel file of an older version, made in the shared folder itself.
+        if (IsStaleEntry(dirfd(dir), name, false, true)) {
+            // A pixel file of an older version, made in the shared folder
+            // itself (and locked only once it was made).
             unlinkat(dirfd(dir), name.c_str(), 0);
         } else if (IsStaleEntry(dirfd(dir), name, true)) {
             const int fd = openat(dirfd(dir), name.c_str(),

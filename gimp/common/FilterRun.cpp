@@ -142,10 +142,12 @@ FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
     if (!note.empty())
         access.message(note);
     PlugInRun run;
+    // The guard first: a plug-in killed at any later moment leaves nothing.
+    StartGuard(SharedFolder(), &run.guard);
     if (!PrepareRunFolder(message))
         return kFailed;
     run.folderMade = true;
-    StartGuard(RunFolderPath(), &run.guard);
+    TellGuard(&run.guard, RunFolderPath());
     HostStart start;
     start.windows = request.dialog;
     // A plug-in's host is its own: a keeper's would carry the front end's

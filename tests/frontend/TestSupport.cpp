@@ -142,7 +142,7 @@ static bool WatchesSignal(pid_t pid, int sig) {
 RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl none;
     RunControl &c = control ? *control : none;
-    std::vector<std::string> argvText = {WAVER_FRONTEND_PROGRAM};
+    std::vector<std::string> argvText = {c.program.empty() ? WAVER_FRONTEND_PROGRAM : c.program};
     if (!c.runAs.empty())
         argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", WAVER_FRONTEND_PROGRAM};
     argvText.insert(argvText.end(), args.begin(), args.end());

@@ -193,11 +193,24 @@ def plugin_processes(gimp):
     return [pid for pid, parent in found.items() if parent not in found]
 
 
-def run_killed(gimp):
+def shared_folders(gimp):
+    return [p for p in gimp.shared_files_left() if os.path.isdir(os.path.join(gimp.shm, p))]
+
+
+# When the plug-in is killed: while its host holds the job with the pixel
+# files shared, and as soon as its folder for them is made (before any pixel
+# file, which a guard started after the folder missed).
+KILL_MOMENTS = [
+    ("shared", lambda gimp: len(gimp.shared_pixel_files()) >= 2),
+    ("folder", lambda gimp: bool(shared_folders(gimp))),
+]
+
+
+def run_killed(gimp, moment, ready):
     """GIMP closing the plug-in mid-run (as it does when the user cancels its
     progress): the plug-in is killed while its host, which never opens the
-    shared files, holds the job.  Their names must still go, the host must
-    stop and the layer stay as it was."""
+    shared files, holds the job, or earlier.  Their names must still go, the
+    host must stop and the layer stay as it was."""
     source = gimp.path("k-in.png")
     write_png(source, WIDTH, HEIGHT, 4, seed=5)
     wine = gimp.path("hanging-wine")
@@ -211,12 +224,14 @@ def run_killed(gimp):
         deadline = time.time() + 60
         while time.time() < deadline and not killed:
             pids = plugin_processes(gimp)
-            if pids and len(gimp.shared_pixel_files()) >= 2:
+            if pids and ready(gimp):
                 for pid in pids:
                     os.kill(pid, signal.SIGKILL)
                 killed.extend(pids)
-            time.sleep(0.05)
+            time.sleep(0.002)
 
+    if os.path.exists(gimp.path("hanging.pid")):
+        os.remove(gimp.path("hanging.pid"))
     watcher = threading.Thread(target=kill_when_shared)
     watcher.start()
     err = gimp.batch([f"(let ((img (waver-load {scheme_string(source)}))) "
@@ -225,17 +240,18 @@ def run_killed(gimp):
                       f"(let ((img (waver-open-image))) (waver-save img (waver-layer img) "
                       f"{scheme_string(gimp.path('k-out.png'))}))"], env=gimp.env(WAVER_WINE=wine))
     watcher.join()
-    check(killed, f"the plug-in was never seen holding its shared files: {err}")
+    check(killed, f"the plug-in was never seen at the moment '{moment}': {err}")
     deadline = time.time() + 10
     while gimp.shared_files_left() and time.time() < deadline:
         time.sleep(0.05)
     check(not gimp.shared_files_left(),
-          f"a killed plug-in left shared files: {gimp.shared_files_left()}")
-    with open(gimp.path("hanging.pid")) as f:
-        host = int(f.read())
-    while os.path.exists(f"/proc/{host}") and time.time() < deadline:
-        time.sleep(0.05)
-    check(not os.path.exists(f"/proc/{host}"), "the host did not stop when the plug-in died")
+          f"a plug-in killed at '{moment}' left shared files: {gimp.shared_files_left()}")
+    if os.path.exists(gimp.path("hanging.pid")):
+        with open(gimp.path("hanging.pid")) as f:
+            host = int(f.read())
+        while os.path.exists(f"/proc/{host}") and time.time() < deadline:
+            time.sleep(0.05)
+        check(not os.path.exists(f"/proc/{host}"), "the host did not stop when the plug-in died")
     check(os.path.exists(gimp.path("k-out.png")), f"the layer was not saved after the kill: {err}")
     diff = first_difference(pixels(gimp.path("k-out.png")), pixels(source))
     check(diff is None, f"the killed run changed the layer: {diff}")
@@ -250,7 +266,8 @@ def main():
     try:
         run_table(gimp)
         run_errors(gimp)
-        run_killed(gimp)
+        for moment, ready in KILL_MOMENTS:
+            run_killed(gimp, moment, ready)
         left = gimp.shared_files_left()
         check(not left, f"shared pixel files left behind: {left}")
         gimp.uninstall()

@@ -2,6 +2,7 @@
 // it, never a crash; the input stays as it was and no output appears.
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +306,75 @@ TEST(BadInputTest, RefusedSettingsSayWhyAndWhere) {
         << r.err;
     EXPECT_EQ(access(dir.File("a.png").c_str(), F_OK), -1);
     EXPECT_EQ(access(dir.File("b.png").c_str(), F_OK), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A failure whose cause is not the filter module's is told as what it is:
+// a Wine prefix that cannot be written to, or whose file system is full
+// (both used to read "the filter module may have ended it while it
+// loaded"), and a script that gives "showDialog" twice (which, without a
+// display, read as the missing display).
+TEST(BadInputTest, MessagesNameTheRealCause) {
+    TempDir dir;
+    const std::string in = dir.File("in.png");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    // A host that ends at once, as Wine does when it cannot use its prefix.
+    const std::string host = dir.File("ending-host.sh");
+    WriteText(host, "exit 1\n");
+    SmallDisk full(dir.File("full"), "64k"), readOnly(dir.File("ro"), "64k");
+    if (full.mounted) {
+        mkdir((full.path + "/prefix").c_str(), 0700);
+        FILE *f = fopen((full.path + "/filler").c_str(), "wb");
+        static const char block[4096] = {};
+        while (f && fwrite(block, 1, sizeof block, f) == sizeof block) {
+        }
+        if (f)
+            fclose(f);
+    }
+    if (readOnly.mounted) {
+        mkdir((readOnly.path + "/prefix").c_str(), 0700);
+        mount(nullptr, readOnly.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+    WriteText(dir.File("twice.json"), "{\"event\":\"Wvr \",\"showDialog\":false,\"showDialog\":true,"
+                                     "\"items\":{\"WvrP\":[[0,1],[0,128]]}}");
+    const std::vector<std::string> fake = {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host};
+    struct Case {
+        const char *what;
+        std::vector<std::string> environment;
+        std::vector<std::string> settings;
+        const char *message;
+        bool needsMount;
+    } cases[] = {
+        {"a full prefix", {"WINEPREFIX=" + full.path + "/prefix"}, {"--points", "0,1 9,128"},
+         "is on a file system that is full", true},
+        {"a read-only prefix", {"WINEPREFIX=" + readOnly.path + "/prefix"},
+         {"--points", "0,1 9,128"}, "cannot be written to (a read-only file system)", true},
+        {"showDialog twice", {"DISPLAY="}, {"--script", dir.File("twice.json")},
+         "the key \"showDialog\" appears twice", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsMount && !(full.mounted && readOnly.mounted)) {
+            fprintf(stderr, "skipping \"%s\": this machine does not let the test mount a tmpfs\n", c.what);
+            continue;
+        }
+        RunControl control;
+        control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
+                               "WAVER_KEEP_HOST=0"};
+        control.environment.insert(control.environment.end(), c.environment.begin(),
+                                   c.environment.end());
+        if (c.needsMount)
+            control.environment.insert(control.environment.end(), fake.begin(), fake.end());
+        std::vector<std::string> args = {"apply", in, dir.File("out.png")};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        const RunResult r = RunWaver(args, &control);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("the filter module may have ended it"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

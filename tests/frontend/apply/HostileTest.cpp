@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "host/HostClient.h"
 
 namespace {
 
@@ -378,6 +379,30 @@ TEST_F(HostileTest, AStoppedHostIsToldAndTheRunGoesOnWhenItContinues) {
     EXPECT_NE(r.err.find("the Windows host does not answer: its process is stopped"),
               std::string::npos) << r.err;
     EXPECT_EQ(PixelsAt(dir.File("stopped.png")), expected);
+}
+
+// A host that takes its job and then sends nothing (a filter module that
+// hangs) is told after the same few seconds as a stopped one, naming it;
+// the run waits on, and a stop signal ends it.
+TEST(HostileHostTest, AHostThatHangsIsTold) {
+    TempDir dir;
+    MakeTestImage(64, 48, 3, 1).write_to_file(dir.File("in.png").c_str());
+    // It ends once its input does, as the real host does.
+    const std::string host = dir.File("hanging-host.sh");
+    const std::string text = "printf 'hello 14\\n00000000 Waver\\n'; read -r line; cat >/dev/null\n";
+    WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
+    RunControl control;
+    control.environment = {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host,
+                           "WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WAVER_KEEP_HOST=0"};
+    control.signal = SIGTERM;
+    control.signalAfter = kStoppedNoteMs / 1000.0 + 2;
+    const RunResult r =
+        RunWaver({"apply", dir.File("in.png"), dir.File("out.png"), "--points", "0,1 20,64 0,128"},
+                 &control);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("has not answered for 3 s: the filter module may hang"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(access(dir.File("out.png").c_str(), F_OK), -1);
 }
 
 }  // namespace

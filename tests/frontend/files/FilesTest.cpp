@@ -46,6 +46,116 @@ TEST(FilesTest, AnOutputIsPrivateUntilCompleteThenReplacesTheTarget) {
     EXPECT_EQ(FolderEntries(dir.path), std::vector<std::string>{"out.png"});
 }
 
+// An output that is a symbolic link stays one: the file it leads to gets the
+// new bytes (the temporary file is made beside that file), as `vips copy`
+// and editors leave it; the replaced file's own mode stays too.  Both used
+// to be lost: the link became a regular file, a 0664 file a 0644 one.
+TEST(FilesTest, AnOutputThatIsALinkOrHasItsOwnModeStaysSo) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+    const std::string real = dir.File("real/picture.png");
+    WriteFileBytes(real, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(real.c_str(), 0664), 0);
+    struct {
+        const char *name, *to;  // the link and what it holds
+    } links[] = {{"relative.png", "real/picture.png"}, {"chain.png", "relative.png"}};
+    for (const auto &l : links) ASSERT_EQ(symlink(l.to, dir.File(l.name).c_str()), 0);
+    const std::string dangling = dir.File("dangling.png");
+    ASSERT_EQ(symlink("real/new.png", dangling.c_str()), 0);
+    const mode_t mask = umask(022);
+    std::string error;
+    for (const char *name : {"relative.png", "chain.png"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes(name, name + strlen(name));
+        PendingFile file;
+        ASSERT_TRUE(BeginFile(dir.File(name), &file, &error)) << error;
+        EXPECT_EQ(FolderOf(file.temp), dir.File("real"));
+        ASSERT_EQ(write(file.fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        ASSERT_TRUE(CommitFile(&file, &error)) << error;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.File(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFileBytes(real), bytes);
+        EXPECT_EQ(ModeOf(real), 0664u);
+    }
+    // A link to a file not there yet makes that file, with the usual mode.
+    ASSERT_TRUE(WriteWholeFile(dangling, {'n', 'e', 'w'}, &error)) << error;
+    umask(mask);
+    EXPECT_EQ(ReadFileBytes(dir.File("real/new.png")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ModeOf(dir.File("real/new.png")), 0644u);
+    // A private file (the last settings' 0600) never gets more than asked.
+    ASSERT_TRUE(WriteWholeFile(real, {'s'}, &error, 0600)) << error;
+    EXPECT_EQ(ModeOf(real), 0600u);
+    EXPECT_EQ(FolderEntries(dir.File("real")), (std::vector<std::string>{"new.png", "picture.png"}));
+}
+
+// A record (or an output) that names a descriptor of the run, itself or
+// through a link (`--record /dev/stdout > rec.json`), is written into that
+// descriptor; no link is replaced.  The rename used to replace the link
+// with a regular file: /dev/stdout itself, as root.
+TEST(FilesTest, ATargetThatNamesADescriptorIsWrittenThroughIt) {
+    TempDir dir;
+    mkdir(dir.File("elsewhere").c_str(), 0700);
+    const int file = open(dir.File("stdout.json").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    struct Case {
+        const char *what;
+        std::string target;  // the name given
+        std::string link;    // a link made at the target to this, or none
+        std::string lands;   // the file that gets the bytes; empty: the pipe; "-": nowhere
+    };
+    const std::string fd = "/proc/self/fd/", devFd = "/dev/fd/";
+    const Case cases[] = {
+        {"a link to a descriptor open on a file", dir.File("L1"), fd + std::to_string(file),
+         dir.File("stdout.json")},
+        {"a descriptor's own name", devFd + std::to_string(file), "", dir.File("stdout.json")},
+        {"a link to a descriptor open on a pipe", dir.File("L2"), fd + std::to_string(pipeEnds[1]),
+         ""},
+        {"a link to /dev/null", dir.File("L3"), "/dev/null", "-"},
+        {"a link to a file elsewhere", dir.File("L4"), dir.File("elsewhere/rec.json"),
+         dir.File("elsewhere/rec.json")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.link.empty()) {
+            ASSERT_EQ(symlink(c.link.c_str(), c.target.c_str()), 0);
+        }
+        ASSERT_EQ(ftruncate(file, 0), 0);
+        lseek(file, 0, SEEK_SET);
+        struct stat before = {};
+        stat(dir.File("stdout.json").c_str(), &before);
+        const std::vector<uint8_t> bytes(c.what, c.what + strlen(c.what));
+        std::string error;
+        ASSERT_TRUE(WriteWholeFile(c.target, bytes, &error)) << error;
+        struct stat st;
+        if (!c.link.empty()) {
+            ASSERT_EQ(lstat(c.target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        if (c.lands.empty()) {
+            std::vector<uint8_t> got(bytes.size() + 16);
+            const ssize_t n = read(pipeEnds[0], got.data(), got.size());
+            got.resize(n > 0 ? (size_t)n : 0);
+            EXPECT_EQ(got, bytes);
+        } else if (c.lands != "-") {
+            EXPECT_EQ(ReadFileBytes(c.lands), bytes);
+        }
+        // The descriptor's file is the same file: written into, not replaced.
+        ASSERT_EQ(stat(dir.File("stdout.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, before.st_ino);
+    }
+    // A descriptor open for reading only cannot take it, and says so.
+    std::string error;
+    EXPECT_FALSE(WriteWholeFile(fd + std::to_string(pipeEnds[0]), {'x'}, &error));
+    EXPECT_NE(error.find("open for reading only"), std::string::npos) << error;
+    close(file);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
 TEST(FilesTest, TemporaryNamesAreUnpredictableAndNeverFollowLinks) {
     TempDir dir;
     const std::string victim = dir.File("victim.txt"), target = dir.File("out.png");
@@ -139,21 +249,30 @@ TEST(FilesTest, LeftoversOfKilledRunsAreRemovedAndLiveOnesKept) {
     // Its id means nothing here, and its holder lives: a run in another
     // process-id space.
     const std::string live = dir.File(".waver-" + std::to_string(FreePid()) + "-2c3d.out.png.tmp");
-    // Just created, not locked yet: its creator is about to lock it.
-    const std::string young = dir.File(".waver-1-4e5f.out.png.tmp");
+    // Just created under its fresh name, not locked yet: its creator is
+    // about to lock it.
+    const std::string young = dir.File(".waver-1-4e5f.out.png.tmp.new");
+    // Under its own name an entry is locked from the start: one whose lock
+    // is free is a killed run's however young (the run was killed a moment
+    // ago), and so is an old one that kept its fresh name.
+    const std::string justKilled = dir.File(".waver-1-6a7b.out.png.tmp");
+    const std::string killedFresh = dir.File(".waver-1-8c9d.out.png.tmp.new");
     const std::string other = dir.File(".waver-notes.txt.keep");
-    for (const std::string &p : {dead, live, young})
+    for (const std::string &p : {dead, live, young, justKilled, killedFresh})
         WriteFileBytes(p, {'x'});
     WriteFileBytes(other, {'x'});
-    for (const std::string &p : {dead, live, other})
+    for (const std::string &p : {dead, live, other, killedFresh})
         MakeOld(p);
     LockHolder holder(live);
     if (!holder.ownSpace)
         fprintf(stderr, "the lock holder shares this process-id space: unshare is not allowed here\n");
-    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);
+    EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 3);
     EXPECT_EQ(access(dead.c_str(), F_OK), -1);
+    EXPECT_EQ(access(justKilled.c_str(), F_OK), -1);
+    EXPECT_EQ(access(killedFresh.c_str(), F_OK), -1);
     EXPECT_EQ(access(live.c_str(), F_OK), 0);
     EXPECT_EQ(access(young.c_str(), F_OK), 0);
+    EXPECT_EQ(access(other.c_str(), F_OK), 0);
     // Once its holder is gone, the file is a killed run's.
     holder.End();
     EXPECT_EQ(RemoveStaleTemporaries(dir.path, ".waver-"), 1);

@@ -3,18 +3,25 @@
 // that died is not taken, how a taken host ended reaches the run, and no
 // keeper stays longer than its few seconds.  (The other tests run with
 // keeping off.)
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "host/KeeperSocket.h"
 #include "host/KeptHost.h"
 
 namespace {
@@ -50,8 +57,9 @@ std::vector<pid_t> Keepers(const std::string &mark) {
     return found;
 }
 
-// The keeper's name is taken: one of its sockets is listed under it.
-bool Listening(pid_t keeper) {
+// The keeper listens: one of its sockets is bound under `prefix` (the
+// keepers' socket files in a runtime folder).
+bool Listening(pid_t keeper, const std::string &prefix) {
     std::vector<std::string> inodes;
     const std::string fds = "/proc/" + std::to_string(keeper) + "/fd";
     for (const std::string &fd : FolderEntries(fds)) {
@@ -61,12 +69,11 @@ bool Listening(pid_t keeper) {
             inodes.push_back(std::string(target + 8, strcspn(target + 8, "]")));
     }
     std::ifstream table("/proc/net/unix");
-    const std::string name = "@waver-kept-host-" + std::to_string(getuid()) + "-";
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string num, refs, protocol, flags, type, state, inode, path;
         fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path;
-        if (path.compare(0, name.size(), name) == 0)
+        if (path.compare(0, prefix.size(), prefix) == 0)
             for (const std::string &i : inodes)
                 if (i == inode)
                     return true;
@@ -103,22 +110,30 @@ bool WaitFor(double seconds, Done done) {
 struct KeptHostTest : ::testing::Test {
     TempDir dir;
     std::string shm = dir.File("shm");
+    // The runs' own runtime folder, where their keepers' sockets are.
+    std::string runtime = dir.File("runtime");
     std::string mark = "WAVER_SETTINGS_FILE=" + dir.File("settings.bin");
-    void SetUp() override { mkdir(shm.c_str(), 0700); }
+    std::vector<std::string> marks = {mark};  // of every run of the test
+    void SetUp() override {
+        mkdir(shm.c_str(), 0700);
+        mkdir(runtime.c_str(), 0700);
+    }
     void TearDown() override {
-        // The last run's keeper ends by itself within its few seconds.
-        EXPECT_TRUE(WaitFor(kKeepSeconds + 10, [&] { return Keepers(mark).empty(); }));
+        // The last runs' keepers end by themselves within their few seconds.
+        for (const std::string &m : marks)
+            EXPECT_TRUE(WaitFor(kKeepSeconds + 10, [&] { return Keepers(m).empty(); })) << m;
     }
-    // One keeper of this test's runs waits, its name taken.
-    bool KeeperWaits() {
-        const std::vector<pid_t> k = Keepers(mark);
-        return k.size() == 1 && Listening(k[0]);
+    // One keeper of the runs marked `m` waits, listening.
+    bool KeeperWaits(const std::string &m) {
+        const std::vector<pid_t> k = Keepers(m);
+        return k.size() == 1 && Listening(k[0], runtime + "/waver/kept-host-");
     }
+    bool KeeperWaits() { return KeeperWaits(mark); }
 
     RunResult Run(const std::string &out, std::vector<std::string> environment = {},
-                  bool keep = true, const std::vector<std::string> &options = {}) {
-        RunControl control;
-        control.environment = {mark, "WAVER_SHM_DIR=" + shm,
+                  bool keep = true, const std::vector<std::string> &options = {},
+                  RunControl control = RunControl()) {
+        control.environment = {mark, "WAVER_SHM_DIR=" + shm, "XDG_RUNTIME_DIR=" + runtime,
                                keep ? "WAVER_KEEP_HOST=1" : "WAVER_KEEP_HOST=0",
                                "WAVER_TIMINGS=1"};
         control.environment.insert(control.environment.end(), environment.begin(),
@@ -228,11 +243,258 @@ TEST_F(KeptHostTest, AHostIsNotTakenOnceItsModuleWasReplaced) {
     // Unchanged since, its host is taken.
     ASSERT_TRUE(WaitFor(5, [&] {
         const std::vector<pid_t> k = Keepers(mark);
-        return k.size() == 2 && Listening(k[0]) && Listening(k[1]);
+        const std::string prefix = runtime + "/waver/kept-host-";
+        return k.size() == 2 && Listening(k[0], prefix) && Listening(k[1], prefix);
     }));
     const RunResult third = Run(dir.File("third.png"), {}, true, {"--plugin", modules});
     ASSERT_EQ(third.exitCode, 0) << third.err;
     EXPECT_TRUE(TookKeptHost(third)) << third.err;
+}
+
+// A run waits on a keeper no longer than the rendezvous's bound, then
+// starts a host of its own: here the run's own start, Wine's included, on
+// a loaded machine.
+const double kRunSeconds = kRendezvousMs / 1000.0 + 8;
+
+// The socket files of the keepers in a runtime folder.
+std::vector<std::string> KeeperSockets(const std::string &runtime) {
+    std::vector<std::string> found;
+    for (const std::string &name : FolderEntries(runtime + "/waver"))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+            found.push_back(runtime + "/waver/" + name);
+    return found;
+}
+
+// A keeper that is stopped, and a process that holds the keeper's name
+// without ever answering (its queue full, so that a connect cannot even be
+// queued), cost a run at most the rendezvous's bound: it ends with the
+// right pixels from a host of its own, and a stop signal sent meanwhile
+// ends it as at any other moment.
+TEST_F(KeptHostTest, AKeeperThatDoesNotAnswerCostsARunNoMoreThanTheBound) {
+    MakeTestImage(96, 64, 3, 5).write_to_file(dir.File("in.png").c_str());
+    const RunResult reference = Run(dir.File("reference.png"), {}, false);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    const std::vector<uint8_t> expected = ReadFileBytes(dir.File("reference.png"));
+
+    ASSERT_EQ(Run(dir.File("first.png")).exitCode, 0);
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    const std::vector<pid_t> keepers = Keepers(mark);
+    ASSERT_EQ(keepers.size(), 1u);
+    ASSERT_EQ(kill(keepers[0], SIGSTOP), 0);
+    const RunResult stopped = Run(dir.File("stopped.png"));
+    RunControl term;
+    term.signal = SIGTERM;
+    term.signalAfter = 0.05;
+    const RunResult ended = Run(dir.File("ended.png"), {}, true, {}, term);
+    kill(keepers[0], SIGCONT);
+    EXPECT_EQ(stopped.exitCode, 0) << stopped.err;
+    EXPECT_FALSE(TookKeptHost(stopped)) << stopped.err;
+    EXPECT_LT(stopped.seconds, kRunSeconds);
+    EXPECT_EQ(ReadFileBytes(dir.File("stopped.png")), expected);
+    EXPECT_EQ(ended.exitCode, 3) << ended.err;
+    EXPECT_LT(ended.seconds, 2.0);
+    EXPECT_EQ(access(dir.File("ended.png").c_str(), F_OK), -1);
+
+    // The keeper's name taken by a listener that never accepts: the keeper
+    // goes first (with its host), then the squatter binds the name.
+    ASSERT_TRUE(WaitFor(kKeepSeconds + 10, [&] { return Keepers(mark).empty(); }));
+    const RunResult again = Run(dir.File("again.png"));
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    const std::vector<pid_t> next = Keepers(mark);
+    ASSERT_EQ(next.size(), 1u);
+    const std::vector<std::string> names = KeeperSockets(runtime);
+    ASSERT_EQ(names.size(), 1u);
+    kill(next[0], SIGKILL);
+    ASSERT_TRUE(WaitFor(5, [&] { return Keepers(mark).empty(); }));
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", names[0].c_str());
+    unlink(names[0].c_str());
+    const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(squatter, (struct sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(squatter, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        const int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(c, (struct sockaddr *)&address, sizeof address) == 0)
+            queued.push_back(c);
+        else
+            close(c);
+    }
+    const RunResult squatted = Run(dir.File("squatted.png"));
+    const RunResult stoppedToo = Run(dir.File("ended.png"), {}, true, {}, term);
+    for (int c : queued)
+        close(c);
+    close(squatter);
+    EXPECT_EQ(squatted.exitCode, 0) << squatted.err;
+    EXPECT_FALSE(TookKeptHost(squatted)) << squatted.err;
+    EXPECT_LT(squatted.seconds, kRunSeconds);
+    EXPECT_EQ(ReadFileBytes(dir.File("squatted.png")), expected);
+    EXPECT_EQ(stoppedToo.exitCode, 3) << stoppedToo.err;
+    EXPECT_LT(stoppedToo.seconds, 2.0);
+}
+
+// A runtime folder that another user could enter or change is no place
+// for the keeper's socket: keeping is off, and the runs go on with hosts
+// of their own.
+TEST_F(KeptHostTest, ARuntimeFolderThatIsNotPrivateKeepsNoHost) {
+    MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
+    struct Case {
+        const char *what;
+        mode_t mode;
+        uid_t owner;  // (uid_t)-1: this user
+    };
+    const Case cases[] = {
+        {"writable by others", 0777, (uid_t)-1},
+        {"readable by the group", 0750, (uid_t)-1},
+        {"another user's", 0700, 65534},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != (uid_t)-1 && geteuid() != 0)
+            continue;  // only root can give a folder away
+        const std::string folder = dir.File(std::string("runtime-") + std::to_string(c.mode));
+        mkdir(folder.c_str(), 0700);
+        chmod(folder.c_str(), c.mode);
+        if (c.owner != (uid_t)-1) {
+            ASSERT_EQ(chown(folder.c_str(), c.owner, (gid_t)-1), 0);
+        }
+        RunControl control;
+        control.environment = {mark, "WAVER_SHM_DIR=" + shm, "WAVER_KEEP_HOST=1",
+                               "WAVER_TIMINGS=1", "XDG_RUNTIME_DIR=" + folder};
+        const std::vector<std::string> args = {"apply", dir.File("in.png"), dir.File("out.png"),
+                                               "--points", "0,1 20,64 0,128"};
+        for (int run = 0; run < 2; ++run) {
+            RunControl each = control;
+            const RunResult r = RunWaver(args, &each);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_FALSE(TookKeptHost(r)) << r.err;
+        }
+        EXPECT_TRUE(Keepers(mark).empty());
+        EXPECT_EQ(access((folder + "/waver").c_str(), F_OK), -1);
+    }
+}
+
+// Runs `run` on a thread of its own with the CPU set and nice value
+// given (a child inherits its thread's): the limits a user's `taskset` and
+// `nice` give a command.
+RunResult RunLimited(int cpus, int nice, const std::function<RunResult()> &run) {
+    RunResult r;
+    std::thread limited([&] {
+        if (cpus > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c = 0; c < cpus; ++c)
+                CPU_SET(c, &set);
+            sched_setaffinity(0, sizeof set, &set);
+        }
+        if (nice != 0)
+            setpriority(PRIO_PROCESS, 0, nice);
+        r = run();
+    });
+    limited.join();
+    return r;
+}
+
+// A kept host is taken only when it is the one the run would have
+// started: each change between two runs that reaches the host makes the
+// next run start its own.  The host here is a script that greets and then
+// ends as a crashed host does; the files it "loads" are in its folder.
+TEST_F(KeptHostTest, AHostIsTakenOnlyWhenTheRunWouldHaveStartedTheSame) {
+    MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
+    const int cpus = (int)std::thread::hardware_concurrency();
+    struct Case {
+        const char *what;
+        bool taken;
+        std::vector<std::string> secondEnvironment;  // beside the first run's
+        int cpus = 0;                                // the second run's CPU set: the first N
+        int nice = 0;                                // and its nice value
+        const char *removed = nullptr;               // a file removed (prefix/...)
+        const char *replaced = nullptr;              // a file rewritten (bin/...)
+    };
+    const Case cases[] = {
+        {"nothing changed", true, {}},
+        {"a library beside the host program replaced", false, {}, 0, 0, nullptr, "PLUGIN.dll"},
+        {"the Wine prefix deleted", false, {}, 0, 0, "prefix"},
+        {"another CPU set", false, {}, cpus > 1 ? cpus - 1 : 0},
+        {"another nice value", false, {}, 0, 5},
+        {"another setting the filter reads", false, {"WAVER_TEST_SETTING=2"}},
+        {"a library path", false, {"LD_LIBRARY_PATH=/nonexistent"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (strcmp(c.what, "another CPU set") == 0 && c.cpus == 0)
+            continue;  // one CPU: there is no other set
+        const std::string folder = dir.File("case-" + std::to_string(&c - cases));
+        mkdir(folder.c_str(), 0700);
+        mkdir((folder + "/bin").c_str(), 0700);
+        mkdir((folder + "/prefix").c_str(), 0700);
+        const std::string host = folder + "/bin/host.sh";
+        const std::string text = "printf 'hello 14\\n00000000 Waver\\n'; read -r line; exit 70\n";
+        WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
+        WriteFileBytes(folder + "/bin/PLUGIN.dll", {1, 2, 3});
+        const std::string caseMark = "WAVER_SETTINGS_FILE=" + folder + "/settings.bin";
+        marks.push_back(caseMark);
+        std::vector<std::string> env = {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host,
+                                        "WINEPREFIX=" + folder + "/prefix", caseMark};
+        RunControl control;
+        control.environment = {"WAVER_SHM_DIR=" + shm, "XDG_RUNTIME_DIR=" + runtime,
+                               "WAVER_KEEP_HOST=1", "WAVER_TIMINGS=1"};
+        const std::vector<std::string> args = {"apply", dir.File("in.png"), dir.File("out.png"),
+                                               "--points", "0,1 20,64 0,128"};
+        RunControl first = control;
+        first.environment.insert(first.environment.end(), env.begin(), env.end());
+        first.environment.push_back("WAVER_TEST_SETTING=1");
+        ASSERT_EQ(RunWaver(args, &first).exitCode, 1);
+        ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(caseMark); }));
+        if (c.removed) {
+            ASSERT_EQ(rmdir((folder + "/" + c.removed).c_str()), 0);
+        }
+        if (c.replaced)
+            WriteFileBytes(folder + "/bin/" + c.replaced, {4, 5, 6, 7});
+        RunControl second = control;
+        second.environment.insert(second.environment.end(), env.begin(), env.end());
+        if (c.secondEnvironment.empty() ||
+            c.secondEnvironment[0].compare(0, 19, "WAVER_TEST_SETTING=") != 0)
+            second.environment.push_back("WAVER_TEST_SETTING=1");
+        second.environment.insert(second.environment.end(), c.secondEnvironment.begin(),
+                                  c.secondEnvironment.end());
+        const RunResult r =
+            RunLimited(c.cpus, c.nice, [&] { return RunWaver(args, &second); });
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(TookKeptHost(r), c.taken) << r.err;
+    }
+}
+
+// The processes whose environment holds `mark`.
+std::vector<pid_t> ProcessesMarked(const std::string &mark) {
+    std::vector<pid_t> found;
+    for (pid_t p : Processes())
+        if (p != getpid() && ReadText("/proc/" + std::to_string(p) + "/environ")
+                                     .find(std::string("\0", 1) + mark + '\0') != std::string::npos)
+            found.push_back(p);
+    return found;
+}
+
+// The About box shown on a private display right after a run does not
+// wait for the host that run left (nor for Wine's server, which that host
+// holds): it returns while the keeper still waits, and its display goes
+// by itself later.
+TEST_F(KeptHostTest, TheAboutBoxAfterARunDoesNotWaitForTheKeptHost) {
+    MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
+    ASSERT_EQ(Run(dir.File("out.png")).exitCode, 0);
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    const std::string aboutMark = "WAVER_TEST_ABOUT=" + dir.path;
+    RunControl about;
+    about.program = WAVER_SOURCE_ROOT "/waver";
+    about.environment = {"DISPLAY=", aboutMark, "XDG_RUNTIME_DIR=" + runtime};
+    const RunResult r = RunWaver({"about", "--close-after", "300"}, &about);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Keepers(mark).empty());
+    // The private display and what Wine showed on it go within the
+    // watcher's bound (the waver script's about_display_seconds).
+    EXPECT_TRUE(WaitFor(40, [&] { return ProcessesMarked(aboutMark).empty(); }));
 }
 
 }  // namespace
