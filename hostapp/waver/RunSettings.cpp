@@ -90,7 +90,7 @@ std::string BrokenRule(const CurveRefusal &why, const PluginData &d, int32_t hei
             return "on an area of " + Str(height) + " rows, point " + Str(i - 1) + " (grid row " +
                    Str(t[i - 1]) + ") and point " + Str(i) + " (grid row " + Str(t[i]) +
                    ") land on image rows " + Str(why.rows[0]) + " and " + Str(why.rows[1]) +
-                   ", which do not rise (the first point is pinned to row 1, the last to row " +
+                   ", which do not rise (a first point on the top row is pinned to row 1, a last one on row 128 to row " +
                    Str(height + 1) + "): move them further apart";
         return "the rows must rise from point to point: point " + Str(i) + " lies at row " +
                Str(t[i]) + ", point " + Str(i - 1) + " at row " + Str(t[i - 1]);

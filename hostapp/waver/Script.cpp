@@ -238,8 +238,10 @@ const DescriptorItem *LastItem(const Descriptor &d, uint32_t key) {
     return found;
 }
 
-// Points without indices mean the whole curve: the first point to the last.
-void AddMissingIndices(Descriptor *items) {
+// Points given without indices mean the whole curve: the first point to the
+// last.  Points given without an edge mode wrap around: a curve written out
+// in full never takes its edge from whatever ran before.
+void AddMissingItems(Descriptor *items) {
     const DescriptorItem *points = LastItem(*items, kKeyPoints);
     if (!points)
         return;
@@ -248,6 +250,8 @@ void AddMissingIndices(Descriptor *items) {
         items->items.push_back(IntegerItem(kKeyStart, 0));
     if (!LastItem(*items, kKeyEnd))
         items->items.push_back(IntegerItem(kKeyEnd, last));
+    if (!LastItem(*items, kKeyEdge))
+        items->items.push_back(EnumeratedItem(kKeyEdge, kKeyEdge, kWrap));
 }
 
 Json NumberJson(double v) {
@@ -322,7 +326,7 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
         *error = source + ": the script lacks \"" + std::string(haveEvent ? "items" : "event") + "\"";
         return false;
     }
-    AddMissingIndices(&script->items);
+    AddMissingItems(&script->items);
     if (!CheckCurveItems(script->items, &why)) {
         *error = source + ": " + why;
         return false;
@@ -378,6 +382,6 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
     if (hasEdge)
         script->items.items.push_back(
             EnumeratedItem(kKeyEdge, kKeyEdge, mode == kEdgeChoiceWrap ? kWrap : kRepeat));
-    AddMissingIndices(&script->items);
+    AddMissingItems(&script->items);
     return true;
 }

@@ -68,7 +68,7 @@ TEST(Script, PointsWithoutIndicesMeanTheWholeCurve) {
     ASSERT_TRUE(ParseScript(R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,40],[0,128]]}})", "x", &s,
                             &error))
         << error;
-    ASSERT_EQ(s.items.items.size(), 3u);
+    ASSERT_EQ(s.items.items.size(), 4u);
     EXPECT_EQ(s.items.items[1].key, FourCC("WvrS"));
     EXPECT_EQ(s.items.items[1].integer, 0);
     EXPECT_EQ(s.items.items[2].key, FourCC("WvrE"));
@@ -77,7 +77,7 @@ TEST(Script, PointsWithoutIndicesMeanTheWholeCurve) {
     ASSERT_TRUE(ParseScript(R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,40],[0,128]],"WvrS":1}})",
                             "x", &s, &error))
         << error;
-    ASSERT_EQ(s.items.items.size(), 3u);
+    ASSERT_EQ(s.items.items.size(), 4u);
     EXPECT_EQ(s.items.items[1].integer, 1);
     EXPECT_EQ(s.items.items[2].key, FourCC("WvrE"));
     EXPECT_EQ(s.items.items[2].integer, 2);
@@ -219,6 +219,36 @@ TEST(Script, PointsOption) {
     }
     EXPECT_FALSE(ScriptFromPoints("0,1 0,128", "mirror", FourCC("Wvr "), &s, &error));
     EXPECT_NE(error.find("wrap or repeat"), std::string::npos) << error;
+}
+
+// Points given without an edge mode (--points alone, a script without
+// "UndA", GIMP's procedure with an empty edge) wrap around: the edge used to
+// come from the last run's settings, so the same command wrote other pixels
+// after a run with repeat.  Without points the last run's settings stay.
+TEST(Script, PointsWithoutAnEdgeWrapAround) {
+    const uint32_t wrap = FourCC("WrpA"), none = 0;
+    struct Case {
+        const char *name, *script, *points;
+        uint32_t edge;  // the edge item the settings carry, 0 for none
+    } cases[] = {
+        {"--points alone", nullptr, "0,1 20,64 0,128", wrap},
+        {"a script without UndA", R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,128]]}})", nullptr, wrap},
+        {"a script that gives the edge", R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,128]],"UndA":"RptE"}})",
+         nullptr, FourCC("RptE")},
+        {"a script without points", R"({"event":"Wvr ","items":{"WvrS":0}})", nullptr, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s;
+        std::string error;
+        ASSERT_TRUE(c.script ? ParseScript(c.script, "x", &s, &error)
+                             : ScriptFromPoints(c.points, "", FourCC("Wvr "), &s, &error))
+            << error;
+        uint32_t edge = none;
+        for (const DescriptorItem &item : s.items.items)
+            if (item.key == FourCC("UndA")) edge = item.enumValue;
+        EXPECT_EQ(edge, c.edge);
+    }
 }
 
 }  // namespace
