@@ -66,6 +66,14 @@ std::string Stamp(const std::string &path) {
     return stamp;
 }
 
+// A path as seen from any working folder: the keeper works in "/".
+std::string Absolute(const std::string &path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char here[4096];
+    return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
+}
+
 // What decides how a host starts and what it does: its command line, the
 // settings of Wine, of the display and of the locale that it inherits
 // (PATH finds wine), and the host program and filter modules as they are
@@ -91,7 +99,7 @@ std::string HostKey(const std::vector<std::string> &hostArgs, const std::string 
         key += '\0';
     }
     key += Stamp(command[1]);
-    key += Stamp(modules);
+    key += Stamp(Absolute(modules));
     return key;
 }
 
@@ -264,7 +272,7 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &
 void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
                    const std::string &modules) {
     std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
-                                     "--modules", modules};
+                                     "--modules", Absolute(modules)};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     std::vector<char *> argv = ArgvOf(args);
     posix_spawn_file_actions_t actions;
@@ -275,6 +283,10 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     // Nothing of the run (its output's lock, a caller's pipes) stays open
     // in the keeper.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Nor its working folder: the keeper and its hosts outlive the run, and
+    // would keep that folder busy (a removable drive could not be unmounted).
+    // Every path they use is absolute but the modules', made so here.
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
     // A session of its own: the terminal's signals and its hangup are the
     // run's, not the keeper's.
     posix_spawnattr_t attr;
