@@ -200,6 +200,36 @@ bool BeginStream(const std::string &target, PendingFile *file, std::string *erro
     return true;
 }
 
+// Where a symbolic link at `path` leads, link after link (a link may lead
+// to a file that does not exist yet); `path` itself when it is no link.
+// Links in the folders on the way need no resolving: the temporary file and
+// the rename reach the folder through them.
+std::string ThroughLinks(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::vector<char> text((size_t)st.st_size + 256);
+        const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+        if (n <= 0 || (size_t)n >= text.size())
+            return at;
+        const std::string to(text.data(), (size_t)n);
+        at = to[0] == '/' ? to : FolderOf(at) + "/" + to;
+    }
+    return at;  // a loop of links: the rename then fails with the system's reason
+}
+
+// The mode a committed file gets: the replaced file's, as an editor or
+// `vips copy` (which write into it) leave it, within `mode` and the execute
+// bits; a new file's is `mode` less the umask.
+mode_t CommittedMode(const std::string &path, mode_t mode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777 & (mode | 0111);
+    return mode & ~CurrentUmask();
+}
+
 }  // namespace
 
 std::string TemporaryName(const std::string &target) {
@@ -218,8 +248,9 @@ bool BeginFile(const std::string &target, PendingFile *file, std::string *error)
     file->target = target;
     if (IsStreamTarget(target))
         return BeginStream(target, file, error);
+    file->path = ThroughLinks(target);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = TemporaryName(target);
+        const std::string temp = TemporaryName(file->path);
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // Held until the file is committed or dropped: the lock, not a
@@ -250,11 +281,11 @@ bool CommitFile(PendingFile *file, std::string *error, mode_t mode) {
     }
     if (fsync(file->fd) != 0)
         failure = errno;
-    if (!failure && fchmod(file->fd, mode & ~CurrentUmask()) != 0)
+    if (!failure && fchmod(file->fd, CommittedMode(file->path, mode)) != 0)
         failure = errno;
     // Renamed while still open, so that the lock covers the name until it
     // is no temporary any more.
-    if (!failure && rename(file->temp.c_str(), file->target.c_str()) != 0)
+    if (!failure && rename(file->temp.c_str(), file->path.c_str()) != 0)
         failure = errno;
     if (close(file->fd) != 0 && !failure)
         failure = errno;

@@ -51,6 +51,10 @@ bool CheckWritableTarget(const std::string &path, std::string *error);
 // replaced.
 struct PendingFile {
     std::string target;    // the file the user named
+    // The file replaced: the target, or where a symbolic link at the target
+    // leads (the link stays, its file gets the new contents), beside which
+    // the temporary file is made.
+    std::string path;
     std::string temp;      // the temporary file, empty once committed or dropped
     int fd = -1;
     bool inPlace = false;  // writing into the target itself (a device, a FIFO)
@@ -66,8 +70,9 @@ std::string TemporaryName(const std::string &target);
 bool BeginFile(const std::string &target, PendingFile *file, std::string *error);
 // The length of the longest name BeginFile gives a temporary file of target.
 size_t LongestTemporaryName(const std::string &target);
-// Flushes the file to disk, gives it `mode` with the user's umask applied,
-// and renames it over the target in one step.
+// Flushes the file to disk, gives it the mode of the file it replaces (but
+// no more than `mode` and the execute bits allow; a new file gets `mode`
+// with the user's umask applied), and renames it over that file in one step.
 bool CommitFile(PendingFile *file, std::string *error, mode_t mode = 0666);
 // While a file is being written: once it has grown by a few megabytes
 // since the last call that did so, starts writing the new bytes to disk

@@ -46,6 +46,49 @@ TEST(FilesTest, AnOutputIsPrivateUntilCompleteThenReplacesTheTarget) {
     EXPECT_EQ(FolderEntries(dir.path), std::vector<std::string>{"out.png"});
 }
 
+// An output that is a symbolic link stays one: the file it leads to gets the
+// new bytes (the temporary file is made beside that file), as `vips copy`
+// and editors leave it; the replaced file's own mode stays too.  Both used
+// to be lost: the link became a regular file, a 0664 file a 0644 one.
+TEST(FilesTest, AnOutputThatIsALinkOrHasItsOwnModeStaysSo) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("real").c_str(), 0700), 0);
+    const std::string real = dir.File("real/picture.png");
+    WriteFileBytes(real, {'o', 'l', 'd'});
+    ASSERT_EQ(chmod(real.c_str(), 0664), 0);
+    struct {
+        const char *name, *to;  // the link and what it holds
+    } links[] = {{"relative.png", "real/picture.png"}, {"chain.png", "relative.png"}};
+    for (const auto &l : links) ASSERT_EQ(symlink(l.to, dir.File(l.name).c_str()), 0);
+    const std::string dangling = dir.File("dangling.png");
+    ASSERT_EQ(symlink("real/new.png", dangling.c_str()), 0);
+    const mode_t mask = umask(022);
+    std::string error;
+    for (const char *name : {"relative.png", "chain.png"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes(name, name + strlen(name));
+        PendingFile file;
+        ASSERT_TRUE(BeginFile(dir.File(name), &file, &error)) << error;
+        EXPECT_EQ(FolderOf(file.temp), dir.File("real"));
+        ASSERT_EQ(write(file.fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        ASSERT_TRUE(CommitFile(&file, &error)) << error;
+        struct stat st;
+        ASSERT_EQ(lstat(dir.File(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(ReadFileBytes(real), bytes);
+        EXPECT_EQ(ModeOf(real), 0664u);
+    }
+    // A link to a file not there yet makes that file, with the usual mode.
+    ASSERT_TRUE(WriteWholeFile(dangling, {'n', 'e', 'w'}, &error)) << error;
+    umask(mask);
+    EXPECT_EQ(ReadFileBytes(dir.File("real/new.png")), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(ModeOf(dir.File("real/new.png")), 0644u);
+    // A private file (the last settings' 0600) never gets more than asked.
+    ASSERT_TRUE(WriteWholeFile(real, {'s'}, &error, 0600)) << error;
+    EXPECT_EQ(ModeOf(real), 0600u);
+    EXPECT_EQ(FolderEntries(dir.File("real")), (std::vector<std::string>{"new.png", "picture.png"}));
+}
+
 TEST(FilesTest, TemporaryNamesAreUnpredictableAndNeverFollowLinks) {
     TempDir dir;
     const std::string victim = dir.File("victim.txt"), target = dir.File("out.png");
