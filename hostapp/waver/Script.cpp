@@ -150,15 +150,15 @@ bool ParseJson(const std::string &text, Json *j, std::string *error) {
 
 bool ParsePoints(const Json &j, DescriptorItem *item, std::string *error) {
     if (!j.is_array()) {
-        *error = "\"WvrP\" must be a list of [value, time] pairs, not a " + JsonType(j);
+        *error = "\"WvrP\" must be a list of [value, row] pairs, not a " + JsonType(j);
         return false;
     }
     std::vector<double> values, times;
     for (size_t i = 0; i < j.size(); ++i) {
         const Json &p = j[i];
         if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) {
-            *error = "\"WvrP\" point " + std::to_string(i) +
-                     " must be a pair of numbers [value, time], not " + Snippet(p);
+            *error = "\"WvrP\" point " + std::to_string(i + 1) +
+                     " must be a pair of numbers [value, row], not " + Snippet(p);
             return false;
         }
         values.push_back(p[0].get<double>());
