@@ -6,36 +6,73 @@
 
 namespace {
 
+// Points are counted from 1 in messages, as a user counts them.
+std::string PointName(size_t i) { return "point " + std::to_string(i + 1); }
+
 bool CheckPoints(const std::vector<CurvePoint> &points, std::string *error) {
     const size_t count = points.size();
     if (count < 2 || count > (size_t)kMaxCurvePoints) {
-        *error = "the curve has " + std::to_string(count) + " points; it needs 2 to " +
-                 std::to_string(kMaxCurvePoints);
+        *error = "the curve has " + std::to_string(count) + (count == 1 ? " point" : " points") +
+                 "; it needs 2 to " + std::to_string(kMaxCurvePoints);
         return false;
     }
-    long previous = -1;
+    double previous = -1;
     for (size_t i = 0; i < count; ++i) {
         const double v = points[i].value, t = points[i].time;
         if (!(fabs(v) <= kMaxCurveValue)) {
-            *error = "point " + std::to_string(i) + " has the value " + NumberText(v) +
+            *error = PointName(i) + " has the value " + NumberText(v) +
                      ", outside -64 to 64 grid units";
             return false;
         }
         if (!(t >= 0 && t <= kCurveLastRow)) {
-            *error = "point " + std::to_string(i) + " has the time " + NumberText(t) +
+            *error = PointName(i) + " lies at row " + NumberText(t) +
                      ", outside the grid rows 0 to 128";
             return false;
         }
-        // The filter keeps the whole part of a time.
-        const long row = (long)t;
-        if (row <= previous) {
-            *error = "the times must increase from point to point (as whole rows): point " +
-                     std::to_string(i) + " is at row " + std::to_string(row) + ", point " +
-                     std::to_string(i - 1) + " at row " + std::to_string(previous);
+        // The filter keeps rows whole; a fraction would be dropped unseen.
+        if (t != floor(t)) {
+            *error = PointName(i) + " lies at row " + NumberText(t) +
+                     ": rows are whole numbers, 0 to 128";
             return false;
         }
-        previous = row;
+        if (t <= previous) {
+            *error = "the rows must rise from point to point: " + PointName(i) + " lies at row " +
+                     NumberText(t) + ", " + PointName(i - 1) + " at row " + NumberText(previous);
+            return false;
+        }
+        previous = t;
     }
+    return true;
+}
+
+// A plain decimal number at p: an optional sign, digits, and an optional
+// fraction ("12", "-1.5", ".5").  Hexadecimal, exponents, "inf" and "nan",
+// which strtod would take, are not numbers a user writes for a curve.
+// Returns where it ends, or p when there is none.
+const char *DecimalEnd(const char *p) {
+    const char *q = p;
+    if (*q == '+' || *q == '-')
+        ++q;
+    int digits = 0;
+    while (*q >= '0' && *q <= '9')
+        ++q, ++digits;
+    if (*q == '.') {
+        ++q;
+        while (*q >= '0' && *q <= '9')
+            ++q, ++digits;
+    }
+    return digits > 0 ? q : p;
+}
+
+// The number at p when it is a plain decimal followed by `stop` (or by the
+// end, a space or a tab when stop is 0); false otherwise.
+bool ReadDecimal(const char *p, char stop, const char **after, double *v) {
+    const char *end = DecimalEnd(p);
+    const bool ends = stop ? *end == stop : (*end == '\0' || *end == ' ' || *end == '\t');
+    if (end == p || !ends)
+        return false;
+    *v = strtod(std::string(p, end).c_str(), nullptr);
+    *after = end;
     return true;
 }
 
@@ -61,20 +98,19 @@ bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
     while (p < end) {
         while (*p == ' ' || *p == '\t')
             ++p;
-        if (p == end)
+        if (p == end || *p == '\0')
             break;
-        char *after;
+        const char *after;
         CurvePoint point;
-        point.value = strtod(p, &after);
-        if (after == p || *after != ',') {
-            *error = "--points: expected \"value,time\" pairs separated by spaces, at \"" +
-                     std::string(p) + "\"";
+        if (!ReadDecimal(p, ',', &after, &point.value)) {
+            *error = "--points: expected \"value,row\" pairs of plain numbers separated by "
+                     "spaces, at \"" + std::string(p) + "\"";
             return false;
         }
         p = after + 1;
-        point.time = strtod(p, &after);
-        if (after == p || (after < end && *after != ' ' && *after != '\t')) {
-            *error = "--points: expected a time after the comma, at \"" + std::string(p) + "\"";
+        if (!ReadDecimal(p, 0, &after, &point.time)) {
+            *error = "--points: expected a row (a whole number) after the comma, at \"" +
+                     std::string(p) + "\"";
             return false;
         }
         p = after;

@@ -22,7 +22,7 @@ static const double kCurveLastRow = 128.0;
 
 struct CurvePoint {
     double value = 0;  // grid units, -64..64 (fractions allowed)
-    double time = 0;   // grid row, 0..128; the filter keeps its whole part
+    double time = 0;   // grid row, 0..128, a whole number once checked
 };
 
 // What a script or the command line says of the curve; every part may be
@@ -40,16 +40,17 @@ std::string NumberText(double v);
 
 enum EdgeChoice { kEdgeChoiceWrap, kEdgeChoiceRepeat };
 
-// "V,T V,T ...": value,time pairs separated by spaces or tabs.  False with
-// a message beginning "--points: " when the text is not such a list.
+// "V,T V,T ...": value,row pairs of plain decimal numbers separated by
+// spaces or tabs.  False with a message beginning "--points: " when the
+// text is not such a list.
 bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
                      std::string *error);
 
 // "wrap" or "repeat"; false with a message beginning "--edge ".
 bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error);
 
-// The rules: 2 to 50 points, values within -64..64, times within the grid
-// and rising row by row (as whole rows), indices within the list (of the
+// The rules: 2 to 50 points, values within -64..64, rows whole, within the
+// grid and rising, indices within the list (of the
 // points given, else of a curve of at most 50 points) with the first below
 // the last.  False with a message naming the rule that is broken.
 bool CheckCurveItems(const CurveItems &items, std::string *error);

@@ -43,6 +43,11 @@ waver_start_display() {
 
 wineserver_pid=""
 waver_start_wineserver() {
+  # A server of this prefix that a run left (it stays a while after its last
+  # program, longer while a kept host waits) would refuse to let ours start,
+  # take the services booted below, and not be the one stopped at the end:
+  # they would stay for good.  End it, and its programs, first.
+  wineserver -k >/dev/null 2>&1 && wineserver -w
   wineserver -p >/dev/null 2>&1 &
   wineserver_pid=$!
   # Start Wine's background services now, detached from our output: a service

@@ -39,6 +39,8 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
         InputImage raw;
         if (!OpenImage(o.mask, "the mask", &raw, error) || !MaskLevels(raw, &w.mask, error))
             return false;
+        if (!w.mask.note.empty())
+            w.image.note += (w.image.note.empty() ? "" : "; ") + w.mask.note;
         if (raw.width != width || raw.height != height) {
             *error = "the mask " + Shown(o.mask) + " is " + std::to_string(raw.width) + " x " +
                      std::to_string(raw.height) + " pixels but the image " + Shown(w.input) + " is " +

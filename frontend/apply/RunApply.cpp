@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +45,13 @@ int Fail(const std::string &message, int code = 1) {
 // start needs.  False with the exit code.
 bool ReadRun(const std::vector<std::string> &args, RunPlan &plan, int *code) {
     std::string error;
+    if (AsksForHelp(args)) {
+        fputs(ApplyUsage().c_str(), stdout);
+        *code = 0;
+        return false;
+    }
     if (!ParseApplyOptions(args, &plan.o, &error)) {
-        *code = Fail(error + "\n" + ApplyUsage(), 2);
+        *code = Fail(error + "\n" + kApplyHelpHint, 2);
         return false;
     }
     plan.batch = !plan.o.outDir.empty();

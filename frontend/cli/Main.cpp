@@ -25,7 +25,7 @@ namespace {
 
 // The commands' usage; apply's options come from their table.
 std::string Usage() {
-    return "usage: waver COMMAND ...\n"
+    return "usage: waver COMMAND ...    (waver --version: the version)\n"
            "  info [FOLDER-OR-MODULE]            what the filter modules' property lists say\n"
            "  about [FOLDER-OR-MODULE] [--close-after MS]\n"
            "                                     the filter's About box\n"
@@ -107,6 +107,10 @@ int main(int argc, char **argv) {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--version") {
+        printf("waver %s\n", WAVER_VERSION);
+        return 0;
     }
     if (args[0] == "info" || args[0] == "about")
         return ForwardToHost(args);

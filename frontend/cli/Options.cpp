@@ -1,9 +1,12 @@
 #include "cli/Options.h"
 
+#include <sys/stat.h>
+
 #include "CurveItems.h"
 #include "Job.h"
 #include "Limits.h"
 #include "Records.h"
+#include "files/Files.h"
 #include "image/ImageIo.h"
 
 namespace {
@@ -86,7 +89,21 @@ bool TakeFiles(const std::vector<std::string> &files, ApplyOptions *o, std::stri
             return false;
         }
         if (files.size() != 2) {
-            *error = "apply needs an input and an output file (or --out-dir DIR and inputs)";
+            std::string given;
+            for (const std::string &f : files)
+                given += (given.empty() ? "" : ", ") + Shown(f);
+            *error = "apply takes one input and one output file (several inputs go with --out-dir "
+                     "DIR); " +
+                     (files.empty() ? std::string("none was given")
+                                    : std::to_string(files.size()) +
+                                          (files.size() == 1 ? " was given: " : " were given: ") +
+                                          given);
+            return false;
+        }
+        struct stat st;
+        if (stat(files[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = Shown(files[1]) + " is a folder: to write into it, give it as --out-dir " +
+                     Shown(files[1]) + " before the input";
             return false;
         }
         o->inputs = {files[0]};
@@ -162,6 +179,16 @@ std::string ApplyUsage() {
            ApplyOptionLines(2);
 }
 
+bool AsksForHelp(const std::vector<std::string> &args) {
+    for (const std::string &a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
+}
+
 bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error) {
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -177,7 +204,14 @@ bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, st
         }
         if (!spec) {
             files.push_back(a);
-        } else if (spec->flag) {
+            continue;
+        }
+        // A second value would silently win over the first.
+        if (spec->flag ? o->*spec->flag : !(o->*spec->text).empty()) {
+            *error = a + " is given twice";
+            return false;
+        }
+        if (spec->flag) {
             o->*spec->flag = true;
         } else if (i + 1 >= args.size() || args[i + 1].empty()) {
             *error = a + " needs a value";

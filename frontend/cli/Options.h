@@ -25,8 +25,16 @@ std::string ApplyUsage();
 // The options' lines of a usage text, each indented by `indent` spaces.
 std::string ApplyOptionLines(int indent);
 
+// Whether the arguments after "apply" ask for its usage (--help or -h
+// before any "--").
+bool AsksForHelp(const std::vector<std::string> &args);
+
+// The line after a refused command line, instead of the whole usage.
+const char kApplyHelpHint[] = "run 'waver apply --help' for its options";
+
 // Reads the arguments after "apply" and checks every option's value,
 // --points and --edge by the curve rules the host applies too; false with a
 // message for the user that names the option.  Either IN OUT, or --out-dir
-// DIR with any number of inputs.  Opens no file.
+// DIR with any number of inputs; "--" ends the options (a file may then
+// begin with '-'); an option given twice is refused.  Opens no file.
 bool ParseApplyOptions(const std::vector<std::string> &args, ApplyOptions *o, std::string *error);

@@ -63,7 +63,8 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
 // the resolution and the kind of image.
 void DropPixels(InputImage *input);
 
-// The mask as grey levels: colour converted to luminance, alpha dropped.
+// The mask as grey levels: colour converted to luminance (its note then says
+// so), alpha dropped.
 bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error);
 
 // Where decoded rows go, strip by strip: rows top <= row < top + rows,

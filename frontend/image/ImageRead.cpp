@@ -324,6 +324,8 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) 
         if (grey.bands() == 3)
             grey = grey.colourspace(VIPS_INTERPRETATION_B_W);
         levels->image = grey.cast(VIPS_FORMAT_UCHAR);
+        // Taking a colour image's luminance is a guess the user should see.
+        levels->note = mask.bands >= 3 ? mask.name + " is in colour: its luminance is taken as its grey levels" : "";
         levels->name = mask.name;
         levels->width = mask.width;
         levels->height = mask.height;

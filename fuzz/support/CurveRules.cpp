@@ -10,12 +10,14 @@ const int32_t kTallestArea = 32767;
 }  // namespace
 
 int32_t RescaledRow(const CurveParams &curve, int32_t i, int32_t height) {
-    // Point 0 is pinned to row 1, except where an interior point 1 lands on
-    // row 1 too (grid time 1 on 128 to 255 rows): it then takes row 0, so
-    // that the first span keeps one row.
-    if (i == 0)
+    // Point 0 on the top row (0 or 1) is pinned to row 1, except where an
+    // interior point 1 lands on row 1 too (grid time 1 on 128 to 255 rows):
+    // it then takes row 0, so that the first span keeps one row.  A last
+    // point on row 128 is pinned to row height + 1.  End points elsewhere
+    // rescale as the others do.
+    if (i == 0 && curve.pointTime[0] <= 1)
         return curve.pointCount > 2 && (int64_t)curve.pointTime[1] * height / kLastGridRow <= 1 ? 0 : 1;
-    if (i == curve.pointCount - 1) return height + 1;
+    if (i == curve.pointCount - 1 && curve.pointTime[i] >= kLastGridRow) return height + 1;
     return (int32_t)((int64_t)curve.pointTime[i] * height / kLastGridRow);
 }
 

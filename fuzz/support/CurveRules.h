@@ -4,8 +4,9 @@
 //   - 2 to 50 points, and 0 <= startIndex < endIndex <= pointCount - 1;
 //   - the times of the points startIndex..endIndex in 0..128, strictly rising;
 //   - on areas of 128 rows or more, where the times become image rows (the
-//     first point pinned to row 1, the last to row height + 1, the others
-//     time x height / 128), those rows strictly rising too, and no two
+//     first point pinned to row 1 when it lies on grid row 0 or 1, the last to
+//     row height + 1 when it lies on grid row 128, the others time x height /
+//     128), those rows strictly rising too, and no two
 //     neighbours more than 32767 rows apart (a span's 16.16 length must fit
 //     32 bits);
 //   - an area of at most 32767 rows.

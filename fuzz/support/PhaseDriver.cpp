@@ -153,8 +153,20 @@ int16_t Call(Host *h, int16_t selector) {
     return result;
 }
 
-// Table entries outside the spline's rows read 0: the tables are cleared
-// before the spline fills them.
+// Table entries outside the spline's rows: within the area's rows (grid rows
+// 1..128 on the grid) they hold the nearer end row's entry, beyond them they
+// read 0, as the tables are cleared before the spline fills them.
+void CheckHeld(const int32_t *table, int64_t entries, int32_t top, int32_t bottom, int32_t first,
+               int32_t last, const std::string &what) {
+    for (int64_t i = 0; i < entries; ++i) {
+        if (i >= first && i <= last) continue;
+        const bool held = i >= top && i <= bottom;
+        const int32_t expected = !held ? 0 : i < first ? table[first] : table[last];
+        FUZZ_CHECK(table[i] == expected, what + " entry " + std::to_string(i) +
+                                             (held ? " does not hold its end value" : " written"));
+    }
+}
+
 void CheckTables(Host *h, int32_t height) {
     const PluginData *data = (const PluginData *)h->slot;
     const CurveParams &curve = *(const CurveParams *)*h->block.paramsHandle;
@@ -168,17 +180,13 @@ void CheckTables(Host *h, int32_t height) {
     const std::string span = " (the spline owns rows " + std::to_string(first) + " to " +
                              std::to_string(last) + ", height " + std::to_string(height) + ")";
     if (height >= kTallPathRows) {
-        for (int64_t i = 0; i < entries; ++i)
-            FUZZ_CHECK(data->rowOffsets[i] == 0 || (i >= first && i <= last),
-                       "RowOffsetTable entry " + std::to_string(i) + " written" + span);
+        CheckHeld(data->rowOffsets, entries, 1, height, first, last, "RowOffsetTable" + span);
         return;
     }
     for (int64_t i = 0; i < entries; ++i)
         FUZZ_CHECK(data->rowOffsets[i] == 0 || (i >= 1 && i <= height),
                    "RowOffsetTable entry " + std::to_string(i) + " written on a short area" + span);
-    for (int32_t y = 0; y < kCurveTableSize; ++y)
-        FUZZ_CHECK(data->curveTable[y] == 0 || (y >= first && y <= last),
-                   "CurveTable row " + std::to_string(y) + " written" + span);
+    CheckHeld(data->curveTable, kCurveTableSize, 1, kGridRows, first, last, "CurveTable" + span);
 }
 
 // The SourceMap rows of the band just processed.

@@ -61,6 +61,9 @@ bool HasItem(const Descriptor *d, uint32_t key) {
 }
 
 std::string Str(int64_t v) { return std::to_string(v); }
+// A point by its number in messages, counted from 1 as a user counts;
+// the indices WvrS and WvrE stay as the script writes them.
+std::string Point(int64_t index) { return "point " + std::to_string(index + 1); }
 
 // The rule the filter found broken, in words.  `points` says where the
 // points come from, for index messages.
@@ -84,21 +87,21 @@ std::string BrokenRule(const CurveRefusal &why, const PluginData &d, int32_t hei
         return "the first curve point index WvrS = " + Str(s) +
                " must lie below the last, WvrE = " + Str(e);
     case kCurveTimeOutside:
-        return "point " + Str(i) + " lies at row " + Str(t[i]) + ", outside the grid rows 0 to 128";
+        return Point(i) + " lies at row " + Str(t[i]) + ", outside the grid rows 0 to 128";
     case kCurveTimesNotRising:
         if (why.tallPath)
-            return "on an area of " + Str(height) + " rows, point " + Str(i - 1) + " (grid row " +
-                   Str(t[i - 1]) + ") and point " + Str(i) + " (grid row " + Str(t[i]) +
+            return "on an area of " + Str(height) + " rows, " + Point(i - 1) + " (grid row " +
+                   Str(t[i - 1]) + ") and " + Point(i) + " (grid row " + Str(t[i]) +
                    ") land on image rows " + Str(why.rows[0]) + " and " + Str(why.rows[1]) +
-                   ", which do not rise (the first point is pinned to row 1, the last to row " +
+                   ", which do not rise (a first point on the top row is pinned to row 1, a last one on row 128 to row " +
                    Str(height + 1) + "): move them further apart";
-        return "the rows must rise from point to point: point " + Str(i) + " lies at row " +
-               Str(t[i]) + ", point " + Str(i - 1) + " at row " + Str(t[i - 1]);
+        return "the rows must rise from point to point: " + Point(i) + " lies at row " +
+               Str(t[i]) + ", " + Point(i - 1) + " at row " + Str(t[i - 1]);
     case kCurveSpanTooWide:
         // Only a curve from grid row 0 to the pinned last row of the
         // tallest area spans more.
-        return "on an area of " + Str(height) + " rows, point " + Str(i - 1) + " (grid row " +
-               Str(t[i - 1]) + ") and point " + Str(i) + " land on image rows " +
+        return "on an area of " + Str(height) + " rows, " + Point(i - 1) + " (grid row " +
+               Str(t[i - 1]) + ") and " + Point(i) + " land on image rows " +
                Str(why.rows[0]) + " and " + Str(why.rows[1]) + ", " +
                Str(why.rows[1] - why.rows[0]) + " rows apart; the filter takes at most " +
                Str(kMaxAreaRows) + " between two points";

@@ -128,15 +128,15 @@ bool ParseJson(const std::string &text, Json *j, std::string *error) {
 
 bool ParsePoints(const Json &j, DescriptorItem *item, std::string *error) {
     if (!j.is_array()) {
-        *error = "\"WvrP\" must be a list of [value, time] pairs, not a " + JsonType(j);
+        *error = "\"WvrP\" must be a list of [value, row] pairs, not a " + JsonType(j);
         return false;
     }
     std::vector<double> values, times;
     for (size_t i = 0; i < j.size(); ++i) {
         const Json &p = j[i];
         if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number()) {
-            *error = "\"WvrP\" point " + std::to_string(i) +
-                     " must be a pair of numbers [value, time], not " + Snippet(p);
+            *error = "\"WvrP\" point " + std::to_string(i + 1) +
+                     " must be a pair of numbers [value, row], not " + Snippet(p);
             return false;
         }
         values.push_back(p[0].get<double>());
@@ -216,8 +216,10 @@ const DescriptorItem *LastItem(const Descriptor &d, uint32_t key) {
     return found;
 }
 
-// Points without indices mean the whole curve: the first point to the last.
-void AddMissingIndices(Descriptor *items) {
+// Points given without indices mean the whole curve: the first point to the
+// last.  Points given without an edge mode wrap around: a curve written out
+// in full never takes its edge from whatever ran before.
+void AddMissingItems(Descriptor *items) {
     const DescriptorItem *points = LastItem(*items, kKeyPoints);
     if (!points)
         return;
@@ -226,6 +228,8 @@ void AddMissingIndices(Descriptor *items) {
         items->items.push_back(IntegerItem(kKeyStart, 0));
     if (!LastItem(*items, kKeyEnd))
         items->items.push_back(IntegerItem(kKeyEnd, last));
+    if (!LastItem(*items, kKeyEdge))
+        items->items.push_back(EnumeratedItem(kKeyEdge, kKeyEdge, kWrap));
 }
 
 Json NumberJson(double v) {
@@ -300,7 +304,7 @@ bool ParseScript(const std::string &text, const std::string &source, Script *scr
         *error = source + ": the script lacks \"" + std::string(haveEvent ? "items" : "event") + "\"";
         return false;
     }
-    AddMissingIndices(&script->items);
+    AddMissingItems(&script->items);
     if (!CheckCurveItems(script->items, &why)) {
         *error = source + ": " + why;
         return false;
@@ -356,6 +360,6 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
     if (hasEdge)
         script->items.items.push_back(
             EnumeratedItem(kKeyEdge, kKeyEdge, mode == kEdgeChoiceWrap ? kWrap : kRepeat));
-    AddMissingIndices(&script->items);
+    AddMissingItems(&script->items);
     return true;
 }

@@ -61,8 +61,9 @@ void FillTallEntries(PluginData *data, int32_t first, int32_t end) {
 }
 
 // Tall path: the points become image rows and negated pixel offsets, and the
-// spline fills one entry per row directly.  Entries it does not reach were
-// cleared first.
+// spline fills one entry per row directly.  Rows above the first point and
+// below the last hold the end values, as on the short path; the spare
+// entries beyond the area were cleared first.
 void ComputeTall(PluginData *data) {
     const int32_t height = data->height, count = data->pointCount;
     memset(data->rowOffsets, 0, (size_t)RowOffsetEntries(height) * sizeof(int32_t));
@@ -73,20 +74,21 @@ void ComputeTall(PluginData *data) {
         data->pointTime[i] = TallPathTime(data->pointTime[i], i, count, height, firstRow);
     }
     data->activeTable = data->rowOffsets;
-    if (PrepareCurve(data))
-        FillTallEntries(data, data->pointTime[data->startIndex],
-                        data->pointTime[data->endIndex] + 1);
+    if (!PrepareCurve(data)) return;
+    FillTallEntries(data, data->pointTime[data->startIndex],
+                    data->pointTime[data->endIndex] + 1);
+    HoldCurveEnds(data, 1, height);
 }
 
 // Short path: the spline on the grid, resampled linearly at row r + 1's grid
-// position (r + 1) x 128 / height, negated and scaled by height / 128.  The
-// CurveTable is cleared first, so grid rows the spline does not reach read 0.
+// position (r + 1) x 128 / height, negated and scaled by height / 128.  Grid
+// rows outside the end points hold the end values (ComputeGridCurve); the
+// table is cleared first so that nothing of an earlier curve is read.
 void ComputeShort(PluginData *data) {
     const int32_t height = data->height;
     const Fixed *grid = data->curveTable;
     memset(data->curveTable, 0, sizeof data->curveTable);
-    data->activeTable = data->curveTable;
-    ComputeCurve(data);
+    ComputeGridCurve(data);
 
     const int32_t step = 0x800000 / height;          // 128.0 / height, truncated
     const Fixed scale = (height << 16) / kGridRows;  // height / 128

@@ -7,9 +7,15 @@
 //   table     entry 0    entry 1 = area row 0 ...  entry h = area row h - 1
 //
 // Tall areas (h >= 128) evaluate the spline at every image row: the points'
-// times become image rows (point 0 pinned to 1, the last point to h + 1;
-// TallPathFirstRow says when point 0 takes row 0 instead).
+// times become image rows, grid row t row t x h / 128 (entry t x h / 128),
+// except that a point 0 on the top row (time 0 or 1) is pinned to entry 1
+// and a last point on row 128 to entry h + 1; TallPathFirstRow says when
+// point 0 takes entry 0 instead.
 // Short areas evaluate it on the grid and resample the grid linearly.
+// Both map grid row t onto about the same entry, t x h / 128, and on both the
+// rows above the curve's first point and below its last hold the values at
+// those points: a curve from row 0 to row 64 shifts the lower half of any
+// area by its value at row 64.
 #pragma once
 
 #include "plugin/PluginData.h"
@@ -40,11 +46,14 @@ static inline int32_t TallPathFirstRow(const int32_t *times, int32_t pointCount,
 }
 
 // Time of point i after the tall path's rescaling to an area of height rows;
-// firstRow is TallPathFirstRow of the same points.
+// firstRow is TallPathFirstRow of the same points.  Only a point 0 on the
+// top row and a last point on the bottom row are pinned: an end point inside
+// the area keeps its own row, so that the rows beyond it hold its value as on
+// the short path instead of the curve being stretched over the area.
 static inline int32_t TallPathTime(int32_t time, int32_t i, int32_t pointCount, int32_t height,
                                    int32_t firstRow) {
-    if (i == 0) return firstRow;
-    if (i == pointCount - 1) return height + 1;
+    if (i == 0 && time <= 1) return firstRow;
+    if (i == pointCount - 1 && time >= kGridRows) return height + 1;
     return (int32_t)(((int64_t)time * height) / 128);
 }
 
@@ -59,8 +68,8 @@ Fixed TallPathValue(Fixed value, int32_t height);
 void AllocateTables(PluginData *data);
 
 // Fills the RowOffsetTable from the curve for the current height (tall or
-// short path); leaves activeTable at the RowOffsetTable.  Rows the spline
-// does not reach read 0.  A curve that fails CurveIsComputable is not
+// short path); leaves activeTable at the RowOffsetTable.  Rows outside the
+// curve's end points hold the end values.  A curve that fails CurveIsComputable is not
 // computed: the table is left at zero and result is -50.
 void ComputeRowOffsets(PluginData *data);
 

@@ -242,3 +242,19 @@ void ComputeCurve(PluginData *data) {
         FillCurveEntries(data, data->pointTime[data->startIndex],
                          data->pointTime[data->endIndex] + 1);
 }
+
+void HoldCurveEnds(PluginData *data, int32_t top, int32_t bottom) {
+    int32_t *table = data->activeTable;
+    const int32_t first = data->pointTime[data->startIndex];
+    const int32_t last = data->pointTime[data->endIndex];
+    for (int32_t y = top; y < first && y <= bottom; ++y) table[y] = table[first];
+    for (int32_t y = last + 1 > top ? last + 1 : top; y <= bottom; ++y) table[y] = table[last];
+}
+
+void ComputeGridCurve(PluginData *data) {
+    data->activeTable = data->curveTable;
+    if (!PrepareCurve(data)) return;
+    FillCurveEntries(data, data->pointTime[data->startIndex],
+                     data->pointTime[data->endIndex] + 1);
+    HoldCurveEnds(data, 1, kGridRows);
+}

@@ -35,3 +35,17 @@ void ComputeCurve(PluginData *data);
 // table ComputeCurve gives.
 bool PrepareCurve(PluginData *data);
 void FillCurveEntries(PluginData *data, int32_t first, int32_t end);
+
+// After a fill: the rows top .. bottom of activeTable above T[startIndex]
+// take that row's entry, and those below T[endIndex] take that one's, so a
+// curve whose end points lie inside the area holds its end values up to the
+// area's edges (the same on the grid and on image rows).  Nothing changes
+// for a curve that spans top .. bottom.
+void HoldCurveEnds(PluginData *data, int32_t top, int32_t bottom);
+
+// The curve on the grid, as the dialog draws it and short areas resample it:
+// activeTable becomes the CurveTable, ComputeCurve fills it, and grid rows
+// 1 .. 128 outside the end points hold the end values.  Row 0 lies above the
+// grid's first row and is left as it was.  Does nothing more than point
+// activeTable at the CurveTable where ComputeCurve does nothing.
+void ComputeGridCurve(PluginData *data);

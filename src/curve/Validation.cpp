@@ -6,8 +6,8 @@
 //   - the times of the points startIndex..endIndex lie in 0..128 and strictly
 //     increase (points outside that range are never read);
 //   - for height >= 128 (the tall path), the same points' times after the
-//     rescaling to image rows (the ends pinned, TallPathFirstRow) still
-//     strictly increase.  With the pins as TallPathFirstRow sets them this
+//     rescaling to image rows (ends on the top and bottom rows pinned,
+//     TallPathFirstRow) still strictly increase.  With the pins as TallPathFirstRow sets them this
 //     follows from the grid rules, so every curve that passes them filters at
 //     every height; the check stays so that the rows the spline is run on
 //     are the ones checked;
@@ -18,8 +18,9 @@
 // last 128, and interior points keep several rows from their neighbours.
 //
 // Rows the spline does not reach (a first time above 1, a last time below
-// 128, or startIndex above 0) are allowed: both paths clear their table
-// first, so those rows read no displacement.
+// 128, or startIndex above 0) are allowed: on both paths they hold the value
+// of the nearer end point.  An end point inside the area is not pinned, and
+// rescales like an interior point: strictly increasing rows again.
 #include "curve/CurveParams.h"
 #include "curve/RowOffsets.h"
 #include "curve/Spline.h"

@@ -33,7 +33,7 @@ void InitialiseDialog(HWND dialog) {
     LoadEdgeMode(data);
     CheckRadioButton(dialog, kWrapButton, kRepeatButton, kWrapButton + data->edgeMode);
     CenterWindow(dialog, kCenterFlags);
-    ComputeCurve(data);
+    ComputeGridCurve(data);
     RenderProxy(data);  // shown by the first paint
 }
 
@@ -44,7 +44,7 @@ void Paint(HWND dialog) {
     DoYield(0);
     HDC dc = GetDC(gGridWindow);
     DrawGrid(dc);
-    ComputeCurve(gPluginData);
+    ComputeGridCurve(gPluginData);
     DrawCurve(dc, kDrawMode);
     ReleaseDC(gGridWindow, dc);
     ShowPreview(dialog);
@@ -56,7 +56,7 @@ void SetDefaults(HWND dialog) {
     HDC dc = GetDC(gGridWindow);
     DrawCurve(dc, kEraseMode);
     LoadDefaultCurve(data);  // wrap around, and the two-point curve
-    ComputeCurve(data);
+    ComputeGridCurve(data);
     DrawCurve(dc, kDrawMode);
     ReleaseDC(gGridWindow, dc);
     RefreshPreview(dialog);

@@ -77,7 +77,7 @@ void InsertPoint(HDC dc) {
     data->pointValue[k] = ValueOfColumn(gMousePoint.x);
     data->endIndex = (int16_t)(e + 1);
     data->pointCount = (int16_t)(count + 1);
-    ComputeCurve(data);
+    ComputeGridCurve(data);
     DrawCurve(dc, kDrawMode);
 }
 
@@ -140,14 +140,14 @@ int32_t MovePoint(int16_t i, HDC dc) {
             return 1;
         DrawCurve(dc, kEraseMode);
         DeletePoint(data, i);
-        ComputeCurve(data);
+        ComputeGridCurve(data);
         DrawCurve(dc, kDrawMode);
         return 1;
     }
     DrawCurve(dc, kEraseMode);
     data->pointTime[i] = DraggedTime(data, i, y);
     data->pointValue[i] = ValueOfColumn(x);
-    ComputeCurve(data);
+    ComputeGridCurve(data);
     DrawCurve(dc, kDrawMode);
     return 0;
 }

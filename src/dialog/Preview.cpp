@@ -41,7 +41,7 @@ void ResetFromSettings(HWND dialog) {
     HDC dc = GetDC(gGridWindow);
     DrawCurve(dc, kEraseMode);
     LoadCurve(data);
-    ComputeCurve(data);
+    ComputeGridCurve(data);
     DrawCurve(dc, kDrawMode);
     ReleaseDC(gGridWindow, dc);
     RefreshPreview(dialog);

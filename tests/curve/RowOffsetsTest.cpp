@@ -1,6 +1,7 @@
 // The RowOffsetTable on the short and the tall path, and its allocation.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 
 #include "CurveTestSupport.h"
 #include "curve/CurveParams.h"
@@ -114,25 +115,62 @@ TEST(RowOffsets, DefaultCurveIsZeroOnBothPaths) {
     }
 }
 
-// Rows the spline does not reach (here startIndex 1 and endIndex 2 of four
-// points) read 0 on both paths, whatever the tables held before: the grid
-// table and the row table are cleared first.
-TEST(RowOffsets, RowsTheSplineDoesNotReachReadZeroOnBothPaths) {
-    for (int32_t h : {100, 1000}) {
-        SCOPED_TRACE("height " + std::to_string(h));
-        Area a(h, {{64, 0}, {10, 40}, {10, 90}, {64, 128}}, 1, 2);
+// Curves whose end points lie inside the area (only scripts and the command
+// line give them) mean the same on every area: the spline between its end
+// rows, and above the first point and below the last the value at that
+// point.  Short areas (the dialog's preview, small selections) and tall ones
+// used to disagree: the short path left those rows unshifted, the tall path
+// stretched the curve over the whole area.  Tables that held an earlier
+// curve must not show through.
+TEST(RowOffsets, CurvesWithOtherEndRowsHoldTheirEndValuesOnBothPaths) {
+    struct Curve {
+        const char *name;
+        std::initializer_list<Point> points;
+        int16_t s, e;
+    };
+    const Curve curves[] = {
+        {"ends at row 64", {{0, 0}, {40, 64}}, 0, -1},
+        {"starts at row 64", {{20, 64}, {0, 128}}, 0, -1},
+        {"both ends inside", {{10, 20}, {-30, 60}, {5, 100}}, 0, -1},
+        {"indices inside the list", {{64, 0}, {10, 40}, {-10, 90}, {64, 128}}, 1, 2},
+    };
+    const int32_t heights[] = {37, 90, 100, 127, 128, 200, 256, 1000};
+    for (const Curve &c : curves)
+        for (int32_t h : heights) {
+            SCOPED_TRACE(std::string(c.name) + ", height " + std::to_string(h));
+            Area a(h, c.points, c.s, c.e);
+            const NaturalSpline grid = SplineOf(a.d);
+            const double first = a.d.pointTime[a.d.startIndex], last = a.d.pointTime[a.d.endIndex];
+            AllocateTables(&a.d);
+            // Stale contents, as tables reused from an earlier curve hold them.
+            for (Fixed &e : a.d.curveTable) e = 0x123456;
+            for (int32_t i = 0; i < h + 8; ++i) a.d.rowOffsets[i] = 0x123456;
+            SetCurve(&a.d, c.points, c.s, c.e);
+            ComputeRowOffsets(&a.d);
+            ASSERT_EQ(a.d.result, 0);
+            const double unit = h / 128.0;  // pixels per grid unit
+            for (int32_t r = 0; r < h; ++r) {
+                const double at = std::min(std::max((r + 1) * 128.0 / h, first), last);
+                // A point's row is rounded to a whole image row on the tall
+                // path; these slopes move less than a pixel per row.
+                ASSERT_NEAR(a.entry(r + 1) / 65536.0, -grid(at) * unit, 1.0) << "row " << r;
+            }
+            // Below the last point every row is the last point's row exactly.
+            const int32_t below = (int32_t)(last * h / 128) + 1;
+            for (int32_t i = below + 1; i <= h; ++i) ASSERT_EQ(a.entry(i), a.entry(below)) << i;
+        }
+}
+
+// The case of the report: "0,0 40,64" on a 128-row image moved row 64 by 20
+// pixels and row 127 by 40 (the curve stretched), while the dialog's preview
+// left the lower half where it was.  Now the whole lower half moves 40.
+TEST(RowOffsets, ACurveEndingHalfWayMovesTheLowerHalfByItsLastValue) {
+    for (int32_t h : {64, 128}) {
+        Area a(h, {{0, 0}, {40, 64}});
         AllocateTables(&a.d);
-        // Stale contents, as a table reused from an earlier computation holds.
-        for (Fixed &e : a.d.curveTable) e = 0x123456;
-        for (int32_t i = 0; i < h + 8; ++i) a.d.rowOffsets[i] = 0x123456;
-        SetCurve(&a.d, {{64, 0}, {10, 40}, {10, 90}, {64, 128}}, 1, 2);
-        ComputeRowOffsets(&a.d);
-        const double unit = h / 128.0;
-        const int32_t before = (int32_t)(20 * unit), inside = (int32_t)(64 * unit),
-                      after = (int32_t)(110 * unit);
-        EXPECT_EQ(a.entry(before), 0);
-        EXPECT_EQ(a.entry(after), 0);
-        EXPECT_NEAR(a.entry(inside) / 65536.0, -10 * unit, 0.01);
+        const double px = 40 * h / 128.0;
+        EXPECT_NEAR(a.entry(h / 2 + 1) / 65536.0, -px, 0.01) << h;
+        EXPECT_NEAR(a.entry(h) / 65536.0, -px, 0.01) << h;
     }
 }
 
@@ -259,4 +297,108 @@ TEST(RowOffsets, TallTablesSharedOverThePoolMatchTheSingleThreadedOnes) {
                 EXPECT_EQ(shared.d.splineToTime, alone.d.splineToTime);
             }
         }
+}
+
+namespace {
+
+// FNV-1a over the bytes of n entries.
+uint32_t Checksum(const int32_t *entries, size_t n) {
+    uint32_t h = 2166136261u;
+    const unsigned char *b = (const unsigned char *)entries;
+    for (size_t i = 0; i < n * sizeof(int32_t); ++i) h = (h ^ b[i]) * 16777619u;
+    return h;
+}
+
+}  // namespace
+
+// Curves from the top row (0 or 1) to row 128, the ones the dialog makes and
+// stored scripts hold, give the bytes they gave before rows outside a
+// curve's end rows were given a meaning.  The checksums cover the whole row
+// table (with its spare rows) and the grid table, and were recorded from the
+// code as it stood before that change.
+TEST(RowOffsets, CurvesFromTheTopRowToTheBottomRowKeepTheirBytes) {
+    struct Curve {
+        const char *name;
+        std::initializer_list<Point> points;
+    };
+    const Curve curves[] = {
+        {"default", {{0, 1}, {0, 128}}},
+        {"slant", {{0, 0}, {40, 128}}},
+        {"four points", {{10, 0}, {-20, 50}, {30, 100}, {5, 128}}},
+        {"dragged from the default", {{-12, 1}, {25.5, 70}, {-64, 128}}},
+        {"zig-zag", {{64, 0}, {-64, 4}, {64, 8}, {-64, 12}, {0, 128}}},
+    };
+    struct Expected {
+        const char *curve;
+        int32_t height;
+        uint32_t rows, grid;  // checksums of the row table and the grid table
+    };
+    const Expected expected[] = {
+        {"default", 1, 0x17e22395u, 0xfd2edd15u},
+        {"default", 37, 0x67e36cd5u, 0xfd2edd15u},
+        {"default", 64, 0xcb5a1845u, 0xfd2edd15u},
+        {"default", 90, 0x4ed2ff65u, 0xfd2edd15u},
+        {"default", 96, 0x4eefb245u, 0xfd2edd15u},
+        {"default", 127, 0x3be3e1f5u, 0xfd2edd15u},
+        {"default", 128, 0x74d94c45u, 0xfd2edd15u},
+        {"default", 200, 0xbb5a06c5u, 0xfd2edd15u},
+        {"default", 256, 0x83c7b445u, 0xfd2edd15u},
+        {"default", 1000, 0x7f0310c5u, 0xfd2edd15u},
+        {"default", 4000, 0xe8271645u, 0xfd2edd15u},
+        {"slant", 1, 0xba81fbfau, 0x171ec47cu},
+        {"slant", 37, 0x87cfcce8u, 0x171ec47cu},
+        {"slant", 64, 0x7c723453u, 0x171ec47cu},
+        {"slant", 90, 0xd42649e6u, 0x171ec47cu},
+        {"slant", 96, 0x9633ea5fu, 0x171ec47cu},
+        {"slant", 127, 0x9d1afd62u, 0x171ec47cu},
+        {"slant", 128, 0x2bd67506u, 0xfd2edd15u},
+        {"slant", 200, 0x73631b0cu, 0xfd2edd15u},
+        {"slant", 256, 0x18b9b51au, 0xfd2edd15u},
+        {"slant", 1000, 0xf59cbcd3u, 0xfd2edd15u},
+        {"slant", 4000, 0xc1439f80u, 0xfd2edd15u},
+        {"four points", 1, 0x6b2f60b9u, 0xc8857141u},
+        {"four points", 37, 0x6bf40f70u, 0xc8857141u},
+        {"four points", 64, 0x3f0c76b6u, 0xc8857141u},
+        {"four points", 90, 0xcada7e2cu, 0xc8857141u},
+        {"four points", 96, 0xec8fbea8u, 0xc8857141u},
+        {"four points", 127, 0x9254dd6fu, 0xc8857141u},
+        {"four points", 128, 0x7ceed2c3u, 0xfd2edd15u},
+        {"four points", 200, 0xca1fe8f3u, 0xfd2edd15u},
+        {"four points", 256, 0x4f35a595u, 0xfd2edd15u},
+        {"four points", 1000, 0xb252aeb8u, 0xfd2edd15u},
+        {"four points", 4000, 0x113debf2u, 0xfd2edd15u},
+        {"dragged from the default", 1, 0xe7ffb67bu, 0xb93cac3bu},
+        {"dragged from the default", 37, 0x7e3027e7u, 0xb93cac3bu},
+        {"dragged from the default", 64, 0x6817c2b4u, 0xb93cac3bu},
+        {"dragged from the default", 90, 0x3ef1c834u, 0xb93cac3bu},
+        {"dragged from the default", 96, 0x8809f4c2u, 0xb93cac3bu},
+        {"dragged from the default", 127, 0x2072fc50u, 0xb93cac3bu},
+        {"dragged from the default", 128, 0xbff1b34du, 0xfd2edd15u},
+        {"dragged from the default", 200, 0xd7b42e38u, 0xfd2edd15u},
+        {"dragged from the default", 256, 0xea550ad7u, 0xfd2edd15u},
+        {"dragged from the default", 1000, 0xcc70d798u, 0xfd2edd15u},
+        {"dragged from the default", 4000, 0x39a50527u, 0xfd2edd15u},
+        {"zig-zag", 1, 0x17e22395u, 0x4c8f4f6cu},
+        {"zig-zag", 37, 0x2d9c4d82u, 0x4c8f4f6cu},
+        {"zig-zag", 64, 0x78a4d67fu, 0x4c8f4f6cu},
+        {"zig-zag", 90, 0xb64334a2u, 0x4c8f4f6cu},
+        {"zig-zag", 96, 0x4d3d1cd1u, 0x4c8f4f6cu},
+        {"zig-zag", 127, 0x079be1aau, 0x4c8f4f6cu},
+        {"zig-zag", 128, 0x370b3dbcu, 0xfd2edd15u},
+        {"zig-zag", 200, 0xe56500dau, 0xfd2edd15u},
+        {"zig-zag", 256, 0x29387657u, 0xfd2edd15u},
+        {"zig-zag", 1000, 0x73498556u, 0xfd2edd15u},
+        {"zig-zag", 4000, 0xca3154cfu, 0xfd2edd15u},
+    };
+    for (const Expected &x : expected) {
+        const Curve *c = std::find_if(std::begin(curves), std::end(curves),
+                                      [&](const Curve &k) { return strcmp(k.name, x.curve) == 0; });
+        ASSERT_NE(c, std::end(curves)) << x.curve;
+        SCOPED_TRACE(std::string(x.curve) + ", height " + std::to_string(x.height));
+        Area a(x.height, c->points);
+        AllocateTables(&a.d);
+        ASSERT_EQ(a.d.result, 0);
+        EXPECT_EQ(Checksum(a.d.rowOffsets, (size_t)x.height + 8), x.rows);
+        EXPECT_EQ(Checksum(a.d.curveTable, kCurveTableSize), x.grid);
+    }
 }

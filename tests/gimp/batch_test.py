@@ -139,7 +139,7 @@ def run_errors(gimp):
     # and before the layer is saved (an image of 16 bits goes back to 8
     # bits, exactly), and whether the layer is compared (a conversion to
     # indexed colours changes it by itself).
-    cases = [("a refused curve", REFUSED, "Waver: --points: the times must increase", {}, "", "",
+    cases = [("a refused curve", REFUSED, "Waver: --points: the rows must rise", {}, "", "",
               True),
              ("16 bits", POINTS[0], "Waver: only images of 8 bits per channel are filtered", {},
               "(gimp-image-convert-precision img PRECISION-U16-GAMMA)",

@@ -84,6 +84,10 @@ TEST(VersionInfo, StringValues) {
         else
             EXPECT_TRUE(text != L"(missing)" && !text.empty());
     }
+    // The build's version (cmake/Version.cmake), which `waver --version`
+    // prints and a package carries, is the module's own.
+    const std::string build = WAVER_TEST_VERSION;
+    EXPECT_EQ(StringValue(info, L"ProductVersion"), std::wstring(build.begin(), build.end()));
 }
 
 }  // namespace

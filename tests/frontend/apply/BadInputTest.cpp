@@ -76,7 +76,9 @@ TEST(BadInputTest, EachGetsItsMessage) {
         {"selection of 2^32 + 1", {"IN", "OUT", "--select", "4294967297,0,1,1"}, 2, "--select wants"},
         {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 1, "reaches outside the 40 x 30 image"},
         {"output folder missing", {"IN", d + "none/out.png"}, 1, "does not exist"},
-        {"output is a folder", {"IN", d + "folder.png"}, 1, "is a folder"},
+        // Refused with the command line, pointing at --out-dir (it said only
+        // "has no extension" for a folder without a dot).
+        {"output is a folder", {"IN", d + "folder.png"}, 2, "is a folder: to write into it, give it as --out-dir"},
         {"unknown output format", {"IN", d + "out.xyz"}, 2, "not a format this program writes"},
         {"a format that is only read", {"IN", d + "out.bmp"}, 2, "not a format this program writes"},
         {"no extension", {"IN", d + "out"}, 2, "has no extension"},
@@ -89,7 +91,7 @@ TEST(BadInputTest, EachGetsItsMessage) {
         {"quality for PNG", {"IN", "OUT", "--quality", "80"}, 2, "--quality applies to lossy"},
         {"quality out of range", {"IN", d + "out.jpg", "--quality", "101"}, 2, "--quality wants"},
         {"unknown option", {"IN", "OUT", "--fast"}, 2, "unknown option --fast"},
-        {"one file", {"IN"}, 2, "needs an input and an output"},
+        {"one file", {"IN"}, 2, "takes one input and one output file"},
         {"script and points", {"IN", "OUT", "--script", d + "inf.json", "--points", "0,1 0,128"}, 2,
          "cannot be combined"},
     };

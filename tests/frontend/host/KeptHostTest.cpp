@@ -169,6 +169,27 @@ TEST_F(KeptHostTest, TheNextRunTakesTheHostAndGetsTheSamePixels) {
     EXPECT_EQ(ReadFileBytes(dir.File("third.png")), ReadFileBytes(dir.File("first.png")));
 }
 
+// The keeper and its waiting host outlive the run; the folder the run was
+// started in must not stay busy because of them (a removable drive could not
+// be unmounted for ten seconds).
+TEST_F(KeptHostTest, TheKeeperAndItsHostDoNotKeepTheRunsFolder) {
+    MakeTestImage(64, 48, 3, 6).write_to_file(dir.File("in.png").c_str());
+    // A time zone of its own makes its host another key than the other
+    // tests' keepers, which run beside it.
+    const RunResult run = Run(dir.File("out.png"), {"TZ=UTC0"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
+    const pid_t keeper = Keepers(mark)[0];
+    std::vector<pid_t> held = ChildrenOf(keeper);
+    ASSERT_FALSE(held.empty());
+    held.push_back(keeper);
+    for (pid_t p : held) {
+        char cwd[4096] = {};
+        ASSERT_GT(readlink(("/proc/" + std::to_string(p) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+        EXPECT_STREQ(cwd, "/") << "process " << p;
+    }
+}
+
 TEST_F(KeptHostTest, AKeptHostsEndReachesTheRunAndADeadOneIsNotTaken) {
     MakeTestImage(64, 48, 3, 5).write_to_file(dir.File("in.png").c_str());
     // A host that greets, and dies as a crashed one does once a job comes.

@@ -836,4 +836,26 @@ TEST(ImageIoTest, TheOutputsExtensionChoosesItsFormat) {
     }
 }
 
+// A colour mask was taken as its luminance without a word; a grey one (with
+// or without alpha) needs none.
+TEST(ImageIoTest, AColourMaskSaysItsLuminanceIsTaken) {
+    TempDir dir;
+    const struct {
+        int bands;
+        bool noted;
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bands) + " bands");
+        const std::string path = dir.File("mask" + std::to_string(c.bands) + ".png");
+        MakeTestImage(20, 10, c.bands, 3).write_to_file(path.c_str());
+        InputImage raw, levels;
+        std::string error;
+        ASSERT_TRUE(OpenImage(path, "the mask", &raw, &error)) << error;
+        ASSERT_TRUE(MaskLevels(raw, &levels, &error)) << error;
+        EXPECT_EQ(levels.bands, 1);
+        EXPECT_EQ(levels.note.find("is in colour: its luminance is taken") != std::string::npos, c.noted)
+            << levels.note;
+    }
+}
+
 }  // namespace

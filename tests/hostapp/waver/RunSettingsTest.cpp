@@ -68,9 +68,9 @@ TEST(RunSettings, SaysWhichRuleTheCurveBreaksAndWhere) {
         {"a kept index outside the list", &outside, nullptr, 300, kRunSettingsSaved,
          "the last curve point index WvrE = 3 is outside the list of 2 points: it must be 1 to 1"},
         {"kept rows that fall", &falling, nullptr, 300, kRunSettingsSaved,
-         "the rows must rise from point to point: point 2 lies at row 40, point 1 at row 60"},
+         "the rows must rise from point to point: point 3 lies at row 40, point 2 at row 60"},
         {"a kept row off the grid", &offGrid, nullptr, 60, kRunSettingsSaved,
-         "point 1 lies at row 200, outside the grid rows 0 to 128"},
+         "point 2 lies at row 200, outside the grid rows 0 to 128"},
         {"kept indices in the wrong order", &sameIndex, nullptr, 300, kRunSettingsSaved,
          "the first curve point index WvrS = 1 must lie below the last, WvrE = 1"},
         {"an edge mode leaves a damaged curve in place", &kSeventy, R"({"UndA":"RptE"})", 300,
@@ -90,7 +90,7 @@ TEST(RunSettings, SaysWhichRuleTheCurveBreaksAndWhere) {
         // From row 0 to the pinned last row of the tallest area: one row
         // more than a span may have.
         {"a span of 32768 rows", &fromRowZero, nullptr, 32767, kRunSettingsSaved,
-         "point 1 (grid row 0) and point 2 land on image rows 0 and 32768, 32768 rows apart; "
+         "point 2 (grid row 0) and point 3 land on image rows 0 and 32768, 32768 rows apart; "
          "the filter takes at most 32767 between two points"},
         {"the same span on a shorter area", &fromRowZero, nullptr, 32766, kRunSettingsUsable, ""},
         {"an area too tall", nullptr, nullptr, 40000, kRunSettingsArea,

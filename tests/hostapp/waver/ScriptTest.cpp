@@ -68,7 +68,7 @@ TEST(Script, PointsWithoutIndicesMeanTheWholeCurve) {
     ASSERT_TRUE(ParseScript(R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,40],[0,128]]}})", "x", &s,
                             &error))
         << error;
-    ASSERT_EQ(s.items.items.size(), 3u);
+    ASSERT_EQ(s.items.items.size(), 4u);
     EXPECT_EQ(s.items.items[1].key, FourCC("WvrS"));
     EXPECT_EQ(s.items.items[1].integer, 0);
     EXPECT_EQ(s.items.items[2].key, FourCC("WvrE"));
@@ -77,7 +77,7 @@ TEST(Script, PointsWithoutIndicesMeanTheWholeCurve) {
     ASSERT_TRUE(ParseScript(R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,40],[0,128]],"WvrS":1}})",
                             "x", &s, &error))
         << error;
-    ASSERT_EQ(s.items.items.size(), 3u);
+    ASSERT_EQ(s.items.items.size(), 4u);
     EXPECT_EQ(s.items.items[1].integer, 1);
     EXPECT_EQ(s.items.items[2].key, FourCC("WvrE"));
     EXPECT_EQ(s.items.items[2].integer, 2);
@@ -105,24 +105,24 @@ TEST(Script, RefusesBadScripts) {
         {R"({"event":"Wvr ","showDialog":"no","items":{}})", "true or false"},
         {R"({"event":"Wvr ","items":[]})", "must be an object"},
         {R"({"event":"Wvr ","items":{"Wvrp":1}})", "unknown item \"Wvrp\""},
-        {R"({"event":"Wvr ","items":{"WvrP":"0,1 0,128"}})", "list of [value, time] pairs"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0]]}})", "point 1 must be a pair"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],["a",128]]}})", "point 1 must be a pair"},
+        {R"({"event":"Wvr ","items":{"WvrP":"0,1 0,128"}})", "list of [value, row] pairs"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0]]}})", "point 2 must be a pair"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],["a",128]]}})", "point 2 must be a pair"},
         {R"({"event":"Wvr ","items":{"UndA":"Wrap"}})", "\"WrpA\" (wrap around) or"},
         {R"({"event":"Wvr ","items":{"UndA":0}})", "\"UndA\" must be"},
         {R"({"event":"Wvr ","items":{"WvrS":0.5}})", "whole number"},
         {R"({"event":"Wvr ","items":{"WvrE":"2"}})", "whole number"},
         {R"({"event":"Wvr ","items":{"WvrE":4294967296}})", "WvrE\" = 4294967296 is outside the point list"},
         // Curves the filter cannot compute.
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1]]}})", "1 points; it needs 2 to 50"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,64],[0,64.5]]}})", "times must increase"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,64],[0,1]]}})", "times must increase"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1]]}})", "1 point; it needs 2 to 50"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,64],[0,64.5]]}})", "point 3 lies at row 64.5: rows are whole numbers"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,64],[0,1]]}})", "the rows must rise from point to point: point 2 lies at row 1, point 1 at row 64"},
         {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,200]]}})", "outside the grid rows"},
         {R"({"event":"Wvr ","items":{"WvrP":[[1e9,1],[0,128]]}})", "value 1000000000, outside -64 to 64"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[64.5,128]]}})", "point 1 has the value 64.5, outside -64"},
-        // Times the filter would cut to rows 0 and 128 are still outside the grid.
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,-0.5],[0,128]]}})", "point 0 has the time -0.5, outside"},
-        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,128.9]]}})", "point 1 has the time 128.9, outside"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[64.5,128]]}})", "point 2 has the value 64.5, outside -64"},
+        // Rows the filter would cut to rows 0 and 128 are still outside the grid.
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,-0.5],[0,128]]}})", "point 1 lies at row -0.5, outside"},
+        {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,128.9]]}})", "point 2 lies at row 128.9, outside"},
         {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,128]],"WvrE":2}})",
          "WvrE = 2 is outside the point list: with the 2 points given it is 1 to 1"},
         {R"({"event":"Wvr ","items":{"WvrP":[[0,1],[0,128]],"WvrS":-1}})", "WvrS = -1 is outside"},
@@ -172,7 +172,7 @@ TEST(Script, HostileInputsGetAShortMessage) {
         {"a script over 1 MiB", std::string(kMaxScriptBytes + 1, ' ') + "{}",
          "the script has 1048579 bytes; a script may have at most 1048576"},
         {"bytes that are not UTF-8", "{\"event\":\"\xff\xfe\x01\"}", "not valid JSON"},
-        {"a long value in a message", points + longPair + "}}", "point 0 must be a pair"},
+        {"a long value in a message", points + longPair + "}}", "point 1 must be a pair"},
         // Brackets inside a string are text, not nesting.
         {"brackets in a key", "{\"" + std::string(20000, '[') + "\":1}", "unknown key \"[[[["},
         {"control characters in a key", "{\"\\u001b[31m\":1}", "unknown key \"\\x1b[31m\""},
@@ -206,11 +206,11 @@ TEST(Script, PointsOption) {
     EXPECT_EQ(s.items.items[0].enumValue, FourCC("WrpA"));
 
     const BadScript bad[] = {
-        {"0,1 20", "expected \"value,time\""},
-        {"0,1 20,x", "expected a time"},
-        {"0;1 0;128", "expected \"value,time\""},
-        {"0,1", "1 points"},
-        {"0,1 0,128 0,64", "times must increase"},
+        {"0,1 20", "expected \"value,row\""},
+        {"0,1 20,x", "expected a row"},
+        {"0;1 0;128", "expected \"value,row\""},
+        {"0,1", "1 point;"},
+        {"0,1 0,128 0,64", "the rows must rise"},
     };
     for (const BadScript &c : bad) {
         SCOPED_TRACE(c.text);
@@ -219,6 +219,36 @@ TEST(Script, PointsOption) {
     }
     EXPECT_FALSE(ScriptFromPoints("0,1 0,128", "mirror", FourCC("Wvr "), &s, &error));
     EXPECT_NE(error.find("wrap or repeat"), std::string::npos) << error;
+}
+
+// Points given without an edge mode (--points alone, a script without
+// "UndA", GIMP's procedure with an empty edge) wrap around: the edge used to
+// come from the last run's settings, so the same command wrote other pixels
+// after a run with repeat.  Without points the last run's settings stay.
+TEST(Script, PointsWithoutAnEdgeWrapAround) {
+    const uint32_t wrap = FourCC("WrpA"), none = 0;
+    struct Case {
+        const char *name, *script, *points;
+        uint32_t edge;  // the edge item the settings carry, 0 for none
+    } cases[] = {
+        {"--points alone", nullptr, "0,1 20,64 0,128", wrap},
+        {"a script without UndA", R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,128]]}})", nullptr, wrap},
+        {"a script that gives the edge", R"({"event":"Wvr ","items":{"WvrP":[[0,1],[9,128]],"UndA":"RptE"}})",
+         nullptr, FourCC("RptE")},
+        {"a script without points", R"({"event":"Wvr ","items":{"WvrS":0}})", nullptr, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s;
+        std::string error;
+        ASSERT_TRUE(c.script ? ParseScript(c.script, "x", &s, &error)
+                             : ScriptFromPoints(c.points, "", FourCC("Wvr "), &s, &error))
+            << error;
+        uint32_t edge = none;
+        for (const DescriptorItem &item : s.items.items)
+            if (item.key == FourCC("UndA")) edge = item.enumValue;
+        EXPECT_EQ(edge, c.edge);
+    }
 }
 
 }  // namespace
