@@ -343,8 +343,11 @@ TEST_F(KeptHostTest, AKeeperThatDoesNotAnswerCostsARunNoMoreThanTheBound) {
         else
             close(c);
     }
-    const RunResult squatted = Run(dir.File("squatted.png"));
+    // The stopped run first: the run that ends well leaves a keeper of its
+    // own, which replaces the squatter's name, and a run after it would
+    // take that keeper's host and be done before its signal came.
     const RunResult stoppedToo = Run(dir.File("ended.png"), {}, true, {}, term);
+    const RunResult squatted = Run(dir.File("squatted.png"));
     for (int c : queued)
         close(c);
     close(squatter);
