@@ -142,9 +142,9 @@ static bool WatchesSignal(pid_t pid, int sig) {
 RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl none;
     RunControl &c = control ? *control : none;
-    std::vector<std::string> argvText = {WAVER_FRONTEND_PROGRAM};
+    std::vector<std::string> argvText = {c.program};
     if (!c.runAs.empty())
-        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", WAVER_FRONTEND_PROGRAM};
+        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", c.program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argvText)

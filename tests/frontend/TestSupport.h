@@ -53,6 +53,7 @@ struct RunControl {
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
     std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
     std::string runAs;                     // a user to run it as (runuser), empty: this one
+    std::string program = WAVER_FRONTEND_PROGRAM;  // the front end to run
 };
 
 // The processes whose command line holds `name`, and a process's
