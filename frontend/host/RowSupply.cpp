@@ -266,10 +266,11 @@ bool EncoderHolds(const RowSupply &s, int32_t bottom) {
 //    finish waits only for the decoder;
 //  - here a request waits for the encoder, which either moves (and gives
 //    rows back, which ends this wait once it is near enough) or waits for
-//    rows the filter has not finished.  Those the filter finishes only
-//    once its request is answered (the host sends nothing while it waits
-//    for rows), so an encoder waiting for them lets the request go, at
-//    once: it publishes the rows it waits for (`awaited`) before it waits.
+//    rows the filter has not finished.  No row is finished while the
+//    request waits (the answer loop reads the host's next record, a
+//    "finished" one too, only once the request is answered), so an
+//    encoder waiting for such rows lets the request go, at once: it
+//    publishes the rows it waits for (`awaited`) before it waits.
 // So the filter's request is the only wait that depends on the encoder,
 // and it ends whenever the encoder in turn waits on the filter.  A failure
 // or a stop ends every wait as well.
