@@ -111,8 +111,8 @@ struct FileWork {
     bool rowsOnRequest = false;  // a single file's rows go to the host as asked for
     bool streamed = false;       // decoded, filtered and encoded at once (StreamFile)
     RowSupply rows;
-    std::thread decoder;         // a streamed file's decoder
-    InputImage decoding;         // what it decodes (`image` keeps the metadata only)
+    InputImage decoding;         // what a streamed file's decoder decodes (`image` keeps
+                                 // the metadata only)
     bool hostMayHold = false;    // the host got the files and has not answered
     std::string jobId;           // of the job sent for it: its answer carries it
     std::string error;   // why the file failed, empty while it goes well
@@ -121,10 +121,6 @@ struct FileWork {
     PixelBudget *budget = nullptr;  // where `reserved` is given back
     uint64_t reserved = 0;
     ~FileWork() {
-        if (decoder.joinable()) {
-            FailRows(&rows, "stopped");
-            decoder.join();
-        }
         EndRowSupply(&rows);
         // Files that a host may still be working on are not handed on.
         ReturnSharedImage(hostMayHold ? nullptr : pool, &source);

@@ -147,53 +147,38 @@ bool DecodeShared(bool batch, bool hasMask, SharedPool *pool, ProgressBar *bar, 
     return ok;
 }
 
-namespace {
+}  // namespace
 
-// A thread that writes a strip into the destination while the decoder
-// writes it into the source: a fast decoder's (an uncompressed TIFF's)
-// time goes to these writes, each of which takes the file's new pages.
-struct DestWriter {
-    std::mutex lock;
-    std::condition_variable changed;
-    const SharedImage *file = nullptr;
-    uint64_t at = 0;
-    const uint8_t *data = nullptr;
-    size_t bytes = 0;
-    bool pending = false, quit = false;
-    int result = 0;
-    std::thread thread;
-
-    void Run() {
-        std::unique_lock<std::mutex> hold(lock);
-        for (;;) {
-            changed.wait(hold, [&] { return pending || quit; });
-            if (!pending)
-                return;
-            hold.unlock();
-            const int failed = WriteSharedPixels(*file, at, data, bytes);
-            hold.lock();
-            result = failed;
-            pending = false;
-            changed.notify_all();
-        }
-    }
-    ~DestWriter() {
-        if (!thread.joinable())
+void RunDestWriter(DestWriter *writer) {
+    std::unique_lock<std::mutex> hold(writer->lock);
+    for (;;) {
+        writer->changed.wait(hold, [&] { return writer->pending || writer->quit; });
+        if (!writer->pending)
             return;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            quit = true;
-        }
-        changed.notify_all();
-        thread.join();
+        hold.unlock();
+        const int failed = WriteSharedPixels(*writer->file, writer->at, writer->data, writer->bytes);
+        hold.lock();
+        writer->result = failed;
+        writer->pending = false;
+        writer->changed.notify_all();
     }
-};
+}
+
+void EndDestWriter(DestWriter *writer) {
+    {
+        std::lock_guard<std::mutex> hold(writer->lock);
+        writer->quit = true;
+    }
+    writer->changed.notify_all();
+}
+
+namespace {
 
 // Writes the bytes into `a` here and into `b` on the writer's thread (or
 // here too without one); 0, or the errno of the first failure.
 int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, uint64_t at,
               const uint8_t *data, size_t bytes) {
-    if (!writer->thread.joinable()) {
+    if (!writer->running) {
         const int failed = WriteSharedPixels(a, at, data, bytes);
         return failed != 0 ? failed : WriteSharedPixels(b, at, data, bytes);
     }
@@ -212,23 +197,18 @@ int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, ui
     return failed != 0 ? failed : writer->result;
 }
 
-}  // namespace
 
 // The decoder of a streamed file, on a thread of its own: every row into
 // the source file as the library produces it, each strip made known to the
 // row supply, which the host's requests wait on.  It stops at a stop
 // request or once the run has failed.
-void DecodeStreamed(FileWork *w, Span *span) {
+void DecodeStreamed(FileWork *w, Span *span, DestWriter *writer) {
     RowSupply *rows = &w->rows;
     const SharedImage *source = &w->source, *dest = &w->dest;
     const size_t rowBytes = (size_t)w->decoding.width * w->decoding.bands;
-    DestWriter writer;
-    std::string why;
-    // Without the thread, both writes are made here.
-    StartThread("a writer", [&writer] { writer.Run(); }, &writer.thread, &why);
-    const StripSink sink = [rows, source, dest, rowBytes, &writer](int32_t top, int32_t n,
-                                                                   const uint8_t *data,
-                                                                   std::string *error) {
+    const StripSink sink = [rows, source, dest, rowBytes, writer](int32_t top, int32_t n,
+                                                                  const uint8_t *data,
+                                                                  std::string *error) {
         bool destToo = false;
         if (!AwaitRoomToDecode(rows, top + n, &destToo, error))
             return false;
@@ -237,7 +217,7 @@ void DecodeStreamed(FileWork *w, Span *span) {
         // before they are decoded, so it never finds them overwritten).
         const uint64_t at = (uint64_t)top * rowBytes;
         const size_t bytes = (size_t)n * rowBytes;
-        const int failed = destToo ? WriteBoth(&writer, *source, *dest, at, data, bytes)
+        const int failed = destToo ? WriteBoth(writer, *source, *dest, at, data, bytes)
                                    : WriteSharedPixels(*source, at, data, bytes);
         if (failed != 0) {
             *error = "not enough room in the shared folder for the image's rows: " +
@@ -260,7 +240,8 @@ void DecodeStreamed(FileWork *w, Span *span) {
 // takes its pages as rows are decoded, the destination as the filter asks
 // for rows; the mask is decoded first, whole (the filter needs it from the
 // first row on, and it is a third of the image at most).
-bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, std::string *error) {
+bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, DestWriter *writer,
+                         std::thread *decoder, std::string *error) {
     const uint64_t bytes = (uint64_t)w.image.width * w.image.height * w.image.bands;
     if (!CreateSharedImage(bytes, "source", &w.source, error, false) ||
         !CreateSharedImage(bytes, "dest", &w.dest, error, false))
@@ -287,8 +268,8 @@ bool BeginStreamedDecode(bool hasMask, FileWork &w, Span *span, std::string *err
     // encoder needs of it.
     w.decoding = w.image;
     DropPixels(&w.image);
-    return StartThread("a decoder", [work, span] { DecodeStreamed(work, span); }, &w.decoder,
-                       error);
+    return StartThread("a decoder", [work, span, writer] { DecodeStreamed(work, span, writer); },
+                       decoder, error);
 }
 
 }  // namespace
@@ -315,10 +296,11 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
     return w.error.empty();
 }
 
-bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w) {
+bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w, DestWriter *writer,
+                         std::thread *decoder) {
     std::string error;
     span->start = Now();
-    if (BeginStreamedDecode(!plan.o.mask.empty(), w, span, &error)) {
+    if (BeginStreamedDecode(!plan.o.mask.empty(), w, span, writer, decoder, &error)) {
         if (!w.image.note.empty())
             Say(w.input + ": " + w.image.note);
         return true;

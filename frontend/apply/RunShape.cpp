@@ -25,9 +25,7 @@ const int kStreamFilterThreads = 4;
 // faster for JPEG, PNG and TIFF, and held 10 to 20 MB less.
 const int kStreamLibraryThreads = 4;
 
-}  // namespace
-
-RunShape ChooseRunShape(const RunPlan &plan, unsigned cores, unsigned machineCores) {
+RunShape Choose(const RunPlan &plan, unsigned cores, unsigned machineCores) {
     RunShape shape;
     WorkerCounts &n = shape.n;
     n.libraryThreads = (int)cores;
@@ -57,7 +55,9 @@ RunShape ChooseRunShape(const RunPlan &plan, unsigned cores, unsigned machineCor
     // that way and a single file's run 0.19 s; a batch of two, 0.45-0.57 s
     // against 0.38-0.41 s for two single runs at once.  A larger batch
     // keeps every core busy with its stages' files already.
-    const unsigned batchHosts = std::min(kBatchHosts, std::max(1u, cores / 3));
+    const unsigned batchHosts = gRunShapeOverride.batchHosts > 0
+                                    ? gRunShapeOverride.batchHosts
+                                    : std::min(kBatchHosts, std::max(1u, cores / 3));
     if (!plan.showsDialog && plan.o.inputs.size() <= batchHosts) {
         shape.path = kStreamEach;
         n.hosts = (int)plan.o.inputs.size();
@@ -79,5 +79,16 @@ RunShape ChooseRunShape(const RunPlan &plan, unsigned cores, unsigned machineCor
     // With the dialog (asked for, or a script's), the first file given is
     // the one it opens on: a single decoder takes the inputs in order.
     n.decoders = plan.showsDialog ? 1 : n.coders;
+    return shape;
+}
+
+}  // namespace
+
+RunShapeOverride gRunShapeOverride;
+
+RunShape ChooseRunShape(const RunPlan &plan, unsigned cores, unsigned machineCores) {
+    const RunShape shape = Choose(plan, cores, machineCores);
+    if (gRunShapeOverride.chosen)
+        gRunShapeOverride.chosen(shape);
     return shape;
 }

@@ -27,6 +27,15 @@ struct RunShape {
     WorkerCounts n;
 };
 
+// What a test build of the front end sets before its run (waver-fixed-hosts,
+// tests/frontend/FixedHosts.cpp): a user's `waver` links nothing that sets
+// it, so its batches' host counts always follow the cores.
+struct RunShapeOverride {
+    unsigned batchHosts = 0;                     // a batch's most hosts, 0: from the cores
+    void (*chosen)(const RunShape &) = nullptr;  // told the shape chosen, when set
+};
+extern RunShapeOverride gRunShapeOverride;
+
 // The run's path and counts on `cores` usable cores of the machine's
 // `machineCores`.
 RunShape ChooseRunShape(const RunPlan &plan, unsigned cores, unsigned machineCores);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "apply/ApplyRun.h"
 #include "apply/WorkQueue.h"
@@ -48,9 +51,34 @@ void AwaitOthersMayStart(BatchAnswers &answers);
 // reserved (a streamed file's, when w.streamed is set); false with w.error
 // (and w.exitCode) set.
 bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w);
-// A ready file's shared files made and its decoder started on a thread of
-// its own, timed into `span`; false with w.error set.
-bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w);
+// Hands a streamed file's strips to a thread that writes them into the
+// destination while the decoder writes them into the source: a fast
+// decoder's (an uncompressed TIFF's) time goes to these writes, each of
+// which takes the file's new pages.  The thread is the streamed file's
+// (StreamStage.cpp), which starts it on RunDestWriter, tells it to end
+// with EndDestWriter once the decoder has ended, and joins it.  Fields
+// guarded by `lock`.
+struct DestWriter {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;             // its thread runs (set before the decoder starts);
+                                      // without one the decoder writes both files itself
+    const SharedImage *file = nullptr;  // the strip handed over: where, what, how many bytes
+    uint64_t at = 0;
+    const uint8_t *data = nullptr;
+    size_t bytes = 0;
+    bool pending = false;             // a strip is handed over and not yet written
+    bool quit = false;                // EndDestWriter was called
+    int result = 0;                   // the last write's errno, 0 when it went well
+};
+void RunDestWriter(DestWriter *writer);
+void EndDestWriter(DestWriter *writer);
+
+// A ready file's shared files made and its decoder started on *decoder,
+// timed into `span`, its strips' destination copies written through
+// `writer`; false with w.error set.
+bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w, DestWriter *writer,
+                         std::thread *decoder);
 // Sends the file to the host and takes its answer into w.error (empty when
 // it was filtered); `hostError` is why the host is gone when it went.
 void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, FilterHost &h,

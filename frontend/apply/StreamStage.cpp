@@ -48,6 +48,70 @@ void Conclude(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder
         DropFile(&e.file);
 }
 
+// A streamed file and the threads that work on it: its decoder, the
+// decoder's destination writer and its encoder, started here and joined in
+// one place (Join, which the destructor runs too), on every path.  Whatever
+// ends the file early, a failure or a stop, goes to the row supply first
+// (FailRows), on which every wait of the decoder and the encoder ends; the
+// writer ends once the decoder, its only client, has; and the row supply's
+// own worker ends with the supply (EndRowSupply).
+struct StreamedFile {
+    FileWork w;
+    StreamEncoder e;
+    DestWriter writer;
+    std::thread writerThread, decoder, encoder;
+
+    ~StreamedFile() {
+        if (decoder.joinable() || encoder.joinable())
+            FailRows(&w.rows, w.error.empty() ? std::string("stopped") : w.error);
+        Join();
+    }
+
+    // The decoder, on the file's shared files (and its writer beside it);
+    // false with w.error set.
+    bool StartDecoder(const RunPlan &plan, Span *span) {
+        std::string why;
+        // Without the writer's thread the decoder writes both files itself.
+        writer.running = StartThread("a writer", [this] { RunDestWriter(&writer); },
+                                     &writerThread, &why);
+        return StartStreamedDecode(plan, span, w, &writer, &decoder);
+    }
+
+    // The encoder, taking the destination's rows as they are finished and
+    // giving them back behind it; false with the reason.
+    bool StartEncoder(const RunPlan &plan, RunReport &report, Span *span, std::string *error) {
+        RowSupply *rows = &w.rows;
+        e.feed.awaitRows = [rows](int end, std::string *why) {
+            return AwaitFinishedRows(rows, end, why);
+        };
+        // The output's bytes start on their way to disk as the rows go.
+        PendingFile *file = &e.file;
+        e.feed.doneWithRows = [rows, file](int end) {
+            GiveBackRows(rows, end);
+            WriteBackAhead(file);
+        };
+        return StartThread("an encoder", [this, &plan, &report, span] {
+            Encode(plan, report, span, w, e);
+        }, &encoder, error);
+    }
+
+    // Waits for every thread of the file.  A file that failed says so to
+    // the row supply first, so that none of them waits for the others.
+    void Join() {
+        if (!w.error.empty())
+            FailRows(&w.rows, w.error);
+        if (encoder.joinable())
+            encoder.join();
+        if (decoder.joinable())
+            decoder.join();
+        if (writerThread.joinable()) {
+            EndDestWriter(&writer);
+            writerThread.join();
+        }
+        EndRowSupply(&w.rows);
+    }
+};
+
 // Lets the files after the first be filtered, once the first is (or has
 // failed): where its answer sets their settings, they wait for it.
 struct OpenToOthersAtEnd {
@@ -65,14 +129,16 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
                 RunReport &report, FilterHost &h, bool first) {
     OpenToOthersAtEnd opener{answers, first};
     // A batch's files run at once and report no steps: theirs would
-    // overwrite each other's.  (Declared before the file's work, whose
-    // decoder writes into it until the work ends.)
+    // overwrite each other's.  (Declared before the file, whose decoder
+    // and encoder write into it until they are joined.)
     Timings own;
     Timings &times = plan.batch ? own : report.timings;
-    FileWork w;
+    StreamedFile f;
+    FileWork &w = f.w;
     w.streamed = true;
     std::string hostError;
-    if (!ReadyFile(plan, i, supply, w) || !StartStreamedDecode(plan, &times.decode, w)) {
+    if (!ReadyFile(plan, i, supply, w) || !f.StartDecoder(plan, &times.decode)) {
+        f.Join();
         ReportFile(report, w);
         return;
     }
@@ -82,7 +148,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
         h.ready = false;
         w.error = gStopRequested ? std::string(StopReason()) : hostError;
         w.exitCode = gStopRequested ? 3 : 1;
-        FailRows(&w.rows, w.error);
+        f.Join();
         ReportFile(report, w);
         return;
     }
@@ -91,23 +157,10 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
         report.timings.hostKept = h.kept;
         report.timings.hostReplaced = h.keptReplaced;
     }
-    StreamEncoder e;
-    RowSupply *rows = &w.rows;
-    e.feed.awaitRows = [rows](int end, std::string *why) {
-        return AwaitFinishedRows(rows, end, why);
-    };
-    // The output's bytes start on their way to disk as the rows go.
-    PendingFile *file = &e.file;
-    e.feed.doneWithRows = [rows, file](int end) {
-        GiveBackRows(rows, end);
-        WriteBackAhead(file);
-    };
-    std::thread encoder;
     std::string error;
-    if (!StartThread("an encoder", [&] { Encode(plan, report, &times.encode, w, e); }, &encoder,
-                     &error)) {
+    if (!f.StartEncoder(plan, report, &times.encode, &error)) {
         w.error = error;
-        FailRows(&w.rows, error);
+        f.Join();
         ReportFile(report, w);
         return;
     }
@@ -119,10 +172,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
     } else {
         FilterFile(plan, answers, report, h, w, &hostError);
     }
-    if (!w.error.empty())
-        FailRows(&w.rows, w.error);
-    encoder.join();
-    w.decoder.join();
-    Conclude(plan, report, w, e);
+    f.Join();
+    Conclude(plan, report, w, f.e);
     ReportFile(report, w);
 }

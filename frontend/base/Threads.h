@@ -4,6 +4,7 @@
 // failure becomes a message that goes up like any other.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -12,6 +13,12 @@
 // REASON" when the system refuses one.
 bool StartThread(const char *what, std::function<void()> body, std::thread *thread,
                  std::string *error);
+
+// How long a stopped stage waits for a codec call that it runs on a thread
+// of its own to return (once told to stop, most return within a strip)
+// before it leaves the thread to finish on its own.  Leaving one is the
+// only case of a thread that its starter does not join.
+constexpr std::chrono::milliseconds kCodecCallGrace{400};
 
 // A thread left to finish on its own after its caller has given up on it
 // (a codec call that nothing interrupts) may still read memory the caller

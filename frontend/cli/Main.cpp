@@ -98,7 +98,8 @@ void OpenStandardDescriptors() {
 int main(int argc, char **argv) {
     OpenStandardDescriptors();
     std::string error;
-    if (!WatchStopSignals(&error)) {
+    StopWatch stopWatch;
+    if (!WatchStopSignals(&stopWatch, &error)) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
     }
@@ -121,6 +122,7 @@ int main(int argc, char **argv) {
     // The run starts the image library once its hosts are on their way.
     const int code = RunApply(std::vector<std::string>(args.begin() + 1, args.end()), argv[0]);
     fflush(stdout);
+    EndStopWatch(&stopWatch);
     // The image library's threads are not waited for: everything of the run
     // has been written or removed by now.
     _exit(code);

@@ -33,7 +33,6 @@ const size_t kFreeBytes = 64u << 20;
 // rows behind what it reads).
 const int kBehindPieces = 4;
 const int32_t kBehindRows = 1024;
-const int kStalledMs = 250;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
@@ -156,6 +155,8 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->decoded = decoded;
     supply->decodeError.clear();
     supply->finished = supply->givenBack = 0;
+    supply->awaited.clear();
+    supply->heldBottom = -1;
     supply->failure.clear();
 }
 
@@ -164,23 +165,57 @@ namespace {
 // What follows a request, while the host filters it: the source rows above
 // it go (in pieces of pieceBytes), and the destination rows of the band
 // below it are filled, so that the next request finds them ready.
-void WorkAhead(RowSupply *s, int32_t top, int32_t bottom) {
-    s->aheadError.clear();
+void WorkAhead(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
     if (top > s->lostRows && (size_t)(top - s->lostRows) * s->rowBytes >= s->pieceBytes) {
         // Rows whose source goes keep it in the destination unless the
         // filter wrote them.
-        if (!FillRows(s, s->lostRows, top, &s->aheadError))
+        if (!FillRows(s, s->lostRows, top, error))
             return;
         if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
             s->lostRows = top;
     }
-    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), &s->aheadError);
+    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), error);
 }
 
-// Waits for the work ahead of the last request; its failure is this one's.
+// The supply's worker: each request's follow-up as SupplyRows hands it
+// over, until EndRowSupply.  Its work waits for nobody, so the request that
+// waits for it (CatchUp) waits for a bounded amount of copying only.
+void RunWorker(RowSupply *s) {
+    std::unique_lock<std::mutex> hold(s->workLock);
+    for (;;) {
+        s->workChanged.wait(hold, [s] { return s->workPending || s->workQuit; });
+        if (!s->workPending)
+            return;
+        const int32_t top = s->workTop, bottom = s->workBottom;
+        hold.unlock();
+        std::string error;
+        WorkAhead(s, top, bottom, &error);
+        hold.lock();
+        s->aheadError = error;
+        s->workPending = false;
+        s->workChanged.notify_all();
+    }
+}
+
+// Hands the request's follow-up to the worker, started with the first one.
+bool HandOver(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
+    if (!s->worker.joinable() &&
+        !StartThread("the row supply", [s] { RunWorker(s); }, &s->worker, error))
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(s->workLock);
+        s->workTop = top;
+        s->workBottom = bottom;
+        s->workPending = true;
+    }
+    s->workChanged.notify_all();
+    return true;
+}
+
+// Waits for the follow-up of the last request; its failure is this one's.
 bool CatchUp(RowSupply *s, std::string *error) {
-    if (s->ahead.joinable())
-        s->ahead.join();
+    std::unique_lock<std::mutex> hold(s->workLock);
+    s->workChanged.wait(hold, [s] { return !s->workPending; });
     if (s->aheadError.empty())
         return true;
     *error = s->aheadError;
@@ -206,25 +241,45 @@ bool Finish(RowSupply *s, int32_t row, std::string *error) {
     return true;
 }
 
+// Whether the encoder holds back a request for rows above `bottom`: it
+// gives rows back, is far behind, and none of its threads waits for rows
+// that are not finished (such a thread cannot move until the filter does).
+// The caller holds s->lock.
+bool EncoderHolds(const RowSupply &s, int32_t bottom) {
+    if (s.encoded < 0 || bottom - s.encoded <= s.behindRows)
+        return false;
+    return s.awaited.empty() || *s.awaited.rbegin() <= s.finished;
+}
+
 // Holds a request back while the encoder, which gives rows back, is far
 // behind it: the rows between them would otherwise pile up in the
-// destination (a large TIFF's encoder is slower than the filter).  An
-// encoder that has not moved for kStalledMs lets the request go, so that
-// no order of waits between the two can hold both.
+// destination (a large TIFF's encoder is slower than the filter).
+//
+// No order of the run's waits can hold both the filter and the encoder:
+//  - the decoder waits (AwaitRoomToDecode) only for `asked` and `wanted`,
+//    which a request and a finish raise before they wait for the decoder
+//    (AwaitDecoded), so those waits end once it has decoded the rows;
+//  - a request's wait for the follow-up of the one before (CatchUp) ends
+//    once the worker has copied a bounded number of rows: it waits for
+//    nobody;
+//  - the encoder waits only for finished rows (AwaitFinishedRows), and a
+//    finish waits only for the decoder;
+//  - here a request waits for the encoder, which either moves (and gives
+//    rows back, which ends this wait once it is near enough) or waits for
+//    rows the filter has not finished.  No row is finished while the
+//    request waits (the answer loop reads the host's next record, a
+//    "finished" one too, only once the request is answered), so an
+//    encoder waiting for such rows lets the request go, at once: it
+//    publishes the rows it waits for (`awaited`) before it waits.
+// So the filter's request is the only wait that depends on the encoder,
+// and it ends whenever the encoder in turn waits on the filter.  A failure
+// or a stop ends every wait as well.
 bool AwaitEncoder(RowSupply *s, int32_t bottom, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
-    int32_t seen = s->encoded;
-    auto since = std::chrono::steady_clock::now();
-    return WaitUntil(s, hold, [&] {
-        if (s->encoded < 0 || bottom - s->encoded <= s->behindRows)
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (s->encoded != seen) {
-            seen = s->encoded;
-            since = now;
-        }
-        return now - since > std::chrono::milliseconds(kStalledMs);
-    }, error);
+    s->heldBottom = bottom;
+    const bool ok = WaitUntil(s, hold, [&] { return !EncoderHolds(*s, bottom); }, error);
+    s->heldBottom = -1;
+    return ok;
 }
 
 }  // namespace
@@ -248,8 +303,7 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
     }
     if (!FillRows(s, top, bottom, error))
         return false;
-    return StartThread("the row supply", [s, top, bottom] { WorkAhead(s, top, bottom); },
-                       &s->ahead, error);
+    return HandOver(s, top, bottom, error);
 }
 
 bool FinishRows(RowSupply *s, int32_t row, std::string *error) {
@@ -257,9 +311,18 @@ bool FinishRows(RowSupply *s, int32_t row, std::string *error) {
 }
 
 void EndRowSupply(RowSupply *s) {
-    if (s->ahead.joinable())
-        s->ahead.join();
+    if (!s->worker.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(s->workLock);
+        s->workQuit = true;
+    }
+    s->workChanged.notify_all();
+    s->worker.join();
+    s->workQuit = false;
 }
+
+RowSupply::~RowSupply() { EndRowSupply(this); }
 
 bool FillRemainingRows(RowSupply *s, std::string *error) {
     // Every row above lostRows was filled before its source went.
@@ -308,7 +371,14 @@ std::string RowsFailure(RowSupply *s) {
 
 bool AwaitFinishedRows(RowSupply *s, int32_t end, std::string *error) {
     std::unique_lock<std::mutex> hold(s->lock);
-    return WaitUntil(s, hold, [&] { return s->finished >= end; }, error);
+    if (s->finished >= end)
+        return true;
+    // Published before the wait: a request the encoder holds back goes now.
+    const auto at = s->awaited.insert(end);
+    s->changed.notify_all();
+    const bool ok = WaitUntil(s, hold, [&] { return s->finished >= end; }, error);
+    s->awaited.erase(at);
+    return ok;
 }
 
 void GiveBackRows(RowSupply *s, int32_t end) {
@@ -326,4 +396,14 @@ void GiveBackRows(RowSupply *s, int32_t end) {
         s->givenBack = end;
     }
     GiveBack(*s->dest, s->rowBytes, from, end);
+}
+
+bool RequestHeld(RowSupply *s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->heldBottom >= 0 && EncoderHolds(*s, s->heldBottom);
+}
+
+int32_t RowsAheadOfEncoder(RowSupply *s) {
+    std::lock_guard<std::mutex> hold(s->lock);
+    return s->behindRows;
 }

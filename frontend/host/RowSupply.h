@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,10 +37,18 @@ struct RowSupply {
     std::vector<uint8_t> filled;   // a flag per destination row: holds the source or the filter's
     // Decodes image rows first <= row < end into the source again.
     std::function<bool(int32_t first, int32_t end, std::string *error)> decodeAgain;
-    // While the host filters a request: the work that follows it, and how
-    // it failed.
-    std::thread ahead;
-    std::string aheadError;
+
+    // The worker that does each request's follow-up while the host filters
+    // it: started with the first request, joined by EndRowSupply.  The
+    // fields after it are guarded by `workLock`; while `workPending`, the
+    // worker owns lostRows and the flags of rows not yet decoded.
+    std::thread worker;
+    std::mutex workLock;
+    std::condition_variable workChanged;
+    bool workPending = false;        // a request's follow-up is handed over and not done
+    bool workQuit = false;           // EndRowSupply: the worker ends once idle
+    int32_t workTop = 0, workBottom = 0;  // the request it follows
+    std::string aheadError;          // how the last follow-up failed
 
     // What the decoder, the filter and the encoder tell each other, guarded
     // by `lock`.
@@ -57,8 +66,14 @@ struct RowSupply {
     int32_t givenBack = 0;      // destination rows above this one went after their encoding
     int32_t encoded = -1;       // the encoder is done with rows above this one; -1: it keeps them
     int32_t behindRows = 0;     // how far the filter may run ahead of `encoded`
+    // The `end` of every encoder thread now waiting in AwaitFinishedRows
+    // (the writer may wait on several threads at once).
+    std::multiset<int32_t> awaited;
+    int32_t heldBottom = -1;    // the bottom of the request the encoder holds back, -1: none
     std::string failure;        // why the run failed or stopped: every wait ends
     const std::atomic<bool> *stop = nullptr;  // a stop request, seen by every wait
+
+    ~RowSupply();
 };
 
 // Sets up the supply of a source decoded up to row `decoded` (the whole
@@ -86,7 +101,8 @@ bool FinishRows(RowSupply *supply, int32_t row, std::string *error);
 // there is no room for them or the decoder failed.
 bool FillRemainingRows(RowSupply *supply, std::string *error);
 
-// Waits for the work a request left running; before the files go.
+// Waits for the work a request left running and ends the supply's worker;
+// before the files go.  (A later request starts a new one.)
 void EndRowSupply(RowSupply *supply);
 
 // The decoder's side: waits until it may decode rows above `end` (once the
@@ -117,3 +133,10 @@ bool AwaitFinishedRows(RowSupply *supply, int32_t end, std::string *error);
 // The encoder has read destination rows above `end` and will not read them
 // again: their pages go back to the system.
 void GiveBackRows(RowSupply *supply, int32_t end);
+
+// A request is waiting for the encoder now, and what the encoder has told
+// the supply still holds it back (AwaitEncoder in RowSupply.cpp).
+bool RequestHeld(RowSupply *supply);
+// How far below the rows the encoder has given back the filter's requests
+// may reach before they wait for it.
+int32_t RowsAheadOfEncoder(RowSupply *supply);

@@ -365,10 +365,11 @@ StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes) {
 
 namespace {
 
-// A thread of its own that prepares the strips a decode asks for.  Some
-// decoders spend seconds in one call of their library (libheif, libwebp,
-// librsvg) that nothing can interrupt; a stopped decode leaves that call to
-// finish here on its own and returns at once.  The thread holds its own
+// A thread of its own that prepares the strips a decode asks for, joined by
+// the decode.  Some decoders spend seconds in one call of their library
+// (libheif, libwebp, librsvg) that nothing can interrupt; a stopped decode
+// waits a moment for the call to see the image's kill (kCodecCallGrace), and
+// then leaves it to finish here on its own.  The thread holds its own
 // reference to the image and writes only into its regions' memory, never
 // into the caller's pixels, so it may outlive the decode.
 //
@@ -388,6 +389,7 @@ struct StripPreparer {
     bool ready = false;                // the last request is done, `ok` says how
     bool ok = false;
     bool over = false;                 // the caller is gone: finished or stopped
+    bool exited = false;               // the thread has let go of everything and ends
 
     static void Run(std::shared_ptr<StripPreparer> self) {
         std::unique_lock<std::mutex> hold(self->lock);
@@ -413,6 +415,9 @@ struct StripPreparer {
         g_object_unref(self->image);
         hold.unlock();
         vips_thread_shutdown();
+        hold.lock();
+        self->exited = true;
+        self->changed.notify_all();
     }
 };
 
@@ -438,10 +443,12 @@ bool AwaitStrip(StripPreparer &p, const std::atomic<bool> &stop) {
     return p.ok;
 }
 
-void EndPreparer(StripPreparer &p) {
-    std::lock_guard<std::mutex> hold(p.lock);
+// Tells the thread to end; whether it has, waiting up to `wait` for it.
+bool EndPreparer(StripPreparer &p, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> hold(p.lock);
     p.over = true;
     p.changed.notify_all();
+    return p.changed.wait_for(hold, wait, [&] { return p.exited; });
 }
 
 // The most bytes of rows a decode asks for at a time (DecodeImageRows).
@@ -502,9 +509,11 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
         if (ok && progress)
             progress((double)(top + area.height) / end);
     }
-    EndPreparer(*preparer);
-    // A stopped decode does not wait for its library's call to return.
-    if (ok || !stop.load())
+    // The thread ends once its call has returned: at once unless a strip is
+    // under way, which only a failed or stopped decode leaves.  A stopped
+    // one waits for it a moment only: the one case of a thread left to
+    // finish on its own (see StripPreparer).
+    if (EndPreparer(*preparer, kCodecCallGrace) || !stop.load())
         thread.join();
     else
         thread.detach();

@@ -413,7 +413,6 @@ struct SaveJob {
     }
 };
 
-const auto kKillGrace = std::chrono::milliseconds(400);
 
 bool Save(const VImage &image, const vips::VTarget &target, const std::string &suffix,
           vips::VOption *options, const std::atomic<bool> &stop, const ProgressFn &progress,
@@ -435,7 +434,7 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
     while (!job->changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return job->done; })) {
         if (stop.load() && !job->kill.exchange(true))
             killed = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - killed > kKillGrace)
+        if (std::chrono::steady_clock::now() - killed > kCodecCallGrace)
             break;
         const int permille = job->permille.load();
         if (progress && permille >= 0 && !job->kill.load()) {

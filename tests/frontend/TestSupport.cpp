@@ -144,7 +144,7 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
     RunControl &c = control ? *control : none;
     std::vector<std::string> argvText = {c.program.empty() ? WAVER_FRONTEND_PROGRAM : c.program};
     if (!c.runAs.empty())
-        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", WAVER_FRONTEND_PROGRAM};
+        argvText = {"/usr/sbin/runuser", "-u", c.runAs, "--", c.program};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argvText)

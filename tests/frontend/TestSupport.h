@@ -53,7 +53,7 @@ struct RunControl {
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
     std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
     std::string runAs;                     // a user to run it as (runuser), empty: this one
-    std::string program;                   // another program to run (the `waver` script), empty: the front end
+    std::string program = WAVER_FRONTEND_PROGRAM;  // the program to run: the front end, or another (the `waver` script)
 };
 
 // The processes whose command line holds `name`, a process's environment

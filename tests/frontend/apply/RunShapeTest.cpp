@@ -42,4 +42,23 @@ TEST(RunShapeTest, PathsTable) {
     }
 }
 
+// The test build's override of a batch's host count (FixedHosts.cpp) puts
+// a batch of two on 2 cores on the path a larger machine takes, and one
+// larger than its hosts still on the batch's stages.
+TEST(RunShapeTest, AGivenHostCountChoosesTheStreamedBatchOnAnyMachine) {
+    RunPlan plan;
+    plan.batch = true;
+    gRunShapeOverride.batchHosts = 2;
+    plan.o.inputs.assign(2, "in.png");
+    const RunShape two = ChooseRunShape(plan, 2, 2);
+    plan.o.inputs.assign(3, "in.png");
+    const RunShape three = ChooseRunShape(plan, 2, 2);
+    gRunShapeOverride.batchHosts = 0;
+    EXPECT_EQ(two.path, kStreamEach);
+    EXPECT_EQ(two.n.hosts, 2);
+    EXPECT_EQ(two.n.hostThreads, 1);
+    EXPECT_EQ(three.path, kBatchStages);
+    EXPECT_EQ(three.n.hosts, 2);
+}
+
 }  // namespace

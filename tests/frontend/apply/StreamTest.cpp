@@ -19,8 +19,11 @@ struct StreamTest : ::testing::Test {
     std::string shm = dir.File("shm");
     void SetUp() override { mkdir(shm.c_str(), 0700); }
 
-    RunResult Run(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+    // Runs `program` (the built front end unless given).
+    RunResult Run(std::vector<std::string> args, std::vector<std::string> environment = {},
+                  const std::string &program = WAVER_FRONTEND_PROGRAM) {
         RunControl control;
+        control.program = program;
         control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
                                "WAVER_SHM_DIR=" + shm, "WINEDEBUG=-all"};
         control.environment.insert(control.environment.end(), environment.begin(),
@@ -105,10 +108,11 @@ TEST_F(StreamTest, TheStreamWritesWhatABatchWrites) {
     }
 }
 
-// Two files of a batch stream at once where the machine gives the batch
-// two hosts (a machine of 6 cores or more; on fewer they go through the
-// batch's stages): each gives what it gives alone.  With a script the
-// second waits for the first one's answer, whose settings it is sent.
+// Two files of a batch stream at once, each on a host of its own (the
+// path a machine of 6 cores or more takes; the test gives the batch its two
+// hosts on any machine, a 2-core one too): each gives what it gives alone.
+// With a script the second waits for the first one's answer, whose
+// settings it is sent.
 TEST_F(StreamTest, ASmallBatchWritesWhatEachFileWritesAlone) {
     MakeTestImage(1600, 1000, 3, 8).write_to_file(dir.File("a.png").c_str());
     MakeTestImage(700, 1300, 3, 9).write_to_file(dir.File("b.jpg").c_str());
@@ -122,8 +126,10 @@ TEST_F(StreamTest, ASmallBatchWritesWhatEachFileWritesAlone) {
         mkdir(outDir.c_str(), 0755);
         std::vector<std::string> args = {"--out-dir", outDir, dir.File("a.png"), dir.File("b.jpg")};
         args.insert(args.end(), how.begin(), how.end());
-        RunResult r = Run(args);
+        RunResult r = Run(args, {"WAVER_TEST_BATCH_HOSTS=2"}, WAVER_FIXED_HOSTS_PROGRAM);
         ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("waver-fixed-hosts: path stream-each, 2 hosts"), std::string::npos)
+            << r.err;
         EXPECT_NE(r.out.find("2 of 2 files filtered, 0 failed"), std::string::npos) << r.out;
         for (const char *name : {"a.png", "b.jpg"}) {
             SCOPED_TRACE(name);

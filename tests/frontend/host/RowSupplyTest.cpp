@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -228,55 +230,155 @@ TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
     ReleaseSharedImage(&dest);
 }
 
+// The threads of this process now.
+size_t ThreadsNow() { return FolderEntries("/proc/self/task").size(); }
+
+// Every request's follow-up runs on the one worker the supply starts with
+// its first request, and EndRowSupply ends it: no thread per request, none
+// left behind.
+TEST(RowSupplyTest, OneWorkerFollowsEveryRequestAndEndsWithTheSupply) {
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(MakeStreamedFiles(&source, &dest, &error)) << error;
+    for (int32_t r = 0; r < kRows; ++r)
+        memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+    const size_t before = ThreadsNow();
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, kRows);
+    for (int32_t top = 0; top < kRows; top += 4) {
+        ASSERT_TRUE(SupplyRows(&supply, top, top + 4, &error)) << error;
+        EXPECT_EQ(ThreadsNow(), before + 1) << top;
+    }
+    ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
+    EndRowSupply(&supply);
+    EXPECT_EQ(ThreadsNow(), before);
+    for (int32_t r = 0; r < kRows; ++r)
+        EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+// How long a test waits for what must happen at once: a bound for a
+// loaded machine, never a measure of speed.
+const auto kLiveness = std::chrono::seconds(20);
+
+// Waits until `ready` holds, at most kLiveness; whether it did.
+template <class Ready>
+bool Eventually(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kLiveness;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A call on a thread of its own (the host's request, or the encoder's
+// wait), whose result the test reads once it is done.
+struct OnThread {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string error;
+    template <class Call>
+    explicit OnThread(Call call) {
+        thread = std::thread([this, call] {
+            ok = call(&error);
+            done = true;
+        });
+    }
+    ~OnThread() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 // An encoder that gives rows back holds the filter's requests to a window
-// ahead of it, so that the rows between them do not pile up; one that
-// stops moving lets them go.
-TEST(RowSupplyTest, AnEncoderFarBehindHoldsTheFilterBack) {
+// ahead of it, so that the rows between them do not pile up.  A held
+// request goes exactly when the encoder gives back rows near enough, or
+// when it waits for rows the filter has not finished (which it cannot get
+// while the request waits): never because time passed.
+TEST(RowSupplyTest, AnEncoderFarBehindHoldsTheFilterBackUntilItMovesOrWaitsForIt) {
     const size_t rowBytes = 4096;
     const int32_t rows = 8192;  // 32 MB: pieces of 2 MB, 512 rows each
     SharedImage source, dest;
     std::string error;
     ASSERT_TRUE(CreateSharedImage(rows * rowBytes, "source", &source, &error, false)) << error;
     ASSERT_TRUE(CreateSharedImage(rows * rowBytes, "dest", &dest, &error, false)) << error;
+    enum Release { kGiveBackNearEnough, kAwaitUnfinishedRows, kFailTheRun };
+    const struct Case {
+        const char *what;
+        Release release;
+    } cases[] = {
+        {"the encoder gives back rows up to the window", kGiveBackNearEnough},
+        {"the encoder waits for rows the filter has not finished", kAwaitUnfinishedRows},
+        {"the run fails", kFailTheRun},
+    };
+    const int32_t finished = 2048;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RowSupply supply;
+        BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
+        const int32_t window = RowsAheadOfEncoder(&supply);
+        const int32_t bottom = window + 1024;
+        ASSERT_LT(bottom, rows);
+        ASSERT_TRUE(SupplyRows(&supply, 0, 512, &error)) << error;
+        ASSERT_TRUE(FinishRows(&supply, finished, &error)) << error;
+        GiveBackRows(&supply, 0);  // the encoder gives rows back, and is at row 0
+        std::unique_ptr<OnThread> encoder;
+        {
+            OnThread request([&](std::string *why) {
+                return SupplyRows(&supply, bottom - 512, bottom, why);
+            });
+            ASSERT_TRUE(Eventually([&] { return RequestHeld(&supply); }));
+            // Not yet near enough, and a wait for rows that are finished:
+            // the request stays held.
+            GiveBackRows(&supply, bottom - window - 1);
+            std::string why;
+            EXPECT_TRUE(AwaitFinishedRows(&supply, finished, &why)) << why;
+            EXPECT_TRUE(RequestHeld(&supply));
+            EXPECT_FALSE(request.done);
+            switch (c.release) {
+            case kGiveBackNearEnough:
+                GiveBackRows(&supply, bottom - window);
+                break;
+            case kAwaitUnfinishedRows:
+                encoder.reset(new OnThread([&](std::string *why) {
+                    return AwaitFinishedRows(&supply, finished + 1, why);
+                }));
+                break;
+            case kFailTheRun:
+                FailRows(&supply, "out.tif: cannot write: No space left on device");
+                break;
+            }
+            const bool letGo = Eventually([&] { return request.done.load(); });
+            EXPECT_TRUE(letGo);
+            if (!letGo)
+                FailRows(&supply, "the test gave up");
+            EXPECT_EQ(request.ok, c.release != kFailTheRun) << request.error;
+            if (c.release == kFailTheRun)
+                EXPECT_EQ(request.error, "out.tif: cannot write: No space left on device");
+        }
+        if (encoder) {
+            // The filter goes on, and the encoder gets its rows.
+            EXPECT_FALSE(encoder->done);
+            ASSERT_TRUE(FinishRows(&supply, finished + 512, &error)) << error;
+            EXPECT_TRUE(Eventually([&] { return encoder->done.load(); }));
+            encoder.reset();
+        }
+        EndRowSupply(&supply);
+    }
+
+    // An encoder that keeps its rows (it never gave any back) holds nothing.
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
-    ASSERT_LT(supply.behindRows, rows - 1024);
-    ASSERT_TRUE(SupplyRows(&supply, 0, 512, &error)) << error;
-    ASSERT_TRUE(FinishRows(&supply, 512, &error)) << error;
-    GiveBackRows(&supply, 0);  // the encoder gives rows back, and is at row 0
-    // The encoder moves on while the filter asks for rows far below it.
-    std::atomic<bool> asked{false};
-    std::thread encoder([&] {
-        for (int32_t at = 0; at <= rows && !asked; at += 64) {
-            usleep(2000);
-            std::lock_guard<std::mutex> hold(supply.lock);
-            supply.finished = std::max(supply.finished, at);
-        }
-    });
-    std::thread giver([&] {
-        for (int32_t at = 64; !asked; at += 64) {
-            usleep(2000);
-            GiveBackRows(&supply, at);
-        }
-    });
-    const int32_t bottom = rows - 256;
-    ASSERT_TRUE(SupplyRows(&supply, bottom - 256, bottom, &error)) << error;
-    int32_t encodedWhenLetGo = 0;
-    {
-        std::lock_guard<std::mutex> hold(supply.lock);
-        encodedWhenLetGo = supply.encoded;
-    }
-    asked = true;
-    encoder.join();
-    giver.join();
-    EXPECT_GE(encodedWhenLetGo, bottom - supply.behindRows);
-    EndRowSupply(&supply);
-
-    // An encoder that stands still does not hold the filter for good.
-    BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
-    GiveBackRows(&supply, 0);
-    EXPECT_TRUE(SupplyRows(&supply, rows - 64, rows, &error)) << error;
-    EndRowSupply(&supply);
+    OnThread request([&](std::string *why) { return SupplyRows(&supply, rows - 64, rows, why); });
+    EXPECT_TRUE(Eventually([&] { return request.done.load(); }));
+    EXPECT_TRUE(request.ok) << request.error;
+    EXPECT_FALSE(RequestHeld(&supply));
+    if (!request.done)
+        FailRows(&supply, "the test gave up");
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
 }
