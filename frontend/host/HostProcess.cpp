@@ -18,6 +18,7 @@
 #include "base/Clock.h"
 #include "base/Spawn.h"
 #include "files/Files.h"
+#include "files/Places.h"
 
 extern char **environ;
 
@@ -46,23 +47,6 @@ void KeepWineServerWarm() {
     // The server puts itself in the background: the command returns at once.
     if (SpawnChild(server, &pid) == 0)
         WaitChild(pid);
-}
-
-// Where the system's Wine keeps its setup file: beside the `wine` that PATH
-// finds, in ../share/wine.  Empty when PATH has no wine.
-std::string SystemWineInf() {
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        const std::string dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (!dir.empty() && dir[0] == '/' && access((dir + "/wine").c_str(), X_OK) == 0)
-            return dir + "/../share/wine/wine.inf";
-    }
-    return "";
 }
 
 // The environment a host starts with.  Wine boots its session for the
@@ -101,6 +85,26 @@ std::vector<std::string> HostEnvironment(bool windowless) {
 
 }  // namespace
 
+std::string SystemWineFolder() {
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/wine").c_str(), X_OK) == 0)
+            return dir;
+    }
+    return "";
+}
+
+std::string SystemWineInf() {
+    const std::string folder = SystemWineFolder();
+    return folder.empty() ? folder : folder + "/../share/wine/wine.inf";
+}
+
 bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
     struct stat registry, inf;
     if (stat((prefix + "/system.reg").c_str(), &registry) != 0 || !S_ISREG(registry.st_mode))
@@ -127,7 +131,7 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     const char *wine = getenv("WAVER_WINE");
     const char *program = getenv("WAVER_HOST_PROGRAM");
     std::vector<std::string> command = {wine && *wine ? wine : "wine",
-                                        program && *program ? program : WAVER_HOST_PROGRAM};
+                                        program && *program ? program : Parts().host};
     command.insert(command.end(), hostArgs.begin(), hostArgs.end());
     return command;
 }

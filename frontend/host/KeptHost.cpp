@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+#include "files/Places.h"
+
 
 // As long as Wine's server stays after its last program (HostProcess.cpp):
 // a command that follows within it finds Wine warm either way.
@@ -261,7 +263,7 @@ bool AdoptKeptHost(const std::vector<std::string> &hostArgs, const std::string &
 
 void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
                    const std::string &modules) {
-    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
+    std::vector<std::string> args = {Parts().keeper, "--hosts", std::to_string(hosts),
                                      "--modules", modules};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     ChildSpec keeper;
