@@ -1,6 +1,8 @@
 #include "image/ImageIo.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <libheif/heif.h>
 
 #include "TextRules.h"
 #include "base/Threads.h"
@@ -44,6 +48,54 @@ bool HasSaver(const char *suffix) {
     if (!CoreSaves(suffix))
         LoadLibraryModules();
     return vips_foreign_find_save_target(suffix) != nullptr;
+}
+
+// The codecs of HEIF and AVIF output.  Debian 12's libheif has its
+// encoders built in; from 1.17 on (Debian 13) they are plug-ins, of which a
+// bare install has none, and libvips's saver finds that only once the
+// pixels are there ("Unsupported compression").
+struct HeifCodec {
+    const char *suffix;
+    heif_compression_format format;
+    const char *name;      // the codec, as a user looks for it
+    const char *packages;  // Debian's packages that bring an encoder
+};
+const HeifCodec kHeifCodecs[] = {
+    {".heic", heif_compression_HEVC, "HEVC", "libheif-plugin-x265 or libheif-plugin-kvazaar"},
+    {".avif", heif_compression_AV1, "AV1",
+     "libheif-plugin-aomenc, libheif-plugin-rav1e or libheif-plugin-svtenc"},
+};
+
+// Whether the libheif that the library's HEIF saver loaded has an encoder
+// for the suffix's codec: asked of that same library (already in the
+// process, with the saver's module), after it has loaded its plug-ins.
+// True where there is nothing to ask.
+bool HeifEncodes(const HeifCodec &codec) {
+    void *heif = dlopen("libheif.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!heif)
+        return true;
+    auto init = (decltype(&heif_init))dlsym(heif, "heif_init");
+    auto has = (decltype(&heif_have_encoder_for_format))dlsym(heif, "heif_have_encoder_for_format");
+    bool encodes = true;
+    if (has) {
+        // Counted: the library's own start and end stay as they are.
+        if (init)
+            init(nullptr);
+        encodes = has(codec.format) != 0;
+    }
+    dlclose(heif);
+    return encodes;
+}
+
+bool HasEncoder(const std::string &path, const char *suffix, std::string *error) {
+    for (const HeifCodec &codec : kHeifCodecs)
+        if (strcmp(codec.suffix, suffix) == 0 && !HeifEncodes(codec)) {
+            *error = ShownText(path) + ": cannot be written: this system's libheif has no " +
+                     codec.name + " encoder for " + (suffix + 1) + " (on Debian: " + codec.packages +
+                     ")";
+            return false;
+        }
+    return true;
 }
 
 std::string Lower(std::string s) {
@@ -191,7 +243,7 @@ bool OutputFormat(const std::string &path, std::string *suffix, bool *lossy, std
         if (!ext.empty() && list.find(" " + ext + " ") != std::string::npos) {
             *suffix = f.suffix;
             *lossy = f.lossy;
-            return true;
+            return HasEncoder(path, f.suffix, error);
         }
     }
     *error = ShownText(path) + ": " + (ext.empty() ? std::string("has no extension") : "\"" + ext + "\" is not a format this program writes") +

@@ -112,6 +112,39 @@ TEST(BadInputTest, EachGetsItsMessage) {
         EXPECT_EQ(name.find("waver-"), std::string::npos) << name;
 }
 
+// libheif from 1.17 on (Debian 13) loads its encoders as plug-ins; one
+// with none to load (an empty plug-in folder here) cannot write HEIC or
+// AVIF, which libvips's saver found only with the pixels there.  Debian
+// 12's has them built in and writes the file.
+TEST(BadInputTest, AFormatWithoutItsEncoderIsRefusedByName) {
+    TempDir dir;
+    const std::string in = dir.File("in.png"), none = dir.File("no-plugins");
+    MakeTestImage(40, 30, 3, 1).write_to_file(in.c_str());
+    mkdir(none.c_str(), 0700);
+    RunControl control;
+    control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"), "WINEDEBUG=-all",
+                           "WAVER_SHM_DIR=" + dir.path, "LIBHEIF_PLUGIN_PATH=" + none};
+    struct Case {
+        const char *out;
+        const char *codec;
+    } cases[] = {{"out.heic", "no HEVC encoder for heic"}, {"out.avif", "no AV1 encoder for avif"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.out);
+        const std::string out = dir.File(c.out);
+        const RunResult r = RunWaver({"apply", in, out, "--points", "0,0 20,64 0,128", "--quiet"},
+                                     &control);
+        if (r.exitCode == 0) {
+            EXPECT_EQ(vips::VImage::new_from_file(out.c_str()).width(), 40);
+            continue;
+        }
+        EXPECT_NE(r.err.find(out + ": cannot be written: this system's libheif has " + c.codec),
+                  std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("libheif-plugin-"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
+}
+
 TEST(BadInputTest, AnOversizedSettingsFileIsLeftAlone) {
     TempDir dir;
     const std::string in = dir.File("in.png"), settings = dir.File("settings.bin");
