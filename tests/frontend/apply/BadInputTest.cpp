@@ -134,7 +134,11 @@ TEST(BadInputTest, AFormatWithoutItsEncoderIsRefusedByName) {
         const RunResult r = RunWaver({"apply", in, out, "--points", "0,0 20,64 0,128", "--quiet"},
                                      &control);
         if (r.exitCode == 0) {
-            EXPECT_EQ(vips::VImage::new_from_file(out.c_str()).width(), 40);
+            // An ISO media file (the HEIF saver is a module of the library
+            // that this test does not load).
+            const std::vector<uint8_t> written = ReadFileBytes(out);
+            ASSERT_GT(written.size(), 12u);
+            EXPECT_EQ(std::string(written.begin() + 4, written.begin() + 8), "ftyp");
             continue;
         }
         EXPECT_NE(r.err.find(out + ": cannot be written: this system's libheif has " + c.codec),

@@ -335,7 +335,7 @@ TEST(ImageIoTest, ATruncatedTurnedJpegFailsEveryTime) {
 // So with a PNG's text chunk of a wrong checksum, which libpng drops with a
 // warning (a damaged IHDR or IDAT fails: see DamagedFilesAreRefusedWithTheirName).
 TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
-    static const char kTextType[4] = {'t', 'E', 'X', 't'};
+    static const char kTitle[5] = {'T', 'i', 't', 'l', 'e'};
     TempDir dir;
     const VImage made = MakeTestImage(96, 64, 3, 4);
     const std::string plain = dir.File("plain.jpg"), progressive = dir.File("progressive.jpg");
@@ -350,9 +350,9 @@ TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
     titled.set("png-comment-0-Title", "Harbour at dusk");
     titled.write_to_file(dir.File("titled.png").c_str());
     std::vector<uint8_t> text = ReadFileBytes(dir.File("titled.png"));
-    const auto chunk = std::search(text.begin(), text.end(), kTextType, kTextType + 4);
-    ASSERT_NE(chunk, text.end());
-    chunk[6] ^= 0x20;  // a letter of "Title"
+    const auto title = std::search(text.begin(), text.end(), kTitle, kTitle + 5);
+    ASSERT_NE(title, text.end());
+    title[1] ^= 0x20;  // in the text chunk's data, whichever kind the writer chose
     WriteFileBytes(dir.File("text-crc.png"), text);
     struct Case {
         const char *name;
