@@ -14,8 +14,11 @@ bad() { echo "FAILED $1: $2"; failed=1; }
 
 dpkg --add-architecture i386
 apt-get update -q >"$log" 2>&1
-# The GIMP of this release, for the plug-in's check, and man-db for man -w.
-apt-get install -y -q --no-install-recommends "$deb" gimp man-db >>"$log" 2>&1 ||
+# The GIMP of this release where the package has its plug-in, and man-db
+# for man -w.
+gimp=""
+dpkg-deb -c "$deb" | grep -q '/plug-ins/waver/waver$' && gimp=gimp
+apt-get install -y -q --no-install-recommends "$deb" $gimp man-db >>"$log" 2>&1 ||
   { bad install "apt-get install failed: $(tail -n 3 "$log" | tr '\n' ' ')"; exit 1; }
 ok install
 useradd -m tester
@@ -44,14 +47,16 @@ want="waver $(dpkg-query -W -f '${Version}' waver)"
 
 # GIMP finds the plug-in in the system's folder (the user has none).
 points="0,1 24,32 -24,96 0,128"
-if command -v gimp-console-2.10 >/dev/null; then
+if [ -z "$gimp" ]; then
+  echo "skipped gimp batch: the package has no plug-in for this release's GIMP"
+elif command -v gimp-console-2.10 >/dev/null; then
   (cd "$results" && as_user gimp-console-2.10 -i -d -f -b "(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE \"$samples/before.png\" \"before.png\")))
       (drw (car (gimp-image-get-active-drawable img))))
     (plug-in-waver RUN-NONINTERACTIVE img drw \"$points\" \"wrap\")
     (gimp-file-save RUN-NONINTERACTIVE img drw \"$results/gimp.png\" \"gimp.png\"))" \
     -b '(gimp-quit 0)' </dev/null >"$results/gimp.log" 2>&1)
   [ -f "$results/gimp.png" ] && ok "gimp batch" || bad "gimp batch" "$(tail -n 5 "$results/gimp.log" | tr '\n' ' ')"
-elif [ -x /usr/lib/x86_64-linux-gnu/gimp/3.0/plug-ins/waver/waver ] || [ -x /usr/lib/gimp/3.0/plug-ins/waver/waver ]; then
+else
   cat >"$results/job.py" <<PY
 from gi.repository import Gimp, Gio
 img = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path("$samples/before.png"))
@@ -68,8 +73,6 @@ PY
   (cd "$results" && as_user gimp-console-3.0 -i --quit --batch-interpreter=python-fu-eval \
     -b "exec(open('$results/job.py').read())" </dev/null >"$results/gimp.log" 2>&1)
   [ -f "$results/gimp.png" ] && ok "gimp batch" || bad "gimp batch" "$(tail -n 5 "$results/gimp.log" | tr '\n' ' ')"
-else
-  echo "skipped gimp batch: the package has no plug-in for this release's GIMP"
 fi
 
 # What the user is told when a part is missing: one line each, and no
