@@ -40,6 +40,7 @@ std::string Usage() {
            "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
            "    extension chooses its format.  Without --script or --points the last run's settings\n"
            "    are used.\n"
+           "  --version                          the version of Waver\n"
            "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
            "            or the settings dialog was cancelled.\n";
 }
