@@ -21,7 +21,10 @@ dpkg-deb -c "$deb" | grep -q '/plug-ins/waver/waver$' && gimp=gimp
 apt-get install -y -q --no-install-recommends "$deb" $gimp man-db >>"$log" 2>&1 ||
   { bad install "apt-get install failed: $(tail -n 3 "$log" | tr '\n' ' ')"; exit 1; }
 ok install
-useradd -m tester
+# The root shares this machine's process ids and user ids: a user id far
+# from the ones machines hand out keeps the tester's processes apart from
+# other users' (whose tests may end them by user).
+useradd -m -K UID_MIN=40000 -K UID_MAX=49999 tester
 chown tester "$results"
 as_user() { runuser -u tester -- env -i HOME=/home/tester PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 "$@"; }
 
