@@ -8,6 +8,7 @@
 
 #include "Limits.h"
 #include "files/Files.h"
+#include "files/Places.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void ListInputs(RunPlan &plan) {
         plan.inputs.push_back({"the mask", o.mask});
     if (!o.script.empty())
         plan.inputs.push_back({"the script", o.script});
-    for (const std::string &m : ModuleFiles(o.plugin.empty() ? WAVER_PLUGIN_FOLDER : o.plugin))
+    for (const std::string &m : ModuleFiles(o.plugin.empty() ? Parts().modules : o.plugin))
         plan.inputs.push_back({"the filter module", m});
 }
 

@@ -18,7 +18,10 @@
 #include "host/HostProcess.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Pages.h"
 #include "host/SharedImage.h"
+#include "host/WineReady.h"
+#include "files/Places.h"
 #include "files/Files.h"
 
 namespace {
@@ -37,6 +40,7 @@ std::string Usage() {
            "    IN may be any image libvips reads (PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF, ...); OUT's\n"
            "    extension chooses its format.  Without --script or --points the last run's settings\n"
            "    are used.\n"
+           "  --version                          the version of Waver\n"
            "exit codes: 0 done, 1 failed, 2 bad arguments, 3 stopped: Ctrl-C or another stop signal,\n"
            "            or the settings dialog was cancelled.\n";
 }
@@ -59,7 +63,13 @@ int RunHostDirectly(const std::vector<std::string> &hostArgs) {
 // `info` and `about`: the host does the work; paths are handed over as the
 // Windows host sees them.
 int ForwardToHost(const std::vector<std::string> &args) {
+    std::string error;
+    if (!ReadyForHost(&error)) {
+        fprintf(stderr, "waver: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<std::string> hostArgs = {args[0]};
+    bool named = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         if (a.rfind("--", 0) == 0 || (i > 0 && args[i - 1] == "--close-after")) {
@@ -74,7 +84,13 @@ int ForwardToHost(const std::vector<std::string> &args) {
             return 1;
         }
         hostArgs.push_back(windows);
+        named = true;
     }
+    // Without a folder an installed host looks in its own tree's modules
+    // (the build tree's host was built knowing its own).
+    const std::string modules = WindowsPath(Parts().modules);
+    if (!named && Parts().installed && !modules.empty())
+        hostArgs.insert(hostArgs.begin() + 1, modules);
     return RunHostDirectly(hostArgs);
 }
 
@@ -103,8 +119,18 @@ int main(int argc, char **argv) {
         fprintf(stderr, "waver: %s\n", error.c_str());
         return 1;
     }
-    DefaultWineSettings(false);
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--version") {
+        printf("waver %s\n", WAVER_VERSION);
+        return 0;
+    }
+    // The build writes the man page and the completion from the option
+    // table through these.
+    if (args.size() == 1 && (args[0] == "--man" || args[0] == "--completion")) {
+        fputs((args[0] == "--man" ? ManPage(WAVER_VERSION) : BashCompletion()).c_str(), stdout);
+        return 0;
+    }
+    DefaultWineSettings(false);
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
         fputs(Usage().c_str(), args.empty() ? stderr : stdout);
         return args.empty() ? 2 : 0;

@@ -172,6 +172,13 @@ std::string ApplyOptionLines(int indent) {
     return lines;
 }
 
+std::vector<OptionText> ApplyOptionTexts() {
+    std::vector<OptionText> texts;
+    for (const OptionSpec &spec : kOptions)
+        texts.push_back({spec.name, spec.value, spec.help});
+    return texts;
+}
+
 std::string ApplyUsage() {
     return "usage: waver apply IN OUT [options]\n"
            "       waver apply --out-dir DIR [--format EXT] IN... [options]\n"

@@ -32,6 +32,16 @@ bool AsksForHelp(const std::vector<std::string> &args);
 // The line after a refused command line, instead of the whole usage.
 const char kApplyHelpHint[] = "run 'waver apply --help' for its options";
 
+// One option of the table as the user sees it: its name, the placeholder
+// of its value (null for a switch) and its help (lines after the first
+// continue it), for the man page and the completion (cli/Pages.cpp).
+struct OptionText {
+    const char *name;
+    const char *value;
+    const char *help;
+};
+std::vector<OptionText> ApplyOptionTexts();
+
 // Reads the arguments after "apply" and checks every option's value,
 // --points and --edge by the curve rules the host applies too; false with a
 // message for the user that names the option.  Either IN OUT, or --out-dir

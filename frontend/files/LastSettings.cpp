@@ -1,5 +1,6 @@
 #include "files/LastSettings.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include "SettingsFile.h"
 #include "files/Files.h"
+#include "files/Places.h"
 
 namespace {
 
@@ -27,10 +29,38 @@ std::string SettingsFilePath() {
     const char *chosen = getenv("WAVER_SETTINGS_FILE");
     if (chosen && *chosen)
         return chosen;
+    const std::string own = OwnSettingsFile();
+    if (!own.empty())
+        return own;
     const char *prefix = getenv("WINEPREFIX");
-    const std::string base = prefix && *prefix ? prefix : WAVER_WINE_PREFIX;
+    const std::string base = prefix && *prefix ? prefix : OwnWinePrefix();
     return base + "/drive_c/users/" + UserName() + "/AppData/Roaming/Waver/LastSettings.bin";
 }
+
+namespace {
+
+// The user's own settings file (installed): its folder must be the user's
+// alone, and a file kept where Waver kept it before is taken over once.
+// False with a note when the folder cannot be used.
+bool ReadyOwnSettings(const std::string &path, std::string *note) {
+    std::string error;
+    struct stat st;
+    if (lstat(FolderOf(path).c_str(), &st) == 0 && !MakeStateFolder(FolderOf(path), &error)) {
+        *note = error + "; the last settings are neither read nor kept";
+        return false;
+    }
+    const std::string former = FormerSettingsFile(UserName());
+    std::vector<uint8_t> bytes;
+    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT && lstat(former.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) &&
+        ReadSmallFile(former, 4 * kSettingsFileBytes, "the settings file", &bytes, &error) &&
+        HasSettingsMark(bytes) && MakeStateFolder(FolderOf(path), &error) &&
+        WriteWholeFile(path, bytes, &error, kSettingsFileMode))
+        *note = "took over the last settings from " + Shown(former) + " into " + Shown(path);
+    return true;
+}
+
+}  // namespace
 
 void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std::string *note) {
     s->path = SettingsFilePath();
@@ -41,6 +71,10 @@ void LoadLastSettings(LastSettings *s, const std::vector<NamedFile> &others, std
             s->usable = false;
             return;
         }
+    }
+    if (s->path == OwnSettingsFile() && !ReadyOwnSettings(s->path, note)) {
+        s->usable = false;
+        return;
     }
     struct stat st;
     if (lstat(s->path.c_str(), &st) != 0)
@@ -80,10 +114,16 @@ std::string SettingsFileOf(const std::string &block) {
 bool SaveLastSettings(const LastSettings &s, const std::string &block, std::string *error) {
     if (!s.usable || block.size() != kSettingsBlockBytes)
         return true;
-    // The folders above the file, as far as they are missing.
-    for (size_t i = 1; i < s.path.size(); ++i)
-        if (s.path[i] == '/')
-            mkdir(s.path.substr(0, i).c_str(), 0777);
+    // The folders above the file, as far as they are missing: the user's
+    // own folder, private, or those in the prefix.
+    if (s.path == OwnSettingsFile()) {
+        if (!MakeStateFolder(FolderOf(s.path), error))
+            return false;
+    } else {
+        for (size_t i = 1; i < s.path.size(); ++i)
+            if (s.path[i] == '/')
+                mkdir(s.path.substr(0, i).c_str(), 0777);
+    }
     std::vector<uint8_t> bytes;
     return FormatSettingsFile(std::vector<uint8_t>(block.begin(), block.end()), &bytes, error) &&
            WriteWholeFile(s.path, bytes, error, kSettingsFileMode);

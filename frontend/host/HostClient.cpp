@@ -13,10 +13,15 @@
 #include "base/Clock.h"
 #include "base/Stop.h"
 #include "files/Files.h"
+#include "files/Places.h"
 #include "host/KeptHost.h"
+#include "host/WineReady.h"
 
 void DefaultWineSettings(bool force) {
-    setenv("WINEPREFIX", WAVER_WINE_PREFIX, force ? 1 : 0);
+    // An installed Waver runs in the user's own prefix, whatever prefix the
+    // user's other Windows programs use.
+    RememberUserWinePrefix();
+    setenv("WINEPREFIX", OwnWinePrefix().c_str(), force || Parts().installed ? 1 : 0);
     setenv("WINEDEBUG", "-all", 0);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
     // Paths are bytes here, and the host takes its arguments and file names
@@ -38,7 +43,7 @@ bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error) 
         args.push_back("--threads");
         args.push_back(std::to_string(start.threads));
     }
-    const std::string modules = start.modules.empty() ? WAVER_PLUGIN_FOLDER : start.modules;
+    const std::string modules = start.modules.empty() ? Parts().modules : start.modules;
     const std::string where = WindowsPath(modules);
     if (where.empty()) {
         *error = Shown(modules) + ": " +
@@ -53,7 +58,7 @@ bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error) 
         h.kept = true;
         return true;
     }
-    return StartHost(args, &h.process, error);
+    return ReadyForHost(error) && StartHost(args, &h.process, error);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "base/Clock.h"
 #include "base/Spawn.h"
 #include "files/Files.h"
+#include "files/Places.h"
 
 extern char **environ;
 
@@ -46,13 +47,6 @@ void KeepWineServerWarm() {
     // The server puts itself in the background: the command returns at once.
     if (SpawnChild(server, &pid) == 0)
         WaitChild(pid);
-}
-
-// Where the system's Wine keeps its setup file: beside the `wine` that PATH
-// finds, in ../share/wine.  Empty when PATH has no wine.
-std::string SystemWineInf() {
-    const std::string wine = ProgramOnPath("wine");
-    return wine.empty() ? std::string() : wine.substr(0, wine.rfind('/')) + "/../share/wine/wine.inf";
 }
 
 // The environment a host starts with.  Wine boots its session for the
@@ -106,6 +100,16 @@ std::string ProgramOnPath(const std::string &name) {
     return "";
 }
 
+std::string SystemWineFolder() {
+    const std::string wine = ProgramOnPath("wine");
+    return wine.empty() ? wine : wine.substr(0, wine.rfind('/'));
+}
+
+std::string SystemWineInf() {
+    const std::string folder = SystemWineFolder();
+    return folder.empty() ? folder : folder + "/../share/wine/wine.inf";
+}
+
 bool PrefixNeedsNoBoot(const std::string &prefix, const std::string &wineInf) {
     struct stat registry, inf;
     if (stat((prefix + "/system.reg").c_str(), &registry) != 0 || !S_ISREG(registry.st_mode))
@@ -143,7 +147,7 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs) {
     const std::string wineName = wine && *wine ? wine : "wine";
     std::vector<std::string> command = {
         wineName.find('/') == std::string::npos ? wineName : AbsoluteFromHere(wineName),
-        AbsoluteFromHere(program && *program ? program : WAVER_HOST_PROGRAM)};
+        AbsoluteFromHere(program && *program ? program : Parts().host)};
     command.insert(command.end(), hostArgs.begin(), hostArgs.end());
     return command;
 }

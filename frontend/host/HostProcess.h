@@ -45,6 +45,13 @@ std::string ProgramOnPath(const std::string &name);
 
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 
+// The folder of the `wine` that PATH finds (absolute entries only); empty
+// when there is none.
+std::string SystemWineFolder();
+// Where that Wine keeps its setup file: in ../share/wine beside it; empty
+// when PATH has no wine.
+std::string SystemWineInf();
+
 // True when a windowless host may skip the boot of Wine's session in
 // `prefix`: wineboot has made it (system.reg) and it is up to date with the
 // Wine whose setup file is `wineInf` (its .update-timestamp holds that

@@ -17,6 +17,7 @@
 #include "base/Clock.h"
 #include "host/HostKey.h"
 #include "host/KeeperSocket.h"
+#include "files/Places.h"
 
 // As long as Wine's server stays after its last program (HostProcess.cpp):
 // a command that follows within it finds Wine warm either way.
@@ -59,7 +60,7 @@ void LeaveKeptHost(int hosts, const std::vector<std::string> &hostArgs,
     std::string folder;
     if (!KeeperFolder(&folder))
         return;
-    std::vector<std::string> args = {WAVER_KEEPER_PROGRAM, "--hosts", std::to_string(hosts),
+    std::vector<std::string> args = {Parts().keeper, "--hosts", std::to_string(hosts),
                                      "--modules", AbsoluteFromHere(modules)};
     args.insert(args.end(), hostArgs.begin(), hostArgs.end());
     ChildSpec keeper;

@@ -31,6 +31,14 @@ std::string SharedFolder() {
     return chosen && *chosen ? std::string(chosen) : std::string("/dev/shm");
 }
 
+std::string UnsafeBecause(const struct stat &st) {
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return "belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+        return "is writable by other users and has no sticky bit";
+    return std::string();
+}
+
 namespace {
 
 // The run's private folder: made on first use, in the shared folder of
@@ -55,16 +63,6 @@ std::string RandomHex() {
     return s;
 }
 
-// Whether a folder on the way to the shared one lets another user replace
-// what is in it: one owned by another user (not root) does, and so does
-// one that others may write in without the sticky bit.
-std::string UnsafeBecause(const struct stat &st) {
-    if (st.st_uid != 0 && st.st_uid != geteuid())
-        return "belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-        return "is writable by other users and has no sticky bit";
-    return std::string();
-}
 
 // The shared folder, resolved and checked from the root down.
 bool CheckSharedFolder(const std::string &base, std::string *resolved, std::string *error) {

@@ -21,6 +21,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <mutex>
@@ -32,6 +33,11 @@ struct SharedImage {
     uint8_t *pixels = nullptr;
     uint64_t bytes = 0;
 };
+
+// Whether a folder lets another user replace what is in it: one owned by
+// another user (not root) does, and so does one that others may write in
+// without the sticky bit.  Empty when it does not, else the reason.
+std::string UnsafeBecause(const struct stat &st);
 
 // The shared folder the run's folder is made in.
 std::string SharedFolder();
