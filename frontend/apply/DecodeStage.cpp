@@ -9,6 +9,7 @@
 #include "apply/OutputPlan.h"
 #include "apply/Report.h"
 #include "apply/Stages.h"
+#include "host/PixelRoom.h"
 #include "base/Stop.h"
 #include "base/Threads.h"
 #include "files/Files.h"

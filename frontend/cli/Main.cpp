@@ -20,6 +20,7 @@
 #include "cli/Options.h"
 #include "cli/Pages.h"
 #include "host/SharedImage.h"
+#include "host/WindowsPath.h"
 #include "host/WineReady.h"
 #include "files/Places.h"
 #include "files/Files.h"

@@ -15,6 +15,8 @@
 #include "files/Files.h"
 #include "files/Places.h"
 #include "host/KeptHost.h"
+#include "host/PixelRoom.h"
+#include "host/WindowsPath.h"
 #include "host/WineReady.h"
 
 void DefaultWineSettings(bool force) {

@@ -36,12 +36,15 @@ std::string StatLine(const struct stat &st, bool times) {
 }
 
 // A file's identity and its last change, or of a folder and each of its
-// entries.
+// entries: the files' changes, the names and identities of the others.  A
+// folder's own times, and those of folders in it, change with whatever is
+// made and removed in it (a run's output beside a test's host, its shared
+// folder below), which a host does not load.
 std::string Stamp(const std::string &path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return path + " missing\n";
-    std::string stamp = path + StatLine(st, true);
+    std::string stamp = path + StatLine(st, !S_ISDIR(st.st_mode));
     if (!S_ISDIR(st.st_mode))
         return stamp;
     std::vector<std::string> names;
@@ -54,7 +57,7 @@ std::string Stamp(const std::string &path) {
     std::sort(names.begin(), names.end());
     for (const std::string &name : names)
         if (stat((path + "/" + name).c_str(), &st) == 0)
-            stamp += name + StatLine(st, true);
+            stamp += name + StatLine(st, S_ISREG(st.st_mode));
     return stamp;
 }
 

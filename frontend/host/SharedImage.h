@@ -27,42 +27,14 @@
 #include <mutex>
 #include <string>
 
+#include "host/RunFolder.h"
+
 struct SharedImage {
     std::string path;       // empty once removed
     int fd = -1;
     uint8_t *pixels = nullptr;
     uint64_t bytes = 0;
 };
-
-// Whether a folder lets another user replace what is in it: one owned by
-// another user (not root) does, and so does one that others may write in
-// without the sticky bit.  Empty when it does not, else the reason.
-std::string UnsafeBecause(const struct stat &st);
-
-// The shared folder the run's folder is made in.
-std::string SharedFolder();
-// The prefix of the names of the runs' folders in it.
-extern const char kSharedPrefix[];
-
-// Makes the run's folder now, so that a shared folder that cannot be used
-// is refused before any work; false with the reason.
-bool PrepareRunFolder(std::string *error);
-// Removes the run's folder and what is left in it (at the end of a run).
-void CloseRunFolder();
-// The run's folder, once made (empty before).
-std::string RunFolderPath();
-// Removes the files in an open folder (fd), then the folder at `path`.
-void RemoveFolder(int fd, const std::string &path);
-// Removes the folders (and the pixel files of older versions) that killed
-// runs left in the shared folder.
-void RemoveStaleRunFolders(const std::string &folder);
-
-// The bytes of pixels the shared folder can take now: its free room, and
-// on a memory file system no more than the machine's available memory.
-uint64_t RoomForPixels(bool *inMemory);
-
-// "640 KB", "12 MB": a size for messages.
-std::string SizeText(uint64_t bytes);
 
 bool CreateSharedImage(uint64_t bytes, const char *role, SharedImage *image, std::string *error,
                        bool reserve = true);
@@ -99,8 +71,3 @@ void ReturnSharedImage(SharedPool *pool, SharedImage *image);
 // Keeps no file from now on, and releases the idle ones: once the last
 // image is decoded, none will be taken again.
 void CloseSharedPool(SharedPool *pool);
-
-// The path as the Windows host sees it through Wine's Z: drive, or empty
-// when the path holds characters that a Windows path cannot carry as they
-// are, or bytes that are not UTF-8.
-std::string WindowsPath(const std::string &unixPath);

@@ -17,6 +17,7 @@
 
 #include "files/Files.h"
 #include "host/SharedImage.h"
+#include "host/WindowsPath.h"
 #include "TestSupport.h"
 
 namespace {

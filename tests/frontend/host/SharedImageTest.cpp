@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Threads.h"
+#include "host/PixelRoom.h"
 #include "host/SharedImage.h"
 
 namespace {
