@@ -36,6 +36,13 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         "<filter id=\"b\"><feGaussianBlur stdDeviation=\"300\"/></filter>"
         "<rect width=\"3000\" height=\"3000\" fill=\"#c33\" filter=\"url(#b)\"/></svg>";
     WriteFileBytes(svg, std::vector<uint8_t>(text.begin(), text.end()));
+    // Wine that takes a while to start the host: a signal "while starting"
+    // lands while the host starts however fast the machine runs the rest
+    // (a whole run takes about 0.15 s on a fast one with Wine's server up).
+    const std::string slowWine = dir.File("slow-wine.sh");
+    const std::string wrapper = "#!/bin/sh\nsleep 0.6\nexec wine \"$@\"\n";
+    WriteFileBytes(slowWine, std::vector<uint8_t>(wrapper.begin(), wrapper.end()));
+    chmod(slowWine.c_str(), 0755);
     struct Case {
         const char *what;
         int signal;
@@ -44,11 +51,10 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         double after;
         const char *out;     // WebP takes the library a good second to encode
         const std::string *input = nullptr;  // the PNG when null
+        bool slowStart = false;              // the host's start takes 0.6 s more
     } cases[] = {
-        // Around the host's greeting (which comes at about 0.12 to 0.2 s):
-        // the whole run takes about 0.3 s on a fast machine.
-        {"SIGTERM while starting", SIGTERM, false, -1, 0.15, "out.png"},
-        {"SIGINT while starting", SIGINT, false, -1, 0.1, "out.png"},
+        {"SIGTERM while starting", SIGTERM, false, -1, 0.15, "out.png", nullptr, true},
+        {"SIGINT while starting", SIGINT, false, -1, 0.1, "out.png", nullptr, true},
         {"Ctrl-C while decoding", SIGINT, true, 10, 0, "out.png"},
         {"Ctrl-C while encoding", SIGINT, true, 50, 0, "out.webp"},
         {"SIGTERM while encoding", SIGTERM, true, 55, 0, "out.webp"},
@@ -62,6 +68,8 @@ TEST(StopTest, ASignalAtAnyStageLeavesNothing) {
         RunControl control;
         control.environment = {"WAVER_SETTINGS_FILE=" + dir.File("settings.bin"),
                                "WAVER_SHM_DIR=" + shm, "WINEDEBUG=-all"};
+        if (c.slowStart)
+            control.environment.push_back("WAVER_WINE=" + slowWine);
         control.signal = c.signal;
         control.terminal = c.terminal;
         control.signalAfter = c.after;
