@@ -18,6 +18,7 @@
 #include "cli/Progress.h"
 #include "files/LastSettings.h"
 #include "base/Clock.h"
+#include "base/Stop.h"
 #include "host/HostClient.h"
 #include "host/HostProcess.h"
 #include "host/RowSupply.h"
@@ -133,6 +134,13 @@ struct FileWork {
         }
     }
 };
+
+// The file did not succeed: its reason and exit code (base/Stop.h decides
+// which a failure during a stop is).
+inline void SetOutcome(FileWork &w, const Outcome &o) {
+    w.error = o.message;
+    w.exitCode = o.exitCode;
+}
 
 template <class Step>
 bool Timed(Span *span, Step step) {

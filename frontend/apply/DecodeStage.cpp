@@ -230,7 +230,7 @@ void DecodeStreamed(FileWork *w, Span *span, DestWriter *writer) {
     };
     std::string error;
     if (!DecodeToSink(w->decoding, gStopRequested, sink, &error))
-        DecodeFailed(rows, gStopRequested ? std::string(StopReason()) : error);
+        DecodeFailed(rows, FailedOrStopped(error).message);
     // The decoder's buffers and the file it may have mapped go at once.
     w->decoding = InputImage();
     malloc_trim(0);
@@ -280,8 +280,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
     w.output = plan.outputs[i];
     std::string error;
     if (gStopRequested) {
-        w.error = StopReason();
-        w.exitCode = 3;
+        SetOutcome(w, Stopped());
     } else if (!plan.sharedOutput[i].empty()) {
         w.error = plan.sharedOutput[i];
     } else if (!CheckInputKind(w.input, &error)) {
@@ -291,8 +290,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
                !CheckOutputSize(w.suffix, w.image.width, w.image.height, w.output, &error) ||
                !ReserveRoom(plan.batch && !w.streamed, !plan.o.mask.empty(), supply.budget, w,
                             &error)) {
-        w.error = gStopRequested ? std::string(StopReason()) : error;
-        w.exitCode = gStopRequested ? 3 : 1;
+        SetOutcome(w, FailedOrStopped(error));
     }
     return w.error.empty();
 }
@@ -306,8 +304,7 @@ bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w, DestWrite
             Say(w.input + ": " + w.image.note);
         return true;
     }
-    w.error = gStopRequested ? std::string(StopReason()) : error;
-    w.exitCode = gStopRequested ? 3 : 1;
+    SetOutcome(w, FailedOrStopped(error));
     return false;
 }
 
@@ -339,8 +336,7 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
                 return DecodeShared(plan.batch, !plan.o.mask.empty(), &supply.pool, &report.bar,
                                     *w, &error);
             })) {
-            w->error = gStopRequested ? std::string(StopReason()) : error;
-            w->exitCode = gStopRequested ? 3 : 1;
+            SetOutcome(*w, FailedOrStopped(error));
         } else if (w->error.empty() && !w->image.note.empty()) {
             Say(w->input + ": " + w->image.note);
         }

@@ -52,8 +52,7 @@ void EncodeStage(const RunPlan &plan, RunReport &report, FileQueue &in) {
             (!Timed(&encoding,
                     [&] { return EncodePending(plan, report, *w, nullptr, &file, &error); }) ||
              !CommitOutput(plan, report, &file, &error))) {
-            w->error = error;
-            w->exitCode = gStopRequested ? 3 : 1;
+            SetOutcome(*w, FailedOrStopped(error));
         }
         if (!plan.batch)
             report.timings.encode = encoding;

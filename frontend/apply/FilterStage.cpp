@@ -22,8 +22,7 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     std::string named;
     if (!SetJobFiles(w.source, w.dest, plan.o.mask.empty() ? nullptr : &w.maskPixels, &job,
                      &named)) {
-        w.error = named;
-        w.exitCode = 1;
+        SetOutcome(w, Failed(named));
         return;
     }
     if (!w.rowsOnRequest)  // a batch's: the destination starts as a copy of the source
@@ -46,14 +45,11 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     if (!h.ready && !gStopRequested)
         *hostError = a.message;
     if (gStopRequested) {
-        w.error = StopReason();
-        w.exitCode = 3;
+        SetOutcome(w, Stopped());
     } else if (!a.clientError.empty()) {
-        w.error = a.clientError;
-        w.exitCode = 1;
+        SetOutcome(w, Failed(a.clientError));
     } else if (!a.done) {
-        w.error = a.message;
-        w.exitCode = a.exitCode;
+        SetOutcome(w, Outcome{a.exitCode, a.message});
     } else {
         w.bands = a.bands;
         std::lock_guard<std::mutex> hold(answers.lock);
@@ -130,8 +126,7 @@ void FilterStage(const RunPlan &plan, BatchAnswers &answers, RunReport &report,
             }
         }
         if (w->error.empty() && gStopRequested) {
-            w->error = StopReason();
-            w->exitCode = 3;
+            SetOutcome(*w, Stopped());
         } else if (w->error.empty() && !h.ready && LeaveToOthers(liveHosts)) {
             // Another host takes the file, and the ones after it.
             if (first)

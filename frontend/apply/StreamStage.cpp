@@ -36,13 +36,11 @@ void Encode(const RunPlan &plan, RunReport &report, Span *span, FileWork &w, Str
 // first, then the encoder's.
 void Conclude(const RunPlan &plan, RunReport &report, FileWork &w, StreamEncoder &e) {
     if (w.error.empty() && !e.ok) {
-        w.error = gStopRequested ? std::string(StopReason()) : e.error;
-        w.exitCode = gStopRequested ? 3 : 1;
+        SetOutcome(w, FailedOrStopped(e.error));
     }
     std::string error;
     if (w.error.empty() && !CommitOutput(plan, report, &e.file, &error)) {
-        w.error = error;
-        w.exitCode = 1;
+        SetOutcome(w, Failed(error));
     }
     if (!w.error.empty())
         DropFile(&e.file);
@@ -146,8 +144,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
     // while the first rows are decoded.
     if (!AwaitHello(h, Say, &hostError)) {
         h.ready = false;
-        w.error = gStopRequested ? std::string(StopReason()) : hostError;
-        w.exitCode = gStopRequested ? 3 : 1;
+        SetOutcome(w, FailedOrStopped(hostError));
         f.Join();
         ReportFile(report, w);
         return;
@@ -167,8 +164,7 @@ void StreamFile(const RunPlan &plan, size_t i, DecodeSupply &supply, BatchAnswer
     if (!first)
         AwaitOthersMayStart(answers);
     if (gStopRequested) {
-        w.error = StopReason();
-        w.exitCode = 3;
+        SetOutcome(w, Stopped());
     } else {
         FilterFile(plan, answers, report, h, w, &hostError);
     }
