@@ -29,11 +29,14 @@ waver_start_display() {
   local n
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    # An X server in another root (scripts/debian13) has its own /tmp but
+    # shares the abstract socket of its display number.
+    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=":$n"
     for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
-    kill "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+    kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
   done
   echo "could not start Xvfb" >&2; return 1
 }

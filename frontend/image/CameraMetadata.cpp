@@ -9,7 +9,7 @@
 
 #include <string.h>
 
-#include <exiv2/exiv2.hpp>
+#include "image/Exiv2Names.h"
 
 #include "image/ImageParts.h"
 
@@ -88,18 +88,18 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
     if (!input.file || (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp"))
         return true;
     static Exiv2Start start;
-    Exiv2::Image::AutoPtr source;
+    ExivImagePtr source;
     try {
         source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
         source->readMetadata();
-    } catch (const Exiv2::AnyError &) {
+    } catch (const ExivError &) {
         // A format exiv2 does not read: what the library wrote stays.
         return true;
     }
     if (source->exifData().empty() && source->iptcData().empty() && source->xmpData().empty())
         return true;
     try {
-        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
+        ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
         Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
         // Most files hold nothing the library lost: they are not rewritten.
@@ -119,7 +119,7 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
         }
         written->writeMetadata();
         return true;
-    } catch (const Exiv2::AnyError &e) {
+    } catch (const ExivError &e) {
         *error = std::string("cannot add the camera metadata: ") + e.what();
         return false;
     }
@@ -139,7 +139,7 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
         Exiv2::Blob out;
         Exiv2::ExifParser::encode(out, order, exif);
         return std::vector<uint8_t>(out.begin(), out.end());
-    } catch (const Exiv2::AnyError &) {
+    } catch (const ExivError &) {
         return {};
     }
 }
@@ -149,11 +149,11 @@ int SourceTiffCompression(const InputImage &input) {
         return 0;
     static Exiv2Start start;
     try {
-        Exiv2::Image::AutoPtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
         source->readMetadata();
         auto it = source->exifData().findKey(Exiv2::ExifKey("Exif.Image.Compression"));
-        return it == source->exifData().end() ? 1 : (int)it->toLong();
-    } catch (const Exiv2::AnyError &) {
+        return it == source->exifData().end() ? 1 : (int)ExivInteger(*it);
+    } catch (const ExivError &) {
         return 0;
     }
 }
@@ -161,7 +161,7 @@ int SourceTiffCompression(const InputImage &input) {
 bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
     static Exiv2Start start;
     try {
-        Exiv2::Image::AutoPtr written = Exiv2::ImageFactory::open(OwnName(fd));
+        ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
         Exiv2::ExifData &exif = written->exifData();
         exif["Exif.Image.XResolution"] = Exiv2::URational((uint32_t)x, 1);
@@ -169,7 +169,7 @@ bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
         exif["Exif.Image.ResolutionUnit"] = uint16_t(1);
         written->writeMetadata();
         return true;
-    } catch (const Exiv2::AnyError &e) {
+    } catch (const ExivError &e) {
         *error = std::string("cannot write the aspect ratio: ") + e.what();
         return false;
     }

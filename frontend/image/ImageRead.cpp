@@ -78,10 +78,15 @@ bool CoreOnlyLoader(const char *type) {
     return false;
 }
 
-vips::VOption *LoadOptions() {
+// Truncation fails every loader.  The PNG loader of libvips 8.15 and later
+// reads past a chunk whose checksum is wrong, a damaged IHDR or IDAT too,
+// unless told to fail on errors; that is what libpng itself does and what
+// 8.14 did at this level.  Its warnings still pass.
+vips::VOption *LoadOptions(const char *loader) {
+    const bool png = loader && strncmp(loader, "VipsForeignLoadPng", 18) == 0;
     return VImage::option()
         ->set("access", VIPS_ACCESS_SEQUENTIAL)
-        ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+        ->set("fail_on", png ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_TRUNCATED);
 }
 
 // Loads the header through the loader the file needs: one that reads a
@@ -114,7 +119,7 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
             found = vips_foreign_find_load_source(source.get_source());
         }
         if (found) {
-            *image = VImage::new_from_source(source, "", LoadOptions());
+            *image = VImage::new_from_source(source, "", LoadOptions(found));
             return true;
         }
         vips_error_clear();
@@ -129,7 +134,7 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
                 *error = name + ": is in a format this program does not read: " + r.formats;
                 return false;
             }
-        *image = VImage::new_from_file(own.c_str(), LoadOptions());
+        *image = VImage::new_from_file(own.c_str(), LoadOptions(nullptr));
         return true;
     } catch (const vips::VError &) {
         const std::string reason = LibraryReason();

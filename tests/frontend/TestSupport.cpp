@@ -284,3 +284,9 @@ std::string EnvironmentOf(pid_t pid) {
     std::replace(env.begin(), env.end(), '\0', '\n');
     return env;
 }
+
+std::string CommandLineOf(pid_t pid) {
+    std::string command = ProcFile(pid, "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return command;
+}

@@ -55,10 +55,12 @@ struct RunControl {
     std::string runAs;                     // a user to run it as (runuser), empty: this one
 };
 
-// The processes whose command line holds `name`, and a process's
-// environment as "NAME=value" lines (empty when it cannot be read).
+// The processes whose command line holds `name`, a process's environment
+// as "NAME=value" lines and its command line with its arguments parted by
+// spaces (each empty when it cannot be read).
 std::vector<pid_t> ProcessesNamed(const std::string &name);
 std::string EnvironmentOf(pid_t pid);
+std::string CommandLineOf(pid_t pid);
 
 // Runs the built `waver` front end with the arguments; ends it after two
 // minutes if it has not exited by then.

@@ -77,6 +77,18 @@ std::vector<pid_t> ProcessesOf(const std::string &prefix, bool programsOnly) {
     return found;
 }
 
+// The programs of the session's boot among them: all but the window
+// process of a desktop (`explorer.exe /desktop`), which Wine 10 starts for
+// any desktop a program makes a window on, booted or not (the host's own
+// window, on its unseen desktop), and which ends with the server.
+std::vector<pid_t> BootProgramsOf(const std::string &prefix) {
+    std::vector<pid_t> found;
+    for (pid_t p : ProcessesOf(prefix, true))
+        if (CommandLineOf(p).find("\\explorer.exe /desktop") == std::string::npos)
+            found.push_back(p);
+    return found;
+}
+
 // A Wine prefix of the test's own, so that its server starts with the
 // test and no program has booted its session: the build prefix's
 // registry, and its drives (C: is the build prefix's, read only here).
@@ -124,7 +136,7 @@ TEST_F(UnbootedPrefix, AWindowlessRunBootsNothingAndWritesTheSame) {
     EXPECT_EQ(ReadFileBytes(dir.File("unbooted.png")), ReadFileBytes(dir.File("booted.png")));
     // The server stays some seconds after the run: what the run started
     // would run still.
-    EXPECT_EQ(ProcessesOf(prefix, true), std::vector<pid_t>{}) << "the run booted the session";
+    EXPECT_EQ(BootProgramsOf(prefix), std::vector<pid_t>{}) << "the run booted the session";
 }
 
 // A batch starts its hosts at once.  All but the first find the first's

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include <exiv2/exiv2.hpp>
+#include "image/Exiv2Names.h"
 #include <gtest/gtest.h>
 
 #include "image/ImageIo.h"
@@ -298,10 +298,13 @@ TEST(ImageIoTest, CodedAndFileOnlyFormatsReadAsVipsCopyMakesThem) {
         ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
         EXPECT_EQ(input.bands, 3);
         EXPECT_EQ(pixels, AsEightBitColour(in));
+        // ImageMagick 7 writes a Photoshop file with 16-bit samples,
+        // whatever the image's depth; 6 writes 8 bits.
+        const bool sixteen = VImage::new_from_file(in.c_str()).format() == VIPS_FORMAT_USHORT;
         if (*c.note) {
             EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
         } else {
-            EXPECT_EQ(input.note, "");
+            EXPECT_EQ(input.note, sixteen ? "16-bit samples are filtered at 8 bits per sample" : "");
         }
     }
 }
@@ -329,7 +332,10 @@ TEST(ImageIoTest, ATruncatedTurnedJpegFailsEveryTime) {
 
 // Bytes before the end marker: libjpeg warns ("extraneous bytes"), and the
 // library's tools open the file; a truncated progressive JPEG must fail.
+// So with a PNG's text chunk of a wrong checksum, which libpng drops with a
+// warning (a damaged IHDR or IDAT fails: see DamagedFilesAreRefusedWithTheirName).
 TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
+    static const char kTextType[4] = {'t', 'E', 'X', 't'};
     TempDir dir;
     const VImage made = MakeTestImage(96, 64, 3, 4);
     const std::string plain = dir.File("plain.jpg"), progressive = dir.File("progressive.jpg");
@@ -340,10 +346,18 @@ TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
     warned.insert(warned.end() - 2, {0x12, 0x34, 0x56});
     WriteFileBytes(dir.File("warned.jpg"), warned);
     WriteFileBytes(dir.File("cut-progressive.jpg"), Cut(ReadFileBytes(progressive), 0.9));
+    VImage titled = made.copy();
+    titled.set("png-comment-0-Title", "Harbour at dusk");
+    titled.write_to_file(dir.File("titled.png").c_str());
+    std::vector<uint8_t> text = ReadFileBytes(dir.File("titled.png"));
+    const auto chunk = std::search(text.begin(), text.end(), kTextType, kTextType + 4);
+    ASSERT_NE(chunk, text.end());
+    chunk[6] ^= 0x20;  // a letter of "Title"
+    WriteFileBytes(dir.File("text-crc.png"), text);
     struct Case {
         const char *name;
         bool opens;
-    } cases[] = {{"warned.jpg", true}, {"cut-progressive.jpg", false}};
+    } cases[] = {{"warned.jpg", true}, {"cut-progressive.jpg", false}, {"text-crc.png", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         InputImage input;
@@ -533,7 +547,7 @@ TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
             SCOPED_TRACE(ext);
             const std::string other = dir.File(std::string("chunks-out") + ext);
             ASSERT_TRUE(Encode(pixels, input, other, &error)) << error;
-            Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(other);
+            ExivImagePtr back = Exiv2::ImageFactory::open(other);
             back->readMetadata();
             EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.ResolutionUnit"), "1");
             EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.XResolution"), "72/1");
@@ -547,7 +561,7 @@ void MakeCameraJpeg(const std::string &path) {
     VImage made = MakeTestImage(48, 32, 3, 21);
     made.set("orientation", 6);
     made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    ExivImagePtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
     exif["Exif.Image.Make"] = "Waver Optics";
@@ -591,7 +605,7 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
         if (!OutputFormat(out, &suffix, &lossy, &error))
             continue;  // a saver this libvips lacks
         ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
-        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        ExivImagePtr back = Exiv2::ImageFactory::open(out);
         back->readMetadata();
         Exiv2::ExifData exif = back->exifData();
         Exiv2::XmpData xmp = back->xmpData();
@@ -676,7 +690,7 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
             EXPECT_NE(error.find("black and white"), std::string::npos) << error;
             continue;
         }
-        Exiv2::Image::AutoPtr back = Exiv2::ImageFactory::open(out);
+        ExivImagePtr back = Exiv2::ImageFactory::open(out);
         back->readMetadata();
         EXPECT_EQ(ValueOf(back->exifData(), "Exif.Image.Compression"), std::to_string(c.tag));
         if (c.tag != 7) {
@@ -689,8 +703,11 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
 // that CMYK became sRGB (its profile dropped) for a format without CMYK.
 TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     TempDir dir;
-    const VImage page = MakeTestImage(20, 10, 3, 40);
-    VImage pages = page.join(page, VIPS_DIRECTION_VERTICAL).join(page, VIPS_DIRECTION_VERTICAL);
+    // Pages that differ: a GIF writer may merge equal frames into one
+    // (libvips 8.16's does).
+    VImage pages = MakeTestImage(20, 10, 3, 40)
+                       .join(MakeTestImage(20, 10, 3, 42), VIPS_DIRECTION_VERTICAL)
+                       .join(MakeTestImage(20, 10, 3, 43), VIPS_DIRECTION_VERTICAL);
     pages.set("page-height", 10);
     pages.write_to_file(dir.File("pages.tif").c_str());
     pages.write_to_file(dir.File("frames.gif").c_str());
