@@ -137,10 +137,14 @@ GimpProcedure *CreateProcedure(GimpPlugIn *plugIn, const gchar *name) {
     return procedure;
 }
 
+// The plug-in's texts are English only: no message catalogue to look for.
+gboolean NoTranslations(GimpPlugIn *, const gchar *, gchar **, gchar **) { return FALSE; }
+
 void waver_plug_in_class_init(WaverPlugInClass *klass) {
     GimpPlugInClass *plugIn = GIMP_PLUG_IN_CLASS(klass);
     plugIn->query_procedures = QueryProcedures;
     plugIn->create_procedure = CreateProcedure;
+    plugIn->set_i18n = NoTranslations;
 }
 
 void waver_plug_in_init(WaverPlugIn *) {}
