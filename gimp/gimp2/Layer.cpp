@@ -50,32 +50,3 @@ bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *erro
     g_object_unref(selection);
     return true;
 }
-
-void ReadPixels(const LayerPlan &plan, uint8_t *pixels) {
-    GeglBuffer *buffer = gimp_drawable_get_buffer(plan.drawable);
-    ReadDrawablePixels(buffer, plan.format, plan.area, pixels);
-    g_object_unref(buffer);
-}
-
-void WritePixels(const LayerPlan &plan, const uint8_t *pixels) {
-    // The selection set aside is put back after the merge, all in the one
-    // undo step.
-    const bool setAside = SetSelectionAside(plan.area);
-    gimp_image_undo_group_start(plan.image);
-    gint32 saved = -1;
-    if (setAside) {
-        saved = gimp_selection_save(plan.image);
-        gimp_selection_none(plan.image);
-    }
-    GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(plan.drawable);
-    const GeglRectangle area = WriteShadowPixels(shadow, plan.format, plan.area, pixels);
-    g_object_unref(shadow);
-    gimp_drawable_merge_shadow(plan.drawable, TRUE);
-    gimp_drawable_free_shadow(plan.drawable);
-    gimp_drawable_update(plan.drawable, area.x, area.y, area.width, area.height);
-    if (setAside) {
-        gimp_image_select_item(plan.image, GIMP_CHANNEL_OP_REPLACE, saved);
-        gimp_image_remove_channel(plan.image, saved);
-    }
-    gimp_image_undo_group_end(plan.image);
-}

@@ -20,10 +20,5 @@ struct LayerPlan {
 // area.
 bool PlanLayer(gint32 image, gint32 drawable, LayerPlan *plan, std::string *error);
 
-// The drawable's pixels, rows packed top to bottom, as the host's source
-// file holds them.
-void ReadPixels(const LayerPlan &plan, uint8_t *pixels);
-
-// Puts the filtered pixels into the drawable as one undo step.  Only the
-// area changes; undo brings back the drawable's exact bytes.
-void WritePixels(const LayerPlan &plan, const uint8_t *pixels);
+// A channel as the item GIMP 2.10 selects by: its number.
+inline gint32 ItemOf(gint32 channel) { return channel; }

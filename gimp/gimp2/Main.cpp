@@ -9,6 +9,8 @@
 #include "Guard.h"
 #include "Layer.h"
 #include "Procedure.h"
+// After Layer.h, whose plan and item types its templates take.
+#include "GimpRun.h"
 
 namespace {
 
@@ -54,34 +56,8 @@ GimpPDBStatusType Filter(gint nparams, const GimpParam *param, std::string *mess
     FilterRequest request;
     if (nparams < 3 || !RequestOf(nparams, param, &request, message))
         return GIMP_PDB_CALLING_ERROR;
-    const gint32 image = param[1].data.d_image, drawable = param[2].data.d_drawable;
-    LayerPlan plan;
-    if (!PlanLayer(image, drawable, &plan, message))
-        return GIMP_PDB_EXECUTION_ERROR;
-    if (plan.area.area == kNothing)
-        return GIMP_PDB_SUCCESS;
-    gimp_progress_init("Waver");
-    DrawableAccess access;
-    access.read = [&plan](uint8_t *pixels) { ReadPixels(plan, pixels); };
-    access.write = [&plan](const uint8_t *pixels) { WritePixels(plan, pixels); };
-    access.replan = [&plan, image, drawable](DrawableArea *area, std::string *error) {
-        if (!PlanLayer(image, drawable, &plan, error))
-            return false;
-        *area = plan.area;
-        return true;
-    };
-    access.progress = [](double fraction) { gimp_progress_update(fraction); };
-    access.message = [](const std::string &text) { gimp_message(PlugInMessage(text).c_str()); };
-    switch (RunFilter(plan.area, request, access, message)) {
-    case kFiltered:
-        gimp_progress_update(1.0);
-        return GIMP_PDB_SUCCESS;
-    case kCancelled:
-        return GIMP_PDB_CANCEL;
-    case kFailed:
-        break;
-    }
-    return GIMP_PDB_EXECUTION_ERROR;
+    return FilterDrawable<LayerPlan>(param[1].data.d_image, param[2].data.d_drawable, request,
+                                     message);
 }
 
 void Run(const gchar *, gint nparams, const GimpParam *param, gint *nreturn, GimpParam **values) {

@@ -21,11 +21,5 @@ struct LayerPlan {
 // area.
 bool PlanLayer(GimpImage *image, GimpDrawable *drawable, LayerPlan *plan, std::string *error);
 
-// The drawable's pixels, rows packed top to bottom, as the host's source
-// file holds them.
-void ReadPixels(const LayerPlan &plan, uint8_t *pixels);
-
-// Puts the filtered pixels into the drawable as one undo step.  Only the
-// area changes; undo brings back the drawable's exact bytes (in an image
-// of 8 bits a sample).
-void WritePixels(const LayerPlan &plan, const uint8_t *pixels);
+// A channel as the item GIMP 3 selects by.
+inline GimpItem *ItemOf(GimpChannel *channel) { return GIMP_ITEM(channel); }

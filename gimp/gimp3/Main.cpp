@@ -11,6 +11,8 @@
 #include "Guard.h"
 #include "Layer.h"
 #include "Procedure.h"
+// After Layer.h, whose plan and item types its templates take.
+#include "GimpRun.h"
 
 namespace {
 
@@ -51,37 +53,6 @@ std::string TextOf(GimpProcedureConfig *config, const char *argument) {
     return text;
 }
 
-GimpPDBStatusType Filter(GimpImage *image, GimpDrawable *drawable, const FilterRequest &request,
-                         std::string *message) {
-    LayerPlan plan;
-    if (!PlanLayer(image, drawable, &plan, message))
-        return GIMP_PDB_EXECUTION_ERROR;
-    if (plan.area.area == kNothing)
-        return GIMP_PDB_SUCCESS;
-    gimp_progress_init("Waver");
-    DrawableAccess access;
-    access.read = [&plan](uint8_t *pixels) { ReadPixels(plan, pixels); };
-    access.write = [&plan](const uint8_t *pixels) { WritePixels(plan, pixels); };
-    access.replan = [&plan, image, drawable](DrawableArea *area, std::string *error) {
-        if (!PlanLayer(image, drawable, &plan, error))
-            return false;
-        *area = plan.area;
-        return true;
-    };
-    access.progress = [](double fraction) { gimp_progress_update(fraction); };
-    access.message = [](const std::string &text) { gimp_message(PlugInMessage(text).c_str()); };
-    switch (RunFilter(plan.area, request, access, message)) {
-    case kFiltered:
-        gimp_progress_update(1.0);
-        return GIMP_PDB_SUCCESS;
-    case kCancelled:
-        return GIMP_PDB_CANCEL;
-    case kFailed:
-        break;
-    }
-    return GIMP_PDB_EXECUTION_ERROR;
-}
-
 GimpValueArray *Run(GimpProcedure *procedure, GimpRunMode mode, GimpImage *image,
                     GimpDrawable **drawables, GimpProcedureConfig *config, gpointer) {
     PlugInWineSettings();
@@ -102,7 +73,8 @@ GimpValueArray *Run(GimpProcedure *procedure, GimpRunMode mode, GimpImage *image
     if (!RequestFor(KindOf(mode), TextOf(config, kPointsArgument), TextOf(config, kEdgeArgument),
                     &request, &message))
         return Failed(procedure, GIMP_PDB_CALLING_ERROR, message);
-    const GimpPDBStatusType status = Filter(image, drawables[0], request, &message);
+    const GimpPDBStatusType status =
+        FilterDrawable<LayerPlan>(image, drawables[0], request, &message);
     if (status != GIMP_PDB_SUCCESS)
         return Failed(procedure, status, message);
     // The dialog's settings are the filter's last settings now; empty texts
