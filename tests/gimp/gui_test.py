@@ -11,6 +11,11 @@ interactively, as the menu entry does.
   - Cancel leaves the layer and the stored settings as they were.
   - After a run on a feathered selection, which sets the selection aside
     for its merge, one Ctrl+Z restores the layer and the selection.
+  - An edit and a selection change made in GIMP while the dialog is open
+    count in what OK filters.
+  - Ctrl+F after a run from the menu shows its result on the canvas at once.
+  - An image closed while the dialog is open makes OK fail with the
+    plug-in's own message, and GIMP reports no raw errors.
 
     gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
 
@@ -157,6 +162,121 @@ def undo_restores(display, save, name, source, what):
         time.sleep(0.2)
 
 
+def changed_from(save, name, old, what):
+    """Saves the layer until it differs from `old`: GIMP takes input in its
+    own time."""
+    deadline = time.time() + WAIT
+    while True:
+        save(name)
+        if first_difference(pixels(name), pixels(old)) is not None:
+            return
+        check(time.time() < deadline, f"the layer did not change {what}")
+        time.sleep(0.2)
+
+
+def edits_during_dialog(gimp, display, server, image, interactive, save):
+    """Fault: an edit made while the dialog was open was gone after OK, and
+    a selection changed meanwhile did not count.  GIMP stays usable behind
+    the dialog; the filter must take the layer and the selection as they
+    are when OK is pressed, as GIMP's own filters do."""
+    before = gimp.path("before-edit.png")
+    save(before)
+    server.must(f"(gimp-image-select-rectangle {image} CHANNEL-OP-REPLACE 40 30 100 60)")
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    # In GIMP's window: Edit > Clear (Delete) empties the selected
+    # rectangle, Select > None (Shift+Ctrl+A) drops the selection.
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "Delete",
+                    "key", "shift+ctrl+a")
+    time.sleep(1)  # GIMP takes the keys in its own time; OK comes after them
+    # GIMP's window hides the dialog, which is not GIMP's: raised for OK.
+    display.xdotool("windowactivate", "--sync", dialog.window)
+    dialog.accept()
+    error, text = call.wait()
+    check(not error, f"the run with edits made during the dialog failed: {text}")
+    accepted = gimp.path("edit-accepted.png")
+    save(accepted)
+    # Ctrl+Z takes back the filter's step, the edits stay: the layer the
+    # filter should have seen, whole (the selection is gone).
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+z")
+    edited = gimp.path("edited.png")
+    changed_from(save, edited, accepted, "on Ctrl+Z after the run with edits")
+    check(first_difference(pixels(edited), pixels(before)) is not None,
+          "the edit made during the dialog did not reach the layer")
+    shutil.copy(gimp.env()["WAVER_SETTINGS_FILE"], gimp.path("ref-settings.bin"))
+    gimp.reference(edited, gimp.path("edit-ref.png"))
+    same(accepted, gimp.path("edit-ref.png"),
+         "the layer after OK is not the filter's result on the whole layer with the edit")
+    # Back to the filtered layer for what follows.
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+y")
+    changed_from(save, gimp.path("redone.png"), edited, "on Ctrl+Y")
+
+
+def repeat_shows_result(gimp, display, server, save):
+    """Fault: Filters > Repeat (Ctrl+F) changed the layer but left the
+    canvas showing the old image until something redrew it.  The filter is
+    first run from GIMP's menus (through its action search), so that Repeat
+    has it; after Ctrl+F the screen must already be what a redraw shows."""
+    window = gimp_window(display)
+    display.xdotool("windowactivate", "--sync", window, "key", "slash")
+    time.sleep(1)  # the search box opens
+    display.xdotool("type", "--delay", "50", "Waver")
+    time.sleep(1)  # the search lists the action
+    display.xdotool("key", "Return")
+    dialog = Dialog(display)
+    display.xdotool("windowactivate", "--sync", dialog.window)
+    dialog.accept()
+    deadline = time.time() + WAIT
+    while not dialog.gone():
+        check(time.time() < deadline, "the dialog opened from the menu did not close on OK")
+        time.sleep(0.2)
+    menu_run = gimp.path("menu-run.png")
+    time.sleep(1)  # the run from the menu writes its layer
+    save(menu_run)
+    display.xdotool("windowactivate", "--sync", window, "key", "ctrl+f")
+    changed_from(save, gimp.path("repeated.png"), menu_run, "on Ctrl+F")
+    time.sleep(1)  # whatever GIMP redraws by itself
+    shown, redrawn = gimp.path("after-repeat.png"), gimp.path("after-flush.png")
+    subprocess.run(["import", "-window", "root", shown], env=display.env(), check=True)
+    server.must("(gimp-displays-flush)")
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", redrawn], env=display.env(), check=True)
+    same(shown, redrawn, "the canvas after Ctrl+F is not what a redraw shows")
+
+
+def closed_during_dialog(gimp, display, server, image, interactive):
+    """Fault: closing the image while the dialog was open flooded GIMP with
+    raw PDB errors on OK.  The run must fail with its own message, and GIMP
+    say nothing of invalid IDs."""
+    # A clean image closes on Ctrl+W without asking.
+    server.must(f"(gimp-image-clean-all {image})")
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    with open(gimp.path("gimp.err")) as f:
+        said_before = len(f.read())
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+w")
+    deadline = time.time() + WAIT
+    while image_window_open(display):
+        check(time.time() < deadline, "Ctrl+W did not close the image")
+        time.sleep(0.2)
+    display.xdotool("windowactivate", "--sync", dialog.window)
+    dialog.accept()
+    error, text = call.wait()
+    check(error and "Waver: the layer is gone" in text,
+          f"a run whose image was closed during the dialog answered {error} {text}")
+    with open(gimp.path("gimp.err")) as f:
+        said = f.read()[said_before:]
+    check("invalid" not in said.lower() and "Procedure 'gimp-" not in said,
+          f"GIMP reported raw errors for the closed image: {said}")
+
+
+def image_window_open(display):
+    """Whether an image window is there (its title ends "GIMP")."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "GIMP$"],
+                         env=display.env(), capture_output=True, text=True, timeout=WAIT).stdout
+    return bool(out.split())
+
+
 def run(gimp, display, screenshot, image):
     source = gimp.path("in.png")
     if image:
@@ -225,6 +345,10 @@ def run(gimp, display, screenshot, image):
     selection(gimp.path("selection-undone.png"))
     same(gimp.path("selection-undone.png"), gimp.path("selection.png"),
          "Ctrl+Z did not bring back the selection")
+    server.must(f"(gimp-selection-none {image})")
+    edits_during_dialog(gimp, display, server, image, interactive, save)
+    repeat_shows_result(gimp, display, server, save)
+    closed_during_dialog(gimp, display, server, image, interactive)
     left = gimp.shared_files_left()
     check(not left, f"shared pixel files left behind: {left}")
     try:
