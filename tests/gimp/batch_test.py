@@ -23,8 +23,8 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-from gimp_support import (Failure, Gimp, check, first_difference, pixels, same_selection,
-                          selection_mask, write_png)
+from gimp_support import (Failure, Gimp, check, drawable_levels, first_difference, pixels,
+                          same_selection, selection_mask, write_png)
 
 WIDTH, HEIGHT = 97, 61  # odd sizes: no row or band is a power of two
 
@@ -66,6 +66,14 @@ CASES = [
     # High bit depth is filtered in 8 bits and put back: from 8 bits to 16
     # and back every level is exact, so the layer equals the 8-bit run's.
     ("16 bits", 4, POINTS[0], "wrap", [("precision", "u16")], []),
+    # A feathered selection at high bit depth: the filter fills the
+    # selection's support, GIMP blends by its levels at the image's depth.
+    # Fully selected pixels are the filter's, unselected ones the layer's,
+    # the others between the two ("blend").  GIMP 3 only: GIMP 2.10's PNG
+    # export of a 16-bit selection gamma-encodes its levels, so they cannot
+    # be read back exactly as the plug-in sees them.
+    ("16 bits, feathered", 3, POINTS[1], "wrap",
+     [("precision", "u16"), ("select-ellipse", 12, 6, 60, 40), ("feather", 16)], "blend"),
     ("16 bits, rectangle", 1, POINTS[2], "repeat",
      [("precision", "u16"), ("select-rectangle", 5, 9, 40, 30)], ["--select", "5,9,40,30"]),
 ]
@@ -84,8 +92,22 @@ def table_command(gimp, i, name, points, edge, steps, mask, mode="NONINTERACTIVE
             "selection": p("selection.png") if mask else None}
 
 
-def check_case(gimp, i, name, options):
-    """The case's failure, or None."""
+def blend_difference(out, ref, source, levels):
+    """Where the layer is not the blend of the filter's result (ref) and the
+    layer (source) by the selection's levels, or None."""
+    w, _, bands, data = out
+    for i, (o, r, s) in enumerate(zip(data, ref[3], source[3])):
+        level = levels[i // bands // w][i // bands % w]
+        want = r if level == 255 else s if level == 0 else None
+        ok = o == want if want is not None else min(r, s) - 1 <= o <= max(r, s) + 1
+        if not ok:
+            return (f"pixel {i // bands % w},{i // bands // w} band {i % bands} at level {level}: "
+                    f"{o}, the filter's {r}, the layer's {s}")
+    return None
+
+
+def check_case(gimp, i, name, options, levels=None):
+    """The case's failure, or None.  With levels: a blend (see CASES)."""
     out, ref = gimp.path(f"{i}-out.png"), gimp.path(f"{i}-ref.png")
     if not os.path.exists(out):
         return f"{name}: GIMP saved no layer after plug-in-waver"
@@ -93,7 +115,11 @@ def check_case(gimp, i, name, options):
         gimp.reference(gimp.path(f"{i}-in.png"), ref, *options)
     except Failure as e:
         return f"{name}: {e}"
-    diff = first_difference(gimp.layer_pixels(out), pixels(ref))
+    if levels:
+        diff = blend_difference(gimp.layer_pixels(out), pixels(ref),
+                                pixels(gimp.path(f"{i}-in.png")), levels)
+    else:
+        diff = first_difference(gimp.layer_pixels(out), pixels(ref))
     if diff:
         return f"{name}: the layer differs from waver apply {' '.join(options)}: {diff}"
     return None
@@ -102,8 +128,11 @@ def check_case(gimp, i, name, options):
 def run_table(gimp):
     commands = []
     for i, (name, channels, points, edge, steps, ref) in enumerate(CASES):
+        if ref == "blend" and gimp.version == "2.10":
+            continue
         write_png(gimp.path(f"{i}-in.png"), WIDTH, HEIGHT, channels, seed=i)
-        commands.append(table_command(gimp, i, name, points, edge, steps, ref == "mask"))
+        commands.append(table_command(gimp, i, name, points, edge, steps,
+                                      ref in ("mask", "blend")))
     last = len(CASES)
     write_png(gimp.path(f"{last}-in.png"), WIDTH, HEIGHT, LAST_VALS[1], seed=last)
     commands.append(table_command(gimp, last, LAST_VALS[0], "", "", [], False,
@@ -112,10 +141,13 @@ def run_table(gimp):
     failures, checks = [], []
     for i, (name, channels, points, edge, steps, ref) in enumerate(CASES):
         options = ["--points", points, "--edge", edge]
+        if ref == "blend" and gimp.version == "2.10":
+            continue
         if results.get(name, {}).get("status") != "success":
             failures.append(f"{name}: plug-in-waver did not succeed: {results.get(name)}")
             continue
-        if ref == "mask":
+        levels = None
+        if ref in ("mask", "blend"):
             saved = [gimp.path(f"{i}-selection.png{n}") for n in ("", ".after")]
             if not all(map(os.path.exists, saved)):
                 failures.append(f"{name}: GIMP saved no selection")
@@ -123,10 +155,12 @@ def run_table(gimp):
             before = gimp.selection(saved[0])
             if not same_selection(before, gimp.selection(saved[1])):
                 failures.append(f"{name}: the run changed the selection")
-            options += ["--mask", selection_mask(before, WIDTH, HEIGHT)]
+            options += ["--mask", selection_mask(before, WIDTH, HEIGHT, ref == "blend")]
+            if ref == "blend":
+                levels = drawable_levels(before, WIDTH, HEIGHT)
         else:
             options += ref
-        checks.append((i, name, options))
+        checks.append((i, name, options, levels))
     checks.append((last, LAST_VALS[0], ["--points", LAST_VALS[2], "--edge", LAST_VALS[3]]))
     # The references run side by side: each starts a Windows host.
     with ThreadPoolExecutor(max_workers=8) as pool:

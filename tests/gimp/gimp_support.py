@@ -9,6 +9,7 @@ import random
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import zlib
 
@@ -106,17 +107,20 @@ SCHEME_HELPERS = """
 """
 
 
-def selection_mask(selection, width, height):
+def drawable_levels(selection, width, height):
     """The saved selection (levels over the canvas, its size, the drawable's
-    offsets) in the drawable's pixels, 0 beyond the canvas, as an ASCII PGM
-    for --mask."""
+    offsets) in the drawable's pixels, 0 beyond the canvas, rows of levels."""
     path, levels, cw, ch, ox, oy = selection
-    rows = []
-    for y in range(height):
-        cy = y + oy
-        rows.append(" ".join(str(levels[cy * cw + x + ox]) if 0 <= cy < ch and 0 <= x + ox < cw
-                             else "0" for x in range(width)))
-    mask = path + ".pgm"
+    return [[levels[(y + oy) * cw + x + ox] if 0 <= y + oy < ch and 0 <= x + ox < cw else 0
+             for x in range(width)] for y in range(height)]
+
+
+def selection_mask(selection, width, height, support=False):
+    """The saved selection in the drawable's pixels as an ASCII PGM for
+    --mask; with `support`, every level above 0 as 255."""
+    rows = [" ".join(str(255 if support and v else v) for v in row)
+            for row in drawable_levels(selection, width, height)]
+    mask = selection[0] + (".support.pgm" if support else ".pgm")
     with open(mask, "w") as f:
         f.write(f"P2 {width} {height} 255\n" + "\n".join(rows) + "\n")
     return mask
@@ -270,6 +274,9 @@ class Gimp:
             numbers = list(map(int, f.read().split()))
         if self.version == "2.10":
             cw, ch, _, levels = pixels(path)
+            if len(levels) == 2 * cw * ch:  # a 16-bit image's selection: to 8 bits, rounded
+                levels = bytes((int.from_bytes(levels[i:i + 2], sys.byteorder) * 2 + 257) // 514
+                               for i in range(0, len(levels), 2))
         else:
             cw, ch = numbers[2:4]
             with open(path, "rb") as f:
