@@ -1,5 +1,7 @@
 #include "FilterRun.h"
 
+#include "DialogWindow.h"
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,8 +31,10 @@ struct PlugInRun {
     SharedImage source, dest, mask;
     Guard guard;
     FilterHost host;
+    DialogWatch dialogWatch;  // while the dialog may open
     bool folderMade = false;  // the run's own folder for its shared files
     ~PlugInRun() {
+        StopDialogWatch(&dialogWatch);
         // The host ends by itself once its input closes; the plug-in does
         // not wait for Wine to take it down.
         SendRecord(&host.process, "quit", "");
@@ -153,12 +157,15 @@ bool FilterOnce(const DrawableArea &area, const FilterRequest &request, const La
     if (!SetJobFiles(run->source, run->dest, area.area == kMask ? &run->mask : nullptr, &job,
                      message))
         return false;
+    if (request.dialog)
+        StartDialogWatch(request.parentWindow, run->host.process.pid, &run->dialogWatch);
     if (!SendJob(run->host, job)) {
         *message = "the Windows host does not take its job";
         return false;
     }
     double shown = 0;
     AwaitAnswer(run->host, job, HandlersFor(access, run, &shown), a);
+    StopDialogWatch(&run->dialogWatch);
     UnlinkAll(run);
     return true;
 }

@@ -40,6 +40,8 @@ bool CheckDrawableSize(const DrawableArea &area, std::string *error);
 // What the run starts from, by GIMP's run mode.
 struct FilterRequest {
     bool dialog = false;      // interactive: the filter's own dialog first
+    uint64_t parentWindow = 0;  // with the dialog: GIMP's window it belongs to (an X
+                                // window id), 0 when GIMP gives none
     std::string points, edge; // non-interactive: as --points and --edge take them
 };
 

@@ -35,5 +35,10 @@ enum RunKind {
 bool RequestFor(RunKind kind, const std::string &points, const std::string &edge,
                 FilterRequest *request, std::string *error);
 
+// GIMP gives a plug-in the image window it was started from (a menu run)
+// but none to a script's call: then the dialog goes with the first image
+// window there is.  Display numbers start at 1; GIMP counts them up.
+static const int kDisplaysScanned = 256;
+
 // "Waver: " and the text, as every message of the plug-in begins.
 std::string PlugInMessage(const std::string &text);

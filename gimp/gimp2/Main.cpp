@@ -52,10 +52,23 @@ bool RequestOf(gint nparams, const GimpParam *param, FilterRequest *request, std
     return false;
 }
 
+// The window the dialog belongs to: that of the run's progress or its
+// display (the image window a menu run came from), else the first there is.
+uint64_t GimpWindow() {
+    if (const gint window = gimp_progress_get_window_handle())
+        return (uint32_t)window;
+    gint32 display = gimp_default_display();
+    for (gint32 id = 1; !gimp_display_is_valid(display) && id <= kDisplaysScanned; ++id)
+        display = id;
+    return gimp_display_is_valid(display) ? (uint32_t)gimp_display_get_window_handle(display) : 0;
+}
+
 GimpPDBStatusType Filter(gint nparams, const GimpParam *param, std::string *message) {
     FilterRequest request;
     if (nparams < 3 || !RequestOf(nparams, param, &request, message))
         return GIMP_PDB_CALLING_ERROR;
+    if (request.dialog)
+        request.parentWindow = GimpWindow();
     return FilterDrawable<LayerPlan>(param[1].data.d_image, param[2].data.d_drawable, request,
                                      message);
 }

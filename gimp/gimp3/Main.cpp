@@ -53,6 +53,34 @@ std::string TextOf(GimpProcedureConfig *config, const char *argument) {
     return text;
 }
 
+// An X window id as GIMP hands it over, 0 for none (or another windowing
+// system's handle).
+uint64_t XWindowOf(GBytes *handle) {
+    if (!handle)
+        return 0;
+    gsize size = 0;
+    const void *data = g_bytes_get_data(handle, &size);
+    uint64_t window = 0;
+    if (size == sizeof(uint32_t))
+        window = *(const uint32_t *)data;
+    else if (size == sizeof(uint64_t))
+        window = *(const uint64_t *)data;
+    g_bytes_unref(handle);
+    return window;
+}
+
+// The window the dialog belongs to: that of the run's progress or its
+// display (the image window a menu run came from), else the first there is.
+uint64_t GimpWindow() {
+    if (const uint64_t window = XWindowOf(gimp_progress_get_window_handle()))
+        return window;
+    GimpDisplay *display = gimp_default_display();
+    for (gint32 id = 1; !(display && gimp_display_is_valid(display)) && id <= kDisplaysScanned;
+         ++id)
+        display = gimp_display_id_is_valid(id) ? gimp_display_get_by_id(id) : nullptr;
+    return display ? XWindowOf(gimp_display_get_window_handle(display)) : 0;
+}
+
 GimpValueArray *Run(GimpProcedure *procedure, GimpRunMode mode, GimpImage *image,
                     GimpDrawable **drawables, GimpProcedureConfig *config, gpointer) {
     PlugInWineSettings();
@@ -73,6 +101,8 @@ GimpValueArray *Run(GimpProcedure *procedure, GimpRunMode mode, GimpImage *image
     if (!RequestFor(KindOf(mode), TextOf(config, kPointsArgument), TextOf(config, kEdgeArgument),
                     &request, &message))
         return Failed(procedure, GIMP_PDB_CALLING_ERROR, message);
+    if (request.dialog)
+        request.parentWindow = GimpWindow();
     const GimpPDBStatusType status =
         FilterDrawable<LayerPlan>(image, drawables[0], request, &message);
     if (status != GIMP_PDB_SUCCESS)

@@ -16,6 +16,8 @@ interactively, as the menu entry does.
   - Ctrl+F after a run from the menu shows its result on the canvas at once.
   - An image closed while the dialog is open makes OK fail with the
     plug-in's own message, and GIMP reports no raw errors.
+  - Every dialog is transient for GIMP's window and opens over its middle;
+    clicking GIMP leaves it above.
 
     gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
 
@@ -127,7 +129,7 @@ class Call:
     def dialog(self, display):
         """The settings dialog the call opened."""
         try:
-            return Dialog(display)
+            return attached_dialog(display)
         except screen.Failure as e:
             self.thread.join(1)
             raise Failure(f"{e}; plug-in-waver answered {self.result}")
@@ -136,6 +138,41 @@ class Call:
         self.thread.join(WAIT)
         check(not self.thread.is_alive(), "plug-in-waver did not return after its dialog closed")
         return self.result
+
+
+def geometry(display, window):
+    """A window's place and size on the screen, its frame left out."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], env=display.env(),
+                          capture_output=True, text=True, timeout=WAIT).stdout
+    field = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return tuple(int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                         "Width", "Height"))
+
+
+def attached_dialog(display):
+    """The settings dialog once it is GIMP's.  Fault: it was Wine's alone,
+    so clicking GIMP hid it behind GIMP's window, and it opened at a fixed
+    spot.  It must become transient for GIMP's window (the window manager
+    then keeps it above GIMP; the tests below click GIMP and then the
+    dialog without raising it) and open over the middle of that window."""
+    dialog = Dialog(display)
+    parent = int(gimp_window(display))
+    deadline = time.time() + WAIT
+    while True:
+        prop = subprocess.run(["xprop", "-id", dialog.window, "WM_TRANSIENT_FOR"],
+                              env=display.env(), capture_output=True, text=True,
+                              timeout=WAIT).stdout
+        if prop.split("#")[-1].strip().startswith("0x") and int(prop.split("#")[-1], 16) == parent:
+            break
+        check(time.time() < deadline, f"the dialog is not transient for GIMP's window: {prop}")
+        time.sleep(0.1)
+    time.sleep(0.5)  # the window manager places it
+    x, y, w, h = geometry(display, dialog.window)
+    px, py, pw, ph = geometry(display, parent)
+    check(abs(x + w // 2 - (px + pw // 2)) <= 40 and abs(y + h // 2 - (py + ph // 2)) <= 40,
+          f"the dialog at {x},{y} ({w} x {h}) is not over the middle of GIMP's window "
+          f"at {px},{py} ({pw} x {ph})")
+    return Dialog(display)  # measured where it is now
 
 
 def same(path, want, what):
@@ -189,8 +226,6 @@ def edits_during_dialog(gimp, display, server, image, interactive, save):
     display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "Delete",
                     "key", "shift+ctrl+a")
     time.sleep(1)  # GIMP takes the keys in its own time; OK comes after them
-    # GIMP's window hides the dialog, which is not GIMP's: raised for OK.
-    display.xdotool("windowactivate", "--sync", dialog.window)
     dialog.accept()
     error, text = call.wait()
     check(not error, f"the run with edits made during the dialog failed: {text}")
@@ -223,8 +258,7 @@ def repeat_shows_result(gimp, display, server, save):
     display.xdotool("type", "--delay", "50", "Waver")
     time.sleep(1)  # the search lists the action
     display.xdotool("key", "Return")
-    dialog = Dialog(display)
-    display.xdotool("windowactivate", "--sync", dialog.window)
+    dialog = attached_dialog(display)
     dialog.accept()
     deadline = time.time() + WAIT
     while not dialog.gone():
@@ -259,7 +293,6 @@ def closed_during_dialog(gimp, display, server, image, interactive):
     while image_window_open(display):
         check(time.time() < deadline, "Ctrl+W did not close the image")
         time.sleep(0.2)
-    display.xdotool("windowactivate", "--sync", dialog.window)
     dialog.accept()
     error, text = call.wait()
     check(error and "Waver: the layer is gone" in text,
