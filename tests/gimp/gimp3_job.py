@@ -6,8 +6,9 @@ does not stop the next.  batch_test.py writes the commands; gimp_support
 turns the same table into Script-Fu for GIMP 2.10.
 
 A command: load (a PNG), steps (a list of [step, args...]), selection
-(where to save the selection as the run sees it, and after it), mode
-(NONINTERACTIVE or WITH_LAST_VALS), points, edge, target (layer, two
+(where to save the selection as the run sees it, and after it), display
+(show the image in a window), mode (NONINTERACTIVE, INTERACTIVE or
+WITH_LAST_VALS), points, edge, target (layer, two
 layers, or a layer group), after (steps before the save), save (where the
 layer's raw bytes go).  Or: info (where the procedure's author, copyright
 and date go, a line each).
@@ -82,12 +83,15 @@ def targets(img, drw, target):
 
 
 def run(command):
+    """The command's outcome; with "display", the image is shown in a window
+    of its own for the run (an interactive one, say)."""
     if command.get("info"):
         proc = Gimp.get_pdb().lookup_procedure("plug-in-waver")
         with open(command["info"], "w") as f:
             f.write(f"{proc.get_authors()}\n{proc.get_copyright()}\n{proc.get_date()}\n")
         return {"status": "success", "error": ""}
     img = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path(command["load"]))
+    display = Gimp.Display.new(img) if command.get("display") else None
     try:
         drw = img.get_layers()[0]
         for s in command.get("steps", []):
@@ -100,6 +104,8 @@ def run(command):
         cfg.set_property("run-mode", getattr(Gimp.RunMode, command.get("mode", "NONINTERACTIVE")))
         cfg.set_property("image", img)
         cfg.set_core_object_array("drawables", targets(img, drw, command.get("target", "layer")))
+        if display:
+            Gimp.displays_flush()
         if command.get("mode", "NONINTERACTIVE") == "NONINTERACTIVE":
             cfg.set_property("points", command["points"])
             cfg.set_property("edge", command["edge"])
@@ -115,7 +121,10 @@ def run(command):
             save_selection(img, drw, command["selection"] + ".after")
         return outcome
     finally:
-        img.delete()
+        if display:
+            display.delete()
+        else:
+            img.delete()
 
 
 def main():

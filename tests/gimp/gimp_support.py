@@ -7,10 +7,12 @@ import json
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 GIMP_WAIT = 120  # seconds a GIMP start with its batch may take at most
@@ -202,9 +204,10 @@ class Gimp:
                              capture_output=True, text=True, timeout=GIMP_WAIT)
         return run.stderr
 
-    def run_commands(self, commands, env=None):
+    def run_commands(self, commands, env=None, gui=False, timeout=GIMP_WAIT, abort=None):
         """Runs the commands (see gimp3_job.py) in one GIMP start without a
-        display: {name: {"status", "error"}} and GIMP's error output.  GIMP
+        display (with `gui`, GIMP 3 with its windows on the DISPLAY of
+        `env`): {name: {"status", "error"}} and GIMP's error output.  GIMP
         2.10 reports a failure only on its error output, which is then the
         command's "error"."""
         if self.version == "2.10":
@@ -212,17 +215,28 @@ class Gimp:
         job = self.path(f"job-{len(os.listdir(self.folder))}.json")
         with open(job, "w") as f:
             json.dump(commands, f)
-        run = subprocess.run(["gimp-console-3.0", "-i", "-d", "-f", "--quit",
-                              "--batch-interpreter=python-fu-eval",
-                              "-b", f"exec(open({os.path.join(HERE, 'gimp3_job.py')!r}).read())"],
-                             env=dict(env or self.env(), WAVER_GIMP_JOB=job),
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             timeout=GIMP_WAIT)
+        program = ["gimp-3.0", "--no-splash"] if gui else ["gimp-console-3.0", "-i"]
+        # GIMP and its plug-ins in a process group of their own, ended
+        # together when the run takes too long or `abort` is set.
+        process = subprocess.Popen(
+            program + ["-d", "-f", "--quit", "--batch-interpreter=python-fu-eval",
+                       "-b", f"exec(open({os.path.join(HERE, 'gimp3_job.py')!r}).read())"],
+            env=dict(env or self.env(), WAVER_GIMP_JOB=job), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=open(job + ".err", "w"), start_new_session=True)
+        deadline = time.time() + timeout
+        while process.poll() is None:
+            if time.time() > deadline or (abort and abort.is_set()):
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+                break
+            time.sleep(0.1)
+        with open(job + ".err") as f:
+            err = f.read()
         results = {}
         if os.path.exists(job + ".result"):
             with open(job + ".result") as f:
                 results = json.load(f)
-        return results, run.stderr
+        return results, err
 
     def run_scheme(self, commands, env):
         """Each command as two batch commands: the first ends where the
