@@ -90,8 +90,10 @@ std::string NumberText(double v) {
     return text;
 }
 
+const CurveTextNames kCommandLineNames = {"--points", "--edge"};
+
 bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
-                     std::string *error) {
+                     std::string *error, const char *name) {
     points->clear();
     const char *p = text.c_str();
     const char *end = p + text.size();
@@ -103,13 +105,13 @@ bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
         const char *after;
         CurvePoint point;
         if (!ReadDecimal(p, ',', &after, &point.value)) {
-            *error = "--points: expected \"value,row\" pairs of plain numbers separated by "
+            *error = std::string(name) + ": expected \"value,row\" pairs of plain numbers separated by "
                      "spaces, at \"" + std::string(p) + "\"";
             return false;
         }
         p = after + 1;
         if (!ReadDecimal(p, 0, &after, &point.time)) {
-            *error = "--points: expected a row (a whole number) after the comma, at \"" +
+            *error = std::string(name) + ": expected a row (a whole number) after the comma, at \"" +
                      std::string(p) + "\"";
             return false;
         }
@@ -117,18 +119,19 @@ bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
         points->push_back(point);
     }
     if (p != end) {
-        *error = "--points: the text holds a NUL byte";
+        *error = std::string(name) + ": the text holds a NUL byte";
         return false;
     }
     return true;
 }
 
-bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error) {
+bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error,
+                   const char *name) {
     if (text == "wrap" || text == "repeat") {
         *edge = text == "wrap" ? kEdgeChoiceWrap : kEdgeChoiceRepeat;
         return true;
     }
-    *error = "--edge must be wrap or repeat, not \"" + text + "\"";
+    *error = std::string(name) + " must be wrap or repeat, not \"" + text + "\"";
     return false;
 }
 
@@ -162,21 +165,22 @@ bool CheckCurveItems(const CurveItems &items, std::string *error) {
 }
 
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
-                           bool *hasEdge, EdgeChoice *mode, std::string *error) {
+                           bool *hasEdge, EdgeChoice *mode, std::string *error,
+                           const CurveTextNames &names) {
     *items = CurveItems();
     *hasEdge = !edge.empty();
-    if (*hasEdge && !ParseEdgeText(edge, mode, error))
+    if (*hasEdge && !ParseEdgeText(edge, mode, error, names.edge))
         return false;
     if (points.empty())
         return true;
-    if (!ParsePointsText(points, &items->points, error))
+    if (!ParsePointsText(points, &items->points, error, names.points))
         return false;
     // The points given are the whole curve: the first point to the last.
     items->hasPoints = items->hasStart = items->hasEnd = true;
     items->start = 0;
     items->end = (int64_t)items->points.size() - 1;
     if (!CheckCurveItems(*items, error)) {
-        *error = "--points: " + *error;
+        *error = std::string(names.points) + ": " + *error;
         return false;
     }
     return true;

@@ -40,14 +40,24 @@ std::string NumberText(double v);
 
 enum EdgeChoice { kEdgeChoiceWrap, kEdgeChoiceRepeat };
 
-// "V,T V,T ...": value,row pairs of plain decimal numbers separated by
-// spaces or tabs.  False with a message beginning "--points: " when the
-// text is not such a list.
-bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
-                     std::string *error);
+// What messages call the two texts: the command line's options, or the
+// names of the arguments a GIMP plug-in passes them in.
+struct CurveTextNames {
+    const char *points;
+    const char *edge;
+};
+extern const CurveTextNames kCommandLineNames;  // --points, --edge
 
-// "wrap" or "repeat"; false with a message beginning "--edge ".
-bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error);
+// "V,T V,T ...": value,row pairs of plain decimal numbers separated by
+// spaces or tabs.  False with a message beginning "--points: " (the name
+// given) when the text is not such a list.
+bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
+                     std::string *error, const char *name = kCommandLineNames.points);
+
+// "wrap" or "repeat"; false with a message beginning "--edge " (the name
+// given).
+bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error,
+                   const char *name = kCommandLineNames.edge);
 
 // The rules: 2 to 50 points, values within -64..64, rows whole, within the
 // grid and rising, indices within the list (of the
@@ -57,6 +67,8 @@ bool CheckCurveItems(const CurveItems &items, std::string *error);
 
 // The curve given on the command line: the points as the whole curve, and
 // the edge mode.  Either text may be empty (not given).  Checks the syntax
-// and the rules; false with a message that names the option.
+// and the rules; false with a message that names the option (or the
+// argument: `names`).
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
-                           bool *hasEdge, EdgeChoice *mode, std::string *error);
+                           bool *hasEdge, EdgeChoice *mode, std::string *error,
+                           const CurveTextNames &names = kCommandLineNames);

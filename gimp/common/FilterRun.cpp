@@ -1,5 +1,7 @@
 #include "FilterRun.h"
 
+#include "DialogWindow.h"
+
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,8 +31,10 @@ struct PlugInRun {
     SharedImage source, dest, mask;
     Guard guard;
     FilterHost host;
+    DialogWatch dialogWatch;  // while the dialog may open
     bool folderMade = false;  // the run's own folder for its shared files
     ~PlugInRun() {
+        StopDialogWatch(&dialogWatch);
         // The host ends by itself once its input closes; the plug-in does
         // not wait for Wine to take it down.
         SendRecord(&host.process, "quit", "");
@@ -50,8 +54,15 @@ void UnlinkAll(PlugInRun *run) {
     UnlinkSharedImage(&run->mask);
 }
 
+void ReleaseFiles(PlugInRun *run) {
+    ReleaseSharedImage(&run->source);
+    ReleaseSharedImage(&run->dest);
+    ReleaseSharedImage(&run->mask);
+}
+
 bool ShareDrawable(const DrawableArea &area, const DrawableAccess &access, PlugInRun *run,
                    std::string *message) {
+    ReleaseFiles(run);
     const uint64_t bytes = (uint64_t)area.width * area.height * area.channels;
     if (!CreateSharedImage(bytes, "source", &run->source, message) ||
         !CreateSharedImage(bytes, "dest", &run->dest, message))
@@ -132,6 +143,70 @@ void PlugInWineSettings() {
     DefaultWineSettings(true);
 }
 
+namespace {
+
+// One job on the run's host: the area's pixels shared, the filter run on
+// them; false when the host takes no job.  The shared files' names are
+// gone afterwards, their mappings stay until the next job or the end.
+bool FilterOnce(const DrawableArea &area, const FilterRequest &request, const LastSettings &last,
+                const DrawableAccess &access, PlugInRun *run, HostAnswer *a,
+                std::string *message) {
+    if (!ShareDrawable(area, access, run, message))
+        return false;
+    Job job = MakeJob(area, request, last);
+    if (!SetJobFiles(run->source, run->dest, area.area == kMask ? &run->mask : nullptr, &job,
+                     message))
+        return false;
+    if (request.dialog)
+        StartDialogWatch(request.parentWindow, run->host.process.pid, &run->dialogWatch);
+    if (!SendJob(run->host, job)) {
+        *message = "the Windows host does not take its job";
+        return false;
+    }
+    double shown = 0;
+    AwaitAnswer(run->host, job, HandlersFor(access, run, &shown), a);
+    StopDialogWatch(&run->dialogWatch);
+    UnlinkAll(run);
+    return true;
+}
+
+bool SameArea(const DrawableArea &a, const DrawableArea &b) {
+    return a.width == b.width && a.height == b.height && a.channels == b.channels &&
+           a.area == b.area && a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h &&
+           a.mask == b.mask && a.gimpBlends == b.gimpBlends;
+}
+
+// GIMP stays usable behind the settings dialog, and GIMP's own filters
+// read the layer when they run: a stroke painted or a selection drawn
+// meanwhile counts.  So once the dialog is closed the drawable is planned
+// again; if it or its area changed, the filter runs once more, without
+// the dialog, with the settings the dialog gave.  False when the drawable
+// is gone.
+bool RefilterAfterDialog(const DrawableArea &sent, const std::string &settings,
+                         const DrawableAccess &access, PlugInRun *run, HostAnswer *a,
+                         bool *nothing, std::string *message) {
+    DrawableArea now;
+    if (!access.replan(&now, message))
+        return false;
+    *nothing = now.area == kNothing;
+    if (*nothing)
+        return true;
+    if (SameArea(now, sent)) {
+        std::vector<uint8_t> pixels((size_t)now.width * now.height * now.channels);
+        access.read(pixels.data());
+        if (memcmp(pixels.data(), run->source.pixels, pixels.size()) == 0)
+            return true;
+    }
+    LastSettings given;
+    const std::string file = SettingsFileOf(settings);
+    given.present = !file.empty();
+    given.bytes.assign(file.begin(), file.end());
+    *a = HostAnswer();
+    return FilterOnce(now, FilterRequest(), given, access, run, a, message);
+}
+
+}  // namespace
+
 FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
                        const DrawableAccess &access, std::string *message) {
     double since = Now();
@@ -156,21 +231,11 @@ FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
     if (!StartFilterHost(start, run.host, message) || !AwaitHello(run.host, access.message, message))
         return kFailed;
     Timing("host-start", &since);
-    if (!ShareDrawable(area, access, &run, message))
-        return kFailed;
-    Timing("read", &since);
-    Job job = MakeJob(area, request, last);
-    if (!SetJobFiles(run.source, run.dest, area.area == kMask ? &run.mask : nullptr, &job,
-                     message))
-        return kFailed;
-    if (!SendJob(run.host, job)) {
-        *message = "the Windows host does not take its job";
-        return kFailed;
-    }
-    double shown = 0;
+    // The area is the caller's, which a new plan after the dialog replaces.
+    const DrawableArea sent = area;
     HostAnswer a;
-    AwaitAnswer(run.host, job, HandlersFor(access, &run, &shown), &a);
-    UnlinkAll(&run);
+    if (!FilterOnce(sent, request, last, access, &run, &a, message))
+        return kFailed;
     Timing("filter", &since);
     if (!a.done) {
         *message = a.message;
@@ -179,6 +244,18 @@ FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
     std::string why;
     if (!a.settings.empty() && !SaveLastSettings(last, a.settings, &why))
         access.message("the settings are not kept for the next run: " + why);
+    if (request.dialog) {
+        bool nothing = false;
+        const std::string settings = a.settings;
+        if (!RefilterAfterDialog(sent, settings, access, &run, &a, &nothing, message))
+            return kFailed;
+        if (nothing)
+            return kFiltered;
+        if (!a.done) {
+            *message = a.message;
+            return kFailed;
+        }
+    }
     access.write(run.dest.pixels);
     Timing("write", &since);
     return kFiltered;

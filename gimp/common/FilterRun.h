@@ -25,6 +25,8 @@ struct DrawableArea {
     AreaKind area = kWholeDrawable;
     int32_t x = 0, y = 0, w = 0, h = 0;  // the selection's bounds, drawable pixels
     std::vector<uint8_t> mask;           // kMask: width * height grey levels
+    bool gimpBlends = false;             // kMask: the mask is the selection's support
+                                         // (0 or 255); GIMP's merge applies its levels
 };
 
 // True when the levels (width * height of them) are 255 within the area's
@@ -38,6 +40,8 @@ bool CheckDrawableSize(const DrawableArea &area, std::string *error);
 // What the run starts from, by GIMP's run mode.
 struct FilterRequest {
     bool dialog = false;      // interactive: the filter's own dialog first
+    uint64_t parentWindow = 0;  // with the dialog: GIMP's window it belongs to (an X
+                                // window id), 0 when GIMP gives none
     std::string points, edge; // non-interactive: as --points and --edge take them
 };
 
@@ -48,13 +52,18 @@ struct DrawableAccess {
     std::function<void(uint8_t *pixels)> read;
     // Puts the filtered pixels into the drawable as one undo step.
     std::function<void(const uint8_t *pixels)> write;
+    // The drawable's area planned anew, for a run whose dialog has closed;
+    // false with the reason when the drawable is gone.  read and write
+    // follow the new plan.
+    std::function<bool(DrawableArea *area, std::string *error)> replan;
     std::function<void(double fraction)> progress;
     std::function<void(const std::string &text)> message;
 };
 
 enum FilterStatus { kFiltered, kCancelled, kFailed };
 
-// Runs the filter on the area.  Only kFiltered changes the drawable;
+// Runs the filter on the area.  Only kFiltered changes the drawable (and
+// not always: the selection may miss it once the dialog is closed);
 // *message says why otherwise (empty for a cancelled dialog).
 FilterStatus RunFilter(const DrawableArea &area, const FilterRequest &request,
                        const DrawableAccess &access, std::string *message);

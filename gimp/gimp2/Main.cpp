@@ -1,8 +1,6 @@
 // The Waver plug-in for GIMP 2.10: registers plug-in-waver under
 // Filters > Distorts and runs the filter on the active drawable through the
 // Windows host, as the front end does for an image file.
-#include <stdlib.h>
-
 #include <string>
 
 #include <libgimp/gimp.h>
@@ -10,89 +8,69 @@
 #include "FilterRun.h"
 #include "Guard.h"
 #include "Layer.h"
+#include "Procedure.h"
+// After Layer.h, whose plan and item types its templates take.
+#include "GimpRun.h"
 
 namespace {
 
-const char kProcedure[] = "plug-in-waver";
-
-// The procedure's parameters.  The points and the edge are the texts that
-// `waver apply` takes with --points and --edge.
 GimpParamDef kParams[] = {
     {GIMP_PDB_INT32, (gchar *)"run-mode",
      (gchar *)"The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1), RUN-WITH-LAST-VALS (2) }"},
     {GIMP_PDB_IMAGE, (gchar *)"image", (gchar *)"Input image"},
     {GIMP_PDB_DRAWABLE, (gchar *)"drawable", (gchar *)"Input drawable"},
-    {GIMP_PDB_STRING, (gchar *)"points",
-     (gchar *)"Control points \"V,T V,T ...\": values -64..64, rows 0..128 rising, 2 to 50 points"},
-    {GIMP_PDB_STRING, (gchar *)"edge", (gchar *)"How uncovered pixels are filled: \"wrap\" or \"repeat\""},
+    {GIMP_PDB_STRING, (gchar *)kPointsArgument, (gchar *)kPointsHelp},
+    {GIMP_PDB_STRING, (gchar *)kEdgeArgument, (gchar *)kEdgeHelp},
 };
 
 void Query() {
-    gimp_install_procedure(
-        kProcedure, "Shift each row sideways along a smooth curve",
-        "Moves every row of the drawable, or of the selection, sideways by an amount read from a "
-        "curve through the control points; uncovered pixels wrap around or repeat the edge.  "
-        "Interactively the filter's own settings dialog opens on the drawable's pixels.",
-        "Waver", "Waver", "2024", "Waver\u2026", "RGB*, GRAY*", GIMP_PLUGIN,
-        G_N_ELEMENTS(kParams), 0, kParams, nullptr);
-    gimp_plugin_menu_register(kProcedure, "<Image>/Filters/Distorts");
+    gimp_install_procedure(kProcedureName, kProcedureBlurb, kProcedureHelp, kProcedureAuthor,
+                           kProcedureCopyright, kProcedureDate, kMenuLabel, kImageTypes,
+                           GIMP_PLUGIN, G_N_ELEMENTS(kParams), 0, kParams, nullptr);
+    gimp_plugin_menu_register(kProcedureName, kMenuPath);
 }
 
 bool RequestOf(gint nparams, const GimpParam *param, FilterRequest *request, std::string *error) {
+    const auto text = [&](int i) {
+        return nparams > i && param[i].data.d_string ? std::string(param[i].data.d_string) : "";
+    };
     switch (param[0].data.d_int32) {
     case GIMP_RUN_INTERACTIVE:
-        if (!getenv("DISPLAY") || !*getenv("DISPLAY")) {
-            *error = "the Waver settings dialog needs a display, and DISPLAY is not set";
-            return false;
-        }
-        request->dialog = true;
-        return true;
+        return RequestFor(kRunInteractive, "", "", request, error);
     case GIMP_RUN_NONINTERACTIVE:
         if (nparams != G_N_ELEMENTS(kParams)) {
             *error = "plug-in-waver takes run-mode, image, drawable, points and edge";
             return false;
         }
-        request->points = param[3].data.d_string ? param[3].data.d_string : "";
-        request->edge = param[4].data.d_string ? param[4].data.d_string : "";
-        if (request->points.empty()) {
-            *error = "plug-in-waver: the points are empty (\"V,T V,T ...\", as --points takes them)";
-            return false;
-        }
-        return true;
+        return RequestFor(kRunNonInteractive, text(3), text(4), request, error);
     case GIMP_RUN_WITH_LAST_VALS:
-        return true;
+        // GIMP 2.10 keeps no values of its own for a procedure: the last
+        // settings are the filter's.
+        return RequestFor(kRunLastValues, "", "", request, error);
     }
-    *error = "plug-in-waver: unknown run mode";
+    *error = "unknown run mode";
     return false;
+}
+
+// The window the dialog belongs to: that of the run's progress or its
+// display (the image window a menu run came from), else the first there is.
+uint64_t GimpWindow() {
+    if (const gint window = gimp_progress_get_window_handle())
+        return (uint32_t)window;
+    gint32 display = gimp_default_display();
+    for (gint32 id = 1; !gimp_display_is_valid(display) && id <= kDisplaysScanned; ++id)
+        display = id;
+    return gimp_display_is_valid(display) ? (uint32_t)gimp_display_get_window_handle(display) : 0;
 }
 
 GimpPDBStatusType Filter(gint nparams, const GimpParam *param, std::string *message) {
     FilterRequest request;
     if (nparams < 3 || !RequestOf(nparams, param, &request, message))
         return GIMP_PDB_CALLING_ERROR;
-    LayerPlan plan;
-    if (!PlanLayer(param[1].data.d_image, param[2].data.d_drawable, &plan, message))
-        return GIMP_PDB_EXECUTION_ERROR;
-    if (plan.area.area == kNothing)
-        return GIMP_PDB_SUCCESS;
-    gimp_progress_init("Waver");
-    DrawableAccess access;
-    access.read = [&plan](uint8_t *pixels) { ReadPixels(plan, pixels); };
-    access.write = [&plan](const uint8_t *pixels) { WritePixels(plan, pixels); };
-    access.progress = [](double fraction) { gimp_progress_update(fraction); };
-    access.message = [](const std::string &text) { gimp_message(text.c_str()); };
-    switch (RunFilter(plan.area, request, access, message)) {
-    case kFiltered:
-        gimp_progress_update(1.0);
-        if (request.dialog)
-            gimp_displays_flush();
-        return GIMP_PDB_SUCCESS;
-    case kCancelled:
-        return GIMP_PDB_CANCEL;
-    case kFailed:
-        break;
-    }
-    return GIMP_PDB_EXECUTION_ERROR;
+    if (request.dialog)
+        request.parentWindow = GimpWindow();
+    return FilterDrawable<LayerPlan>(param[1].data.d_image, param[2].data.d_drawable, request,
+                                     message);
 }
 
 void Run(const gchar *, gint nparams, const GimpParam *param, gint *nreturn, GimpParam **values) {
@@ -102,12 +80,16 @@ void Run(const gchar *, gint nparams, const GimpParam *param, gint *nreturn, Gim
     gegl_init(nullptr, nullptr);
     message.clear();
     const GimpPDBStatusType status = Filter(nparams, param, &message);
+    // A run from the menu, Repeat (Ctrl+F) included, shows its result at
+    // once; a script flushes when it is done with its own calls.
+    if (status == GIMP_PDB_SUCCESS && param[0].data.d_int32 != GIMP_RUN_NONINTERACTIVE)
+        gimp_displays_flush();
     answer[0].type = GIMP_PDB_STATUS;
     answer[0].data.d_status = status;
     *values = answer;
     *nreturn = 1;
     if (status != GIMP_PDB_SUCCESS && !message.empty()) {
-        message = "Waver: " + message;
+        message = PlugInMessage(message);
         answer[1].type = GIMP_PDB_STRING;
         answer[1].data.d_string = (gchar *)message.c_str();
         *nreturn = 2;

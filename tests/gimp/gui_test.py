@@ -11,6 +11,13 @@ interactively, as the menu entry does.
   - Cancel leaves the layer and the stored settings as they were.
   - After a run on a feathered selection, which sets the selection aside
     for its merge, one Ctrl+Z restores the layer and the selection.
+  - An edit and a selection change made in GIMP while the dialog is open
+    count in what OK filters.
+  - Ctrl+F after a run from the menu shows its result on the canvas at once.
+  - An image closed while the dialog is open makes OK fail with the
+    plug-in's own message, and GIMP reports no raw errors.
+  - Every dialog is transient for GIMP's window and opens over its middle;
+    clicking GIMP leaves it above.
 
     gui_test.py --repo ROOT --build BUILD [--screenshot PNG [--image FILE]]
 
@@ -122,7 +129,7 @@ class Call:
     def dialog(self, display):
         """The settings dialog the call opened."""
         try:
-            return Dialog(display)
+            return attached_dialog(display)
         except screen.Failure as e:
             self.thread.join(1)
             raise Failure(f"{e}; plug-in-waver answered {self.result}")
@@ -131,6 +138,41 @@ class Call:
         self.thread.join(WAIT)
         check(not self.thread.is_alive(), "plug-in-waver did not return after its dialog closed")
         return self.result
+
+
+def geometry(display, window):
+    """A window's place and size on the screen, its frame left out."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], env=display.env(),
+                          capture_output=True, text=True, timeout=WAIT).stdout
+    field = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return tuple(int(field[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                         "Width", "Height"))
+
+
+def attached_dialog(display):
+    """The settings dialog once it is GIMP's.  Fault: it was Wine's alone,
+    so clicking GIMP hid it behind GIMP's window, and it opened at a fixed
+    spot.  It must become transient for GIMP's window (the window manager
+    then keeps it above GIMP; the tests below click GIMP and then the
+    dialog without raising it) and open over the middle of that window."""
+    dialog = Dialog(display)
+    parent = int(gimp_window(display))
+    deadline = time.time() + WAIT
+    while True:
+        prop = subprocess.run(["xprop", "-id", dialog.window, "WM_TRANSIENT_FOR"],
+                              env=display.env(), capture_output=True, text=True,
+                              timeout=WAIT).stdout
+        if prop.split("#")[-1].strip().startswith("0x") and int(prop.split("#")[-1], 16) == parent:
+            break
+        check(time.time() < deadline, f"the dialog is not transient for GIMP's window: {prop}")
+        time.sleep(0.1)
+    time.sleep(0.5)  # the window manager places it
+    x, y, w, h = geometry(display, dialog.window)
+    px, py, pw, ph = geometry(display, parent)
+    check(abs(x + w // 2 - (px + pw // 2)) <= 40 and abs(y + h // 2 - (py + ph // 2)) <= 40,
+          f"the dialog at {x},{y} ({w} x {h}) is not over the middle of GIMP's window "
+          f"at {px},{py} ({pw} x {ph})")
+    return Dialog(display)  # measured where it is now
 
 
 def same(path, want, what):
@@ -155,6 +197,117 @@ def undo_restores(display, save, name, source, what):
             return
         check(time.time() < deadline, f"Ctrl+Z did not restore the layer {what}")
         time.sleep(0.2)
+
+
+def changed_from(save, name, old, what):
+    """Saves the layer until it differs from `old`: GIMP takes input in its
+    own time."""
+    deadline = time.time() + WAIT
+    while True:
+        save(name)
+        if first_difference(pixels(name), pixels(old)) is not None:
+            return
+        check(time.time() < deadline, f"the layer did not change {what}")
+        time.sleep(0.2)
+
+
+def edits_during_dialog(gimp, display, server, image, interactive, save):
+    """Fault: an edit made while the dialog was open was gone after OK, and
+    a selection changed meanwhile did not count.  GIMP stays usable behind
+    the dialog; the filter must take the layer and the selection as they
+    are when OK is pressed, as GIMP's own filters do."""
+    before = gimp.path("before-edit.png")
+    save(before)
+    server.must(f"(gimp-image-select-rectangle {image} CHANNEL-OP-REPLACE 40 30 100 60)")
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    # In GIMP's window: Edit > Clear (Delete) empties the selected
+    # rectangle, Select > None (Shift+Ctrl+A) drops the selection.
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "Delete",
+                    "key", "shift+ctrl+a")
+    time.sleep(1)  # GIMP takes the keys in its own time; OK comes after them
+    dialog.accept()
+    error, text = call.wait()
+    check(not error, f"the run with edits made during the dialog failed: {text}")
+    accepted = gimp.path("edit-accepted.png")
+    save(accepted)
+    # Ctrl+Z takes back the filter's step, the edits stay: the layer the
+    # filter should have seen, whole (the selection is gone).
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+z")
+    edited = gimp.path("edited.png")
+    changed_from(save, edited, accepted, "on Ctrl+Z after the run with edits")
+    check(first_difference(pixels(edited), pixels(before)) is not None,
+          "the edit made during the dialog did not reach the layer")
+    shutil.copy(gimp.env()["WAVER_SETTINGS_FILE"], gimp.path("ref-settings.bin"))
+    gimp.reference(edited, gimp.path("edit-ref.png"))
+    same(accepted, gimp.path("edit-ref.png"),
+         "the layer after OK is not the filter's result on the whole layer with the edit")
+    # Back to the filtered layer for what follows.
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+y")
+    changed_from(save, gimp.path("redone.png"), edited, "on Ctrl+Y")
+
+
+def repeat_shows_result(gimp, display, server, save):
+    """Fault: Filters > Repeat (Ctrl+F) changed the layer but left the
+    canvas showing the old image until something redrew it.  The filter is
+    first run from GIMP's menus (through its action search), so that Repeat
+    has it; after Ctrl+F the screen must already be what a redraw shows."""
+    window = gimp_window(display)
+    display.xdotool("windowactivate", "--sync", window, "key", "slash")
+    time.sleep(1)  # the search box opens
+    display.xdotool("type", "--delay", "50", "Waver")
+    time.sleep(1)  # the search lists the action
+    display.xdotool("key", "Return")
+    dialog = attached_dialog(display)
+    dialog.accept()
+    deadline = time.time() + WAIT
+    while not dialog.gone():
+        check(time.time() < deadline, "the dialog opened from the menu did not close on OK")
+        time.sleep(0.2)
+    menu_run = gimp.path("menu-run.png")
+    time.sleep(1)  # the run from the menu writes its layer
+    save(menu_run)
+    display.xdotool("windowactivate", "--sync", window, "key", "ctrl+f")
+    changed_from(save, gimp.path("repeated.png"), menu_run, "on Ctrl+F")
+    time.sleep(1)  # whatever GIMP redraws by itself
+    shown, redrawn = gimp.path("after-repeat.png"), gimp.path("after-flush.png")
+    subprocess.run(["import", "-window", "root", shown], env=display.env(), check=True)
+    server.must("(gimp-displays-flush)")
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", redrawn], env=display.env(), check=True)
+    same(shown, redrawn, "the canvas after Ctrl+F is not what a redraw shows")
+
+
+def closed_during_dialog(gimp, display, server, image, interactive):
+    """Fault: closing the image while the dialog was open flooded GIMP with
+    raw PDB errors on OK.  The run must fail with its own message, and GIMP
+    say nothing of invalid IDs."""
+    # A clean image closes on Ctrl+W without asking.
+    server.must(f"(gimp-image-clean-all {image})")
+    call = Call(server, interactive)
+    dialog = call.dialog(display)
+    with open(gimp.path("gimp.err")) as f:
+        said_before = len(f.read())
+    display.xdotool("windowactivate", "--sync", gimp_window(display), "key", "ctrl+w")
+    deadline = time.time() + WAIT
+    while image_window_open(display):
+        check(time.time() < deadline, "Ctrl+W did not close the image")
+        time.sleep(0.2)
+    dialog.accept()
+    error, text = call.wait()
+    check(error and "Waver: the layer is gone" in text,
+          f"a run whose image was closed during the dialog answered {error} {text}")
+    with open(gimp.path("gimp.err")) as f:
+        said = f.read()[said_before:]
+    check("invalid" not in said.lower() and "Procedure 'gimp-" not in said,
+          f"GIMP reported raw errors for the closed image: {said}")
+
+
+def image_window_open(display):
+    """Whether an image window is there (its title ends "GIMP")."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "GIMP$"],
+                         env=display.env(), capture_output=True, text=True, timeout=WAIT).stdout
+    return bool(out.split())
 
 
 def run(gimp, display, screenshot, image):
@@ -225,6 +378,10 @@ def run(gimp, display, screenshot, image):
     selection(gimp.path("selection-undone.png"))
     same(gimp.path("selection-undone.png"), gimp.path("selection.png"),
          "Ctrl+Z did not bring back the selection")
+    server.must(f"(gimp-selection-none {image})")
+    edits_during_dialog(gimp, display, server, image, interactive, save)
+    repeat_shows_result(gimp, display, server, save)
+    closed_during_dialog(gimp, display, server, image, interactive)
     left = gimp.shared_files_left()
     check(not left, f"shared pixel files left behind: {left}")
     try:
