@@ -18,6 +18,7 @@
 #include "files/Files.h"
 #include "image/CameraMetadata.h"
 #include "image/ImageParts.h"
+#include "image/JpegQuality.h"
 #include "image/PngSource.h"
 #include "image/TiffAspect.h"
 
@@ -151,6 +152,16 @@ bool BlackAndWhite(const uint8_t *pixels, const InputImage &input) {
         if (pixels[i] != 0 && pixels[i] != 255)
             return false;
     return true;
+}
+
+// A JPEG output's quality where --quality is not given: about the input
+// JPEG's, so that a photograph keeps the detail (and about the size) it had,
+// else the default.
+int SourceJpegQuality(const InputImage &input) {
+    const int estimated = input.file && input.loader.compare(0, 8, "jpegload") == 0
+                              ? EstimateJpegQuality(input.file->fd)
+                              : -1;
+    return estimated > 0 ? estimated : kDefaultJpegQuality;
 }
 
 // The TIFF options: the compression asked for, or the input TIFF's where it
@@ -497,6 +508,8 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
         vips::VOption *options = VImage::option();
         if (how.quality >= 0)
             options->set("Q", how.quality);
+        else if (suffix == ".jpg")
+            options->set("Q", SourceJpegQuality(input));
         if (suffix == ".png")
             // Each row with the filter that suits it best, as libpng's
             // default writer chooses: unfiltered rows compress far worse.

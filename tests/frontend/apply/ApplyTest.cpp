@@ -122,6 +122,53 @@ TEST_F(ApplyTest, LastSettingsCarryOverAndTheRecordReplays) {
               PixelsOf(VImage::new_from_file(in.c_str())));
 }
 
+// --points without --edge wraps around whatever the run before used: the
+// edge used to come from the last settings, so the same command wrote other
+// pixels after a run with repeat than after one with wrap.
+TEST_F(ApplyTest, PointsWithoutAnEdgeDoNotDependOnTheRunBefore) {
+    const std::string in = Input("in.png", 96, 140, 3, 3);
+    const std::string points = "0,1 30,64 -20,128";
+    std::vector<std::vector<uint8_t>> results;
+    for (const char *before : {"repeat", "wrap"}) {
+        SCOPED_TRACE(before);
+        const RunResult first =
+            Run({"apply", in, dir.File("first.png"), "--points", points, "--edge", before, "--quiet"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const RunResult r = Run({"apply", in, dir.File("out.png"), "--points", points, "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        results.push_back(PixelsOf(VImage::new_from_file(dir.File("out.png").c_str())));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // Both equal the wrap run (the last "first.png").
+    EXPECT_EQ(results[1], PixelsOf(VImage::new_from_file(dir.File("first.png").c_str())));
+}
+
+// A JPEG written without --quality keeps about the input JPEG's quality
+// (libvips alone writes 75: a Q92 photo lost half its bytes), and a JPEG
+// made from another format gets the default, 92: each equals, byte for
+// byte, the run that gives that quality.
+TEST_F(ApplyTest, AJpegWithoutQualityKeepsTheInputsQuality) {
+    const VImage picture = MakeTestImage(200, 150, 3, 9);
+    picture.write_to_file(dir.File("q60.jpg[Q=60]").c_str());
+    picture.write_to_file(dir.File("q97.jpg[Q=97]").c_str());
+    picture.write_to_file(dir.File("lossless.png").c_str());
+    const struct {
+        const char *in;
+        const char *quality;  // the run it must equal
+    } cases[] = {{"q60.jpg", "60"}, {"q97.jpg", "97"}, {"lossless.png", "92"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string in = dir.File(c.in);
+        const RunResult plain =
+            Run({"apply", in, dir.File("plain.jpg"), "--points", "0,1 9,64 0,128", "--quiet"});
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        const RunResult given = Run({"apply", in, dir.File("given.jpg"), "--points", "0,1 9,64 0,128",
+                                     "--quality", c.quality, "--quiet"});
+        ASSERT_EQ(given.exitCode, 0) << given.err;
+        EXPECT_EQ(ReadFileBytes(dir.File("plain.jpg")), ReadFileBytes(dir.File("given.jpg")));
+    }
+}
+
 TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
     const std::string in = Input("in.png", 40, 30, 3);
     const std::string mask = Input("mask.png", 40, 30, 1, 2);
