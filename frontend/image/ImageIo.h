@@ -25,6 +25,7 @@
 // Reports the fraction done (0 to 1) of a decode or encode.
 typedef std::function<void(double)> ProgressFn;
 
+struct DataCheck;
 struct ImageFile;
 struct PngSource;
 
@@ -40,6 +41,9 @@ struct InputImage {
     std::shared_ptr<const ImageFile> file;
     // A PNG input's own chunks, which the library does not pass on.
     std::shared_ptr<const PngSource> png;
+    // A check of the file's data that runs beside the decode (a JPEG's
+    // scans), which a decode of the last row waits for; null for none.
+    std::shared_ptr<DataCheck> dataCheck;
 };
 
 // Starts the library (once) with its own threads; false with a message.

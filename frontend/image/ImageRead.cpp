@@ -16,6 +16,7 @@
 #include "base/Threads.h"
 #include "files/Files.h"
 #include "image/ImageParts.h"
+#include "image/JpegQuality.h"
 #include "image/PngSource.h"
 
 using vips::VImage;
@@ -82,11 +83,22 @@ bool CoreOnlyLoader(const char *type) {
 // reads past a chunk whose checksum is wrong, a damaged IHDR or IDAT too,
 // unless told to fail on errors; that is what libpng itself does and what
 // 8.14 did at this level.  Its warnings still pass.
-vips::VOption *LoadOptions(const char *loader) {
+//
+// libjpeg only warns of damage inside the scans: data cut short before an
+// end marker ("premature end of data segment", the rest of the image grey),
+// bad Huffman codes, lost restart markers; its decoder fills in what is
+// missing.  So a JPEG fails on any warning of its pixel data.  A warning of
+// the header (stray bytes between its markers, which many writers leave)
+// would then fail the file too: such a file is read as the library's
+// tools read it, failing on truncation only.  (Stray bytes before the end
+// marker are no warning the library's decoder sees.)
+vips::VOption *LoadOptions(const char *loader, const ImageFile &file) {
     const bool png = loader && strncmp(loader, "VipsForeignLoadPng", 18) == 0;
-    return VImage::option()
-        ->set("access", VIPS_ACCESS_SEQUENTIAL)
-        ->set("fail_on", png ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_TRUNCATED);
+    const bool jpeg = loader && strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
+    const VipsFailOn failOn = png ? VIPS_FAIL_ON_ERROR
+                              : jpeg && JpegHeaderIsClean(file.fd) ? VIPS_FAIL_ON_WARNING
+                                                                   : VIPS_FAIL_ON_TRUNCATED;
+    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
 }
 
 // Loads the header through the loader the file needs: one that reads a
@@ -114,18 +126,18 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
         // loader would take first; for any other file the modules are loaded.
         const char *found = vips_foreign_find_load_source(source.get_source());
         if (!found || !CoreOnlyLoader(found)) {
-            vips_error_clear();
+            ForgetLibraryReasons();
             LoadLibraryModules();
             found = vips_foreign_find_load_source(source.get_source());
         }
         if (found) {
-            *image = VImage::new_from_source(source, "", LoadOptions(found));
+            *image = VImage::new_from_source(source, "", LoadOptions(found, file));
             return true;
         }
-        vips_error_clear();
+        ForgetLibraryReasons();
         const char *loader = vips_foreign_find_load(own.c_str());
         if (!loader) {
-            vips_error_clear();
+            ForgetLibraryReasons();
             *error = UnknownFormat(name);
             return false;
         }
@@ -134,7 +146,7 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
                 *error = name + ": is in a format this program does not read: " + r.formats;
                 return false;
             }
-        *image = VImage::new_from_file(own.c_str(), LoadOptions(nullptr));
+        *image = VImage::new_from_file(own.c_str(), LoadOptions(nullptr, file));
         return true;
     } catch (const vips::VError &) {
         const std::string reason = LibraryReason();
@@ -273,6 +285,73 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
 
 }  // namespace
 
+// A JPEG's scans, decoded once more beside the library's decode: the loader
+// passes damage that libjpeg notices only at the end (StartDataCheck).
+// Whoever holds it last ends and joins its thread.
+struct DataCheck {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;  // guarded by `lock`, as the two below
+    bool ok = true;
+    std::string reason;
+
+    ~DataCheck() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Waits for the answer; false with the file's reason, or "stopped".
+    bool Await(const std::string &name, const std::atomic<bool> &stopped, std::string *error) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return finished; }))
+            if (stopped.load()) {
+                *error = "stopped";
+                return false;
+            }
+        if (!ok)
+            *error = name + ": cannot be read: damaged inside: " + reason;
+        return ok;
+    }
+};
+
+namespace {
+
+void StartDataCheck(InputImage *input) {
+    if (input->loader.compare(0, 8, "jpegload") != 0)
+        return;
+    std::shared_ptr<DataCheck> check(new DataCheck());
+    std::shared_ptr<const ImageFile> file = input->file;
+    DataCheck *c = check.get();
+    std::string why;
+    const bool started = StartThread("a check of the JPEG's data", [c, file] {
+        std::string reason;
+        const bool ok = CheckJpegScans(file->fd, c->stop, &reason);
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->ok = ok;
+        c->reason = reason;
+        c->finished = true;
+        c->changed.notify_all();
+    }, &check->thread, &why);
+    if (!started) {
+        // The decode goes on without it; the check says why at its end.
+        check->finished = true;
+        check->ok = false;
+        check->reason = why;
+    }
+    input->dataCheck = check;
+}
+
+// After the last row: the data check's answer.
+bool AwaitDataCheck(const InputImage &input, int32_t end, const std::atomic<bool> &stop,
+                    std::string *error) {
+    return !input.dataCheck || end < input.height || input.dataCheck->Await(input.name, stop, error);
+}
+
+}  // namespace
+
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error) {
     const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
     input->name = name;
@@ -280,6 +359,7 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
     if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||
         !Prepare(image, name, input, error))
         return false;
+    StartDataCheck(input);
     if (input->loader.compare(0, 7, "pngload") == 0) {
         std::shared_ptr<PngSource> png(new PngSource());
         if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
@@ -292,6 +372,7 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
     const std::string &name = opened.name;
     again->name = name;
     again->file = opened.file;
+    again->dataCheck = opened.dataCheck;
     struct stat now;
     const struct stat &then = opened.file->opened;
     if (fstat(opened.file->fd, &now) != 0 || now.st_size != then.st_size ||
@@ -329,6 +410,7 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) 
         levels->height = mask.height;
         levels->bands = 1;
         levels->file = mask.file;
+        levels->dataCheck = mask.dataCheck;
         return true;
     } catch (const vips::VError &) {
         *error = "the mask cannot be read as grey levels: " + LibraryReason();
@@ -345,13 +427,15 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
                 const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
     return DecodeImageRows(input.image.get_image(), input.name,
                            IntoBuffer(pixels, (size_t)input.width * input.bands), first, end, stop,
-                           progress, error);
+                           progress, error) &&
+           AwaitDataCheck(input, end, stop, error);
 }
 
 bool DecodeToSink(const InputImage &input, const std::atomic<bool> &stop, const StripSink &sink,
                   std::string *error) {
     return DecodeImageRows(input.image.get_image(), input.name, sink, 0, input.height, stop,
-                           ProgressFn(), error);
+                           ProgressFn(), error) &&
+           AwaitDataCheck(input, input.height, stop, error);
 }
 
 StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes) {
@@ -385,6 +469,7 @@ struct StripPreparer {
     bool asked = false;                // `want` waits to be prepared
     bool ready = false;                // the last request is done, `ok` says how
     bool ok = false;
+    std::string reason;                // why the last request failed, as this thread heard it
     bool over = false;                 // the caller is gone: finished or stopped
 
     static void Run(std::shared_ptr<StripPreparer> self) {
@@ -399,7 +484,9 @@ struct StripPreparer {
             VipsRegion *region = self->regions[self->slot];
             hold.unlock();
             const bool ok = region && vips_region_prepare(region, &area) == 0;
+            const std::string reason = ok ? std::string() : LibraryReason();
             hold.lock();
+            self->reason = reason;
             self->asked = false;
             self->ready = true;
             self->ok = ok;
@@ -509,6 +596,8 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
     if (!ok && !sinkError.empty())
         *error = sinkError;
     else if (!ok)
-        *error = stop.load() ? std::string("stopped") : name + ": cannot be read: " + LibraryReason();
+        *error = stop.load() ? std::string("stopped")
+                             : name + ": cannot be read: " +
+                                   (preparer->reason.empty() ? LibraryReason() : preparer->reason);
     return ok;
 }

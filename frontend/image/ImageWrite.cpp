@@ -384,6 +384,7 @@ struct SaveJob {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false, ok = false;     // guarded by `lock`
+    std::string reason;                // why the save failed, as its thread heard it; guarded by `lock`
     std::atomic<bool> kill{false};
     std::atomic<int> permille{-1};     // the save's progress
 
@@ -406,7 +407,9 @@ struct SaveJob {
             ok = false;
         }
         g_signal_handler_disconnect(image, id);
+        const std::string reason = ok ? std::string() : LibraryReason();
         std::lock_guard<std::mutex> hold(job->lock);
+        job->reason = reason;
         job->done = true;
         job->ok = ok;
         job->changed.notify_all();
@@ -445,6 +448,7 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
         }
     }
     const bool done = job->done, ok = job->ok;
+    const std::string reason = job->reason;
     hold.unlock();
     if (done) {
         thread.join();
@@ -458,7 +462,7 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
         return false;
     }
     if (!ok)
-        *error = LibraryReason();
+        *error = reason.empty() ? LibraryReason() : reason;
     return ok;
 }
 

@@ -367,6 +367,94 @@ TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
     }
 }
 
+// Where a JPEG's scan data begins: after the start-of-scan marker's
+// segment.
+size_t ScanStart(const std::vector<uint8_t> &jpeg) {
+    for (size_t i = 2; i + 4 < jpeg.size(); i += 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]))
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
+            return i + 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]);
+    return 0;
+}
+
+bool DecodesEveryRow(const std::string &path, std::string *error) {
+    InputImage input;
+    if (!OpenImage(path, "", &input, error))
+        return false;
+    return DecodeToSink(input, kNoStop, [](int32_t, int32_t, const uint8_t *, std::string *) { return true; },
+                        error);
+}
+
+// libjpeg only warns of damage inside the scan data and fills in what it
+// lacks: a repaired partial download (cut, with its end marker put back)
+// came out with its lower half grey, a zeroed kilobyte with a third to all
+// of its rows wrong, a frame header claiming 30000 x 30000 pixels as a
+// grey image that size.  Stray bytes between the header's markers, which
+// the library's tools accept, still open.
+TEST(ImageIoTest, AJpegDamagedInsideFails) {
+    TempDir dir;
+    const VImage made = MakeTestImage(400, 300, 3, 21);
+    made.write_to_file(dir.File("plain.jpg").c_str(), VImage::option()->set("Q", 90));
+    VImage turned = made.copy();
+    turned.set("orientation", 6);
+    turned.write_to_file(dir.File("progressive.jpg").c_str(),
+                         VImage::option()->set("Q", 90)->set("interlace", true));
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.File("plain.jpg"));
+    const std::vector<uint8_t> progressive = ReadFileBytes(dir.File("progressive.jpg"));
+    const size_t scan = ScanStart(plain);
+    ASSERT_GT(scan, 0u);
+    const auto CutAndEnded = [](std::vector<uint8_t> bytes) {
+        bytes.resize(bytes.size() / 2);
+        bytes.insert(bytes.end(), {0xff, 0xd9});
+        return bytes;
+    };
+    const auto Zeroed = [](std::vector<uint8_t> bytes, double at) {
+        const long from = (long)(bytes.size() * at);
+        std::fill(bytes.begin() + from, bytes.begin() + from + 1024, 0);
+        return bytes;
+    };
+    std::vector<uint8_t> huge = plain;
+    for (size_t i = 2; i + 9 < scan; ++i)
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 5] = huge[i + 7] = 30000 >> 8;
+            huge[i + 6] = huge[i + 8] = 30000 & 0xff;
+            break;
+        }
+    // Stray bytes before the start-of-scan marker.
+    std::vector<uint8_t> strayInHeader;
+    for (size_t i = scan; i-- > 2;)
+        if (plain[i] == 0xff && plain[i + 1] == 0xda) {
+            strayInHeader = plain;
+            strayInHeader.insert(strayInHeader.begin() + (long)i, {0x00, 0x11, 0x22});
+            break;
+        }
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"cut-and-ended.jpg", CutAndEnded(plain), false},
+        {"zeroed-30.jpg", Zeroed(plain, 0.3), false},
+        {"zeroed-50.jpg", Zeroed(plain, 0.5), false},
+        {"zeroed-70.jpg", Zeroed(plain, 0.7), false},
+        {"zeroed-progressive-turned.jpg", Zeroed(progressive, 0.5), false},
+        {"cut-progressive-turned.jpg", CutAndEnded(progressive), false},
+        {"over-declared.jpg", huge, false},
+        {"stray-in-header.jpg", strayInHeader, true},
+        {"whole.jpg", plain, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.bytes);
+        std::string error;
+        EXPECT_EQ(DecodesEveryRow(path, &error), c.opens) << error;
+        if (!c.opens) {
+            EXPECT_NE(error.find(path + ": cannot be read: "), std::string::npos) << error;
+            EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+        }
+    }
+}
+
 // A FIFO held the run for as long as nobody wrote to it.
 TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     TempDir dir;
