@@ -17,6 +17,7 @@
 #include "files/Files.h"
 #include "image/ImageParts.h"
 #include "image/JpegQuality.h"
+#include "image/PnmHeader.h"
 #include "image/PngSource.h"
 
 using vips::VImage;
@@ -101,6 +102,45 @@ vips::VOption *LoadOptions(const char *loader, const ImageFile &file) {
     return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
 }
 
+// A Netpbm file must hold every row it declares (the library's reader fills
+// the rows a cut ASCII or 1-bit file lacks with black), and one whose
+// header holds comments is read through a copy without them (the reader
+// takes two comment lines for a 1 x 1 image).  False with a message for a
+// cut file; *source is then the copy where one is needed.
+bool CheckPnm(const ImageFile &file, const std::string &name, vips::VSource *source,
+              std::string *error) {
+    PnmHeader header;
+    std::string reason;
+    // Other Netpbm kinds (PFM, PAM) are the library's to judge.
+    if (!ReadPnmHeader(file.fd, &header, &reason))
+        return true;
+    if (!PnmIsWhole(file.fd, header, &reason)) {
+        *error = name + ": cannot be read: " + reason;
+        return false;
+    }
+    if (header.comments) {
+        const std::vector<uint8_t> plain = PlainPnm(file.fd, header);
+        VipsBlob *blob = vips_blob_copy(plain.data(), plain.size());
+        *source = vips::VSource(vips_source_new_from_blob(blob));
+        vips_area_unref((VipsArea *)blob);
+    }
+    return true;
+}
+
+// What the loader warned of while it read the header, where the image it
+// gives is not the file's: libtiff drops a palette image's colour map that
+// it cannot read whole, and the library then reads the indices as grey.
+bool HoldsWhatItNeeds(const char *loader, const std::string &name, std::string *error) {
+    const bool tiff = strncmp(loader, "VipsForeignLoadTiff", 19) == 0;
+    for (const std::string &warning : TakeLibraryWarnings())
+        if (tiff && warning.find("ColorMap") != std::string::npos) {
+            *error = name + ": cannot be read: its colour map is cut off or damaged (" +
+                     ShownText(warning, 120) + ")";
+            return false;
+        }
+    return true;
+}
+
 // Loads the header through the loader the file needs: one that reads a
 // stream where there is one, otherwise the one that reads a file, given the
 // open file's own name.  Truncation and damage are errors for every format;
@@ -130,9 +170,13 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
             LoadLibraryModules();
             found = vips_foreign_find_load_source(source.get_source());
         }
+        if (found && strncmp(found, "VipsForeignLoadPpm", 18) == 0 &&
+            !CheckPnm(file, name, &source, error))
+            return false;
         if (found) {
+            TakeLibraryWarnings();
             *image = VImage::new_from_source(source, "", LoadOptions(found, file));
-            return true;
+            return HoldsWhatItNeeds(found, name, error);
         }
         ForgetLibraryReasons();
         const char *loader = vips_foreign_find_load(own.c_str());

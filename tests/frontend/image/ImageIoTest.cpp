@@ -455,6 +455,85 @@ TEST(ImageIoTest, AJpegDamagedInsideFails) {
     }
 }
 
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// An 8 x 4 palette TIFF, uncompressed, its colour map after the pixels.
+std::vector<uint8_t> PaletteTiff() {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto Put16 = [&](uint32_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
+    const auto Put32 = [&](uint32_t v) { Put16(v & 0xffff); Put16(v >> 16); };
+    const uint32_t entries = 10, pixels = 8 + 2 + entries * 12 + 4, colourMap = pixels + 32;
+    const uint32_t tags[entries][4] = {
+        {256, 3, 1, 8}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
+        {273, 4, 1, pixels}, {277, 3, 1, 1}, {278, 3, 1, 4}, {279, 4, 1, 32}, {320, 3, 768, colourMap},
+    };
+    Put16(entries);
+    for (const auto &t : tags) {
+        Put16(t[0]); Put16(t[1]); Put32(t[2]); Put32(t[3]);
+    }
+    Put32(0);
+    for (uint32_t i = 0; i < 32; ++i)
+        b.push_back((uint8_t)(i * 37));
+    for (uint32_t i = 0; i < 768; ++i)
+        Put16((i * 97 % 256) * 257);
+    return b;
+}
+
+// libvips's Netpbm reader took a header with two comment lines for a 1 x 1
+// image (nine of GIMP's gimpressionist brushes), and filled the rows that a
+// cut ASCII or 1-bit file lacked with black; a palette TIFF whose colour
+// map libtiff could not read whole was filtered as grey.
+TEST(ImageIoTest, NetpbmAndPaletteFilesAreReadWholeOrRefused) {
+    TempDir dir;
+    const std::string raw = "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0";
+    const std::vector<uint8_t> palette = PaletteTiff();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *sameAs;   // a file of the same pixels, or "" when it must fail
+        const char *reason;   // a part of the failure's message
+    } cases[] = {
+        {"plain.pgm", Bytes("P5\n4 3\n255\n" + raw), "", ""},
+        {"two-comments.pgm", Bytes("P5\n# made by hand\n# second line\n4 3\n255\n" + raw), "plain.pgm", ""},
+        {"ascii.pgm", Bytes("P2\n4 3\n255\n16 32 48 64\n80 96 112 128\n144 160 176 192\n"), "plain.pgm", ""},
+        {"ascii-comments.pgm", Bytes("P2\n# a\n# b\n4 3\n# c\n255\n16 32 48 64\n80 96 112 128\n144 160 176 192\n"),
+         "plain.pgm", ""},
+        {"cut-ascii.pgm", Bytes("P2\n4 3\n255\n16 32 48 64\n80 96 112 128\n144 160\n"), nullptr,
+         "it holds 2 of the 3 rows"},
+        {"cut-bitmap.pbm", Bytes("P4\n16 4\n\xff\x0f\xf0"), nullptr, "it holds 1 of the 4 rows"},
+        {"cut-ascii-bitmap.pbm", Bytes("P1\n4 2\n0101\n"), nullptr, "it holds 1 of the 2 rows"},
+        {"palette.tif", palette, "", ""},
+        {"cut-colour-map.tif", std::vector<uint8_t>(palette.begin(), palette.end() - 900), nullptr,
+         "colour map"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.bytes);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        const bool read = Decode(path, &input, &pixels, &error);
+        if (!c.sameAs) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(path + ": cannot be read: "), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        if (!*c.sameAs) {
+            EXPECT_EQ(pixels, PixelsOf(VImage::new_from_file(path.c_str())));
+            continue;
+        }
+        InputImage same;
+        std::vector<uint8_t> samePixels;
+        ASSERT_TRUE(Decode(dir.File(c.sameAs), &same, &samePixels, &error)) << error;
+        EXPECT_EQ(input.width, same.width);
+        EXPECT_EQ(input.height, same.height);
+        EXPECT_EQ(pixels, samePixels);
+    }
+}
+
 // A FIFO held the run for as long as nobody wrote to it.
 TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     TempDir dir;
@@ -557,7 +636,6 @@ std::vector<uint8_t> WithChunks(const std::vector<uint8_t> &png, const std::vect
     return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // PNG to PNG dropped gAMA, sRGB, cHRM, bKGD, sBIT and tIME, the language
 // of iTXt chunks ("Title-en" became "Title"), text after the pixels, and
