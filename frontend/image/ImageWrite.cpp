@@ -360,7 +360,13 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
                        ->set("yres", input.image.yres()));
     CopyMetadata(input.image.get_image(), out.get_image());
     if (IsCmyk(input) && !HoldsCmyk(suffix)) {
-        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+        // Through the file's own profile where it has one, as `vips copy`
+        // converts it; the library's built-in CMYK profile otherwise.
+        out = out.icc_transform("srgb", VImage::option()
+                                            ->set("embedded", true)
+                                            ->set("input_profile", "cmyk")
+                                            ->set("intent", VIPS_INTENT_RELATIVE))
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         out.remove("icc-profile-data");
     }
     // The rows are upright now: a viewer must not turn them again.

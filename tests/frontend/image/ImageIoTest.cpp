@@ -917,6 +917,44 @@ TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     }
 }
 
+// A CMYK file's own profile was ignored for formats without CMYK: libvips's
+// built-in profile converted it (18 levels off with a SWOP profile).  The
+// fixture's profile is Ghostscript's default CMYK one (Debian's libgs-common).
+TEST(ImageIoTest, CmykBecomesSrgbThroughItsOwnProfile) {
+    const std::string profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::vector<uint8_t> icc = ReadFileBytes(profile);
+    ASSERT_FALSE(icc.empty()) << profile;
+    TempDir dir;
+    VImage cmyk = MakeTestImage(40, 30, 4, 44).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    vips_image_set_blob_copy(cmyk.get_image(), "icc-profile-data", icc.data(), icc.size());
+    const std::string in = dir.File("cmyk.jpg");
+    cmyk.write_to_file(in.c_str(), VImage::option()->set("Q", 95));
+    const VImage loaded = VImage::new_from_file(in.c_str());
+    const std::vector<uint8_t> own =
+        PixelsOf(loaded.icc_transform("srgb", VImage::option()->set("embedded", true)));
+    const std::vector<uint8_t> builtIn = PixelsOf(loaded.colourspace(VIPS_INTERPRETATION_sRGB));
+    // The fixture shows the fault: the two profiles give other colours.
+    ASSERT_GT(MeanDifference(own, builtIn), 3.0);
+
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    struct Case {
+        const char *ext;
+        double within;  // mean levels from the own profile's colours
+    } cases[] = {{".png", 0.01}, {".webp", 10.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = dir.File(std::string("out") + c.ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const std::vector<uint8_t> back = PixelsOf(VImage::new_from_file(out.c_str()));
+        EXPECT_LE(MeanDifference(back, own), c.within);
+        EXPECT_LT(MeanDifference(back, own), MeanDifference(back, builtIn));
+    }
+}
+
 // Stopping took seconds where a decoder or encoder spends them in one call
 // of its library (an SVG with a large blur 35 s, AVIF 5.6 s, WebP 4.3 s).
 // Each case runs long enough that the stop lands inside that call.
