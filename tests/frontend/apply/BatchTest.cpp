@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "image/ImageIo.h"
 
 using vips::VImage;
 
@@ -219,6 +220,63 @@ TEST_F(BatchTest, CtrlCInTheMiddle) {
     for (const std::string &name : written)
         EXPECT_EQ(VImage::new_from_file((out + "/" + name).c_str()).width(), 1500) << name;
     ExpectNoLeftovers();
+}
+
+// The library keeps one error buffer for the process: in a batch, 55 of
+// 171 failing files said "no reason given" or gave another file's reason.
+// Each file's message in a batch is the one it gets when read on its own.
+TEST_F(BatchTest, EachFailingFileGetsItsOwnReason) {
+    const VImage made = MakeTestImage(160, 120, 3, 7);
+    const auto Saved = [&](const char *ext) {
+        const std::string path = dir.File(std::string("whole") + ext);
+        made.write_to_file(path.c_str());
+        return ReadFileBytes(path);
+    };
+    const auto Cut = [](std::vector<uint8_t> bytes, double keep) {
+        bytes.resize((size_t)(bytes.size() * keep));
+        return bytes;
+    };
+    std::vector<uint8_t> endedJpeg = Cut(Saved(".jpg"), 0.5);
+    endedJpeg.insert(endedJpeg.end(), {0xff, 0xd9});
+    const std::string ascii = "P2\n4 3\n255\n1 2 3 4\n5 6 7 8\n9\n";
+    const struct Kind {
+        const char *ext;
+        std::vector<uint8_t> bytes;
+    } kinds[] = {
+        {".png", Cut(Saved(".png"), 0.5)},
+        {".jpg", endedJpeg},
+        {".tif", Cut(Saved(".tif"), 0.5)},
+        {".webp", Cut(Saved(".webp"), 0.6)},
+        {".pgm", std::vector<uint8_t>(ascii.begin(), ascii.end())},
+        {".txt", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+    };
+    std::vector<std::string> args = {"--points", kCurve, "--out-dir", out, "--format", "png"};
+    std::vector<std::pair<std::string, std::string>> expected;  // path, its message on its own
+    for (int copy = 0; copy < 4; ++copy) {
+        args.push_back(Input("good" + std::to_string(copy) + ".png", 64, 48, (uint32_t)copy));
+        for (const Kind &k : kinds) {
+            const std::string path = dir.File("bad" + std::to_string(copy) + "-" + (k.ext + 1) + k.ext);
+            WriteFileBytes(path, k.bytes);
+            args.push_back(path);
+            InputImage input;
+            std::string error;
+            std::vector<uint8_t> pixels;
+            bool read = OpenImage(path, "", &input, &error);
+            if (read) {
+                pixels.resize((size_t)input.width * input.height * input.bands);
+                read = DecodeInto(input, pixels.data(), std::atomic<bool>(false), nullptr, &error);
+            }
+            ASSERT_FALSE(read) << path;
+            expected.emplace_back(path, error);
+        }
+    }
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("no reason given"), std::string::npos) << r.err;
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.first);
+        EXPECT_NE(r.err.find(e.second), std::string::npos) << e.second << "\nin:\n" << r.err;
+    }
 }
 
 }  // namespace
