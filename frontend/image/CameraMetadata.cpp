@@ -144,6 +144,47 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
     }
 }
 
+std::vector<uint8_t> CarriedExif(const InputImage &input) {
+    if (!input.file)
+        return {};
+    static Exiv2Start start;
+    try {
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        if (source->exifData().empty())
+            return {};
+        Exiv2::ExifData exif = MergedExif(Exiv2::ExifData(), source->exifData(), input);
+        if (exif.empty())
+            return {};
+        // Upright, said outright: the library's writer would otherwise put
+        // back the orientation it read from the input.
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        Exiv2::Blob out;
+        Exiv2::ExifParser::encode(out, source->byteOrder() == Exiv2::invalidByteOrder
+                                           ? Exiv2::littleEndian
+                                           : source->byteOrder(),
+                                  exif);
+        return std::vector<uint8_t>(out.begin(), out.end());
+    } catch (const ExivError &) {
+        return {};
+    }
+}
+
+int ExifOrientation(const std::vector<uint8_t> &blob) {
+    static Exiv2Start start;
+    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    const size_t skip = blob.size() >= 6 && memcmp(blob.data(), kHeader, 6) == 0 ? 6 : 0;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, blob.data() + skip, (uint32_t)(blob.size() - skip));
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        const long o = it == exif.end() ? 1 : (long)ExivInteger(*it);
+        return o >= 1 && o <= 8 ? (int)o : 1;
+    } catch (const ExivError &) {
+        return 1;
+    }
+}
+
 int SourceTiffCompression(const InputImage &input) {
     if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
         return 0;

@@ -15,6 +15,7 @@
 #include "TextRules.h"
 #include "base/Threads.h"
 #include "files/Files.h"
+#include "image/CameraMetadata.h"
 #include "image/ImageParts.h"
 #include "image/JpegQuality.h"
 #include "image/PnmHeader.h"
@@ -327,6 +328,19 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
     }
 }
 
+// A PNG's EXIF that the library did not read, as the image's own, with the
+// orientation it gives: ImageMagick writes its eXIf chunk after the pixels.
+VImage WithLateExif(VImage image, const InputImage &input) {
+    if (!input.png || input.png->exif.empty() ||
+        vips_image_get_typeof(image.get_image(), "exif-data"))
+        return image;
+    image = image.copy();
+    const std::vector<uint8_t> &exif = input.png->exif;
+    vips_image_set_blob_copy(image.get_image(), "exif-data", exif.data(), exif.size());
+    image.set("orientation", ExifOrientation(exif));
+    return image;
+}
+
 }  // namespace
 
 // A JPEG's scans, decoded once more beside the library's decode: the loader
@@ -400,15 +414,19 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
     const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
     input->name = name;
     VImage image;
-    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||
-        !Prepare(image, name, input, error))
+    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error))
         return false;
-    StartDataCheck(input);
-    if (input->loader.compare(0, 7, "pngload") == 0) {
+    const char *loader = vips_image_get_typeof(image.get_image(), "vips-loader")
+                             ? image.get_string("vips-loader")
+                             : "";
+    if (strncmp(loader, "pngload", 7) == 0) {
         std::shared_ptr<PngSource> png(new PngSource());
         if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
             input->png = png;
     }
+    if (!Prepare(WithLateExif(image, *input), name, input, error))
+        return false;
+    StartDataCheck(input);
     return true;
 }
 
@@ -417,6 +435,7 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
     again->name = name;
     again->file = opened.file;
     again->dataCheck = opened.dataCheck;
+    again->png = opened.png;
     struct stat now;
     const struct stat &then = opened.file->opened;
     if (fstat(opened.file->fd, &now) != 0 || now.st_size != then.st_size ||
@@ -425,7 +444,8 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
         return false;
     }
     VImage image;
-    return Load(*opened.file, name, &image, error) && Prepare(image, name, again, error);
+    return Load(*opened.file, name, &image, error) &&
+           Prepare(WithLateExif(image, *again), name, again, error);
 }
 
 void DropPixels(InputImage *input) {

@@ -119,6 +119,13 @@ bool OwnPngWriterTakes(const InputImage &input, PngMetadata *meta) {
     if (IsCmyk(input))
         return false;
     *meta = PngMetadataOf(input);
+    // The EXIF as exiv2 reads the source: libvips gives none from a TIFF,
+    // and only what libexif places from others.
+    std::vector<uint8_t> carried = CarriedExif(input);
+    if (!carried.empty()) {
+        meta->exif = std::move(carried);
+        return true;
+    }
     if (input.orientation == 1 || meta->exif.empty())
         return true;
     meta->exif = UprightExif(meta->exif);
@@ -372,6 +379,16 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
     // The rows are upright now: a viewer must not turn them again.
     if (input.orientation != 1)
         out.set("orientation", 1);
+    // HEIF and AVIF take their EXIF from the image's block: the source's as
+    // exiv2 reads it (libvips gives none from a TIFF).
+    if (suffix == ".heic" || suffix == ".avif") {
+        const std::vector<uint8_t> carried = CarriedExif(input);
+        if (!carried.empty()) {
+            std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+            block.insert(block.end(), carried.begin(), carried.end());
+            vips_image_set_blob_copy(out.get_image(), "exif-data", block.data(), block.size());
+        }
+    }
     return out;
 }
 

@@ -25,6 +25,10 @@ struct PngSource {
     bool hasPhys = false;
     uint32_t physX = 0, physY = 0;         // per unit
     uint8_t physUnit = 0;                  // 0: an aspect ratio only, 1: the metre
+    // The eXIf chunk's data (TIFF-structured EXIF), wherever it lies: the
+    // library reads it only before the pixel data, and ImageMagick writes
+    // it after.
+    std::vector<uint8_t> exif;
 };
 
 // Reads the chunks of the PNG file open at `fd` (of `size` bytes) without

@@ -744,12 +744,67 @@ void MakeCameraJpeg(const std::string &path) {
     image->writeMetadata();
 }
 
+// The camera's tags, as MakeCameraJpeg sets them, onto another file.
+void SetCameraTags(const std::string &path, bool iptcAndXmp) {
+    ExivImagePtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Model"] = "WX-1";
+    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
+    exif["Exif.Photo.LensModel"] = "WX 24-70";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    if (iptcAndXmp) {
+        image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
+        image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    }
+    image->writeMetadata();
+}
+
+// A PNG with the camera's EXIF in an eXIf chunk after its pixel data, as
+// ImageMagick writes it.
+void MakeLateExifPng(const std::string &jpeg, const std::string &path) {
+    MakeTestImage(48, 32, 3, 21).write_to_file(path.c_str());
+    ExivImagePtr camera = Exiv2::ImageFactory::open(jpeg);
+    camera->readMetadata();
+    Exiv2::Blob exif;
+    Exiv2::ExifParser::encode(exif, Exiv2::bigEndian, camera->exifData());
+    std::vector<uint8_t> chunk = {(uint8_t)(exif.size() >> 24), (uint8_t)(exif.size() >> 16),
+                                  (uint8_t)(exif.size() >> 8), (uint8_t)exif.size(), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const uLong crc = crc32(0, chunk.data() + 4, (uInt)(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back((uint8_t)(crc >> shift));
+    std::vector<uint8_t> png = ReadFileBytes(path);
+    // Before IEND.
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    WriteFileBytes(path, png);
+}
+
 // JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
-// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag.
+// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag; a TIFF's EXIF was
+// lost in PNG, HEIF and AVIF output, and a PNG's whose eXIf chunk follows
+// the pixel data (ImageMagick's) in every output.
 TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     TempDir dir;
-    const std::string camera = dir.File("camera.jpg");
+    const std::string camera = dir.File("camera.jpg"), tiff = dir.File("camera.tif"),
+                      late = dir.File("late-exif.png");
     MakeCameraJpeg(camera);
+    VImage turned = MakeTestImage(48, 32, 3, 21);
+    turned.set("orientation", 6);
+    turned.write_to_file(tiff.c_str());
+    SetCameraTags(tiff, true);
+    MakeLateExifPng(camera, late);
+    ASSERT_FALSE(vips_image_get_typeof(VImage::new_from_file(late.c_str()).get_image(), "exif-data"));
+    struct Source {
+        std::string path;
+        bool iptcAndXmp;  // the source holds them
+    } sources[] = {{camera, true}, {tiff, true}, {late, false}};
     struct Case {
         const char *ext;
         bool iptc;       // the format has a place for IPTC
@@ -759,57 +814,63 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
         {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
         {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
     };
-    InputImage input;
-    std::vector<uint8_t> pixels;
-    std::string error;
-    ASSERT_TRUE(Decode(camera, &input, &pixels, &error)) << error;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.ext);
-        const std::string out = dir.File(std::string("out") + c.ext);
-        std::string suffix;
-        bool lossy = false;
-        if (!OutputFormat(out, &suffix, &lossy, &error))
-            continue;  // a saver this libvips lacks
-        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
-        ExivImagePtr back = Exiv2::ImageFactory::open(out);
-        back->readMetadata();
-        Exiv2::ExifData exif = back->exifData();
-        Exiv2::XmpData xmp = back->xmpData();
-        if (!c.exiv2) {
+    for (const Source &source : sources) {
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(source.path, &input, &pixels, &error)) << error;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(source.path + " to " + c.ext);
+            const std::string out = dir.File(std::string("out") + c.ext);
+            std::string suffix;
+            bool lossy = false;
+            if (!OutputFormat(out, &suffix, &lossy, &error))
+                continue;  // a saver this libvips lacks
+            ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+            ExivImagePtr back = Exiv2::ImageFactory::open(out);
+            back->readMetadata();
+            Exiv2::ExifData exif = back->exifData();
+            Exiv2::XmpData xmp = back->xmpData();
+            if (!c.exiv2) {
+                const VImage written = VImage::new_from_file(out.c_str());
+                size_t size = 0;
+                const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
+                ASSERT_GT(size, 6u);
+                Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
+                // Nor does the library read HEIF's XMP: exiftool does.
+                FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
+                ASSERT_NE(tool, nullptr);
+                char title[256] = {0};
+                const size_t got = fread(title, 1, sizeof title - 1, tool);
+                pclose(tool);
+                if (got > 0)
+                    xmp["Xmp.dc.title"] = std::string(title, got);
+            }
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+            if (c.ifd0Lens) {
+                EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
+            }
+            EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
+            EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+            EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
+            EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
+            const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
+            EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
+            if (c.iptc && source.iptcAndXmp) {
+                auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+                ASSERT_NE(caption, back->iptcData().end());
+                EXPECT_EQ(caption->toString(), "Harbour at dusk");
+            }
+            if (source.iptcAndXmp) {
+                auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+                ASSERT_NE(title, xmp.end());
+                EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
+            }
+            // Turned upright by the orientation, wherever it was found.
             const VImage written = VImage::new_from_file(out.c_str());
-            size_t size = 0;
-            const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
-            ASSERT_GT(size, 6u);
-            Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
-            // Nor does the library read HEIF's XMP: exiftool does.
-            FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
-            ASSERT_NE(tool, nullptr);
-            char title[256] = {0};
-            const size_t got = fread(title, 1, sizeof title - 1, tool);
-            pclose(tool);
-            xmp["Xmp.dc.title"] = std::string(title, got);
+            EXPECT_EQ(written.width(), 32);
+            EXPECT_EQ(written.height(), 48);
         }
-        EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
-        if (c.ifd0Lens) {
-            EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
-        }
-        EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
-        EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
-        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
-        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
-        const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
-        EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
-        if (c.iptc) {
-            auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
-            ASSERT_NE(caption, back->iptcData().end());
-            EXPECT_EQ(caption->toString(), "Harbour at dusk");
-        }
-        auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
-        ASSERT_NE(title, xmp.end());
-        EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
-        const VImage written = VImage::new_from_file(out.c_str());
-        EXPECT_EQ(written.width(), 32);
-        EXPECT_EQ(written.height(), 48);
     }
 }
 
