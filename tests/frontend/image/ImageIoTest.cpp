@@ -874,6 +874,39 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     }
 }
 
+// A JPEG whose Photoshop block ends in stray bytes (a decoder's warning,
+// no damage to the pixels) could not be written as JPEG: the library copied
+// the block, and exiv2 could not write IPTC beside it.
+TEST(ImageIoTest, ADamagedPhotoshopBlockStillLetsItsIptcThrough) {
+    TempDir dir;
+    const std::string plain = dir.File("plain.jpg"), in = dir.File("photoshop.jpg");
+    MakeTestImage(40, 30, 3, 45).write_to_file(plain.c_str());
+    const std::string block = std::string("Photoshop 3.0", 14) + "8BIM\x04\x04" + std::string(2, '\0') +
+                              std::string("\0\0\0\x0a", 4) + "\x1c\x02\x05" + std::string(1, '\0') +
+                              "\x05" "Hello" "8BI";
+    std::vector<uint8_t> bytes = ReadFileBytes(plain);
+    std::vector<uint8_t> segment = {0xff, 0xed, (uint8_t)((block.size() + 2) >> 8), (uint8_t)(block.size() + 2)};
+    segment.insert(segment.end(), block.begin(), block.end());
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    WriteFileBytes(in, bytes);
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    for (const char *ext : {".jpg", ".tif", ".png", ".webp"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.File(std::string("out") + ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        if (strcmp(ext, ".jpg") != 0 && strcmp(ext, ".tif") != 0)
+            continue;
+        ExivImagePtr back = Exiv2::ImageFactory::open(out);
+        back->readMetadata();
+        auto name = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.ObjectName"));
+        ASSERT_NE(name, back->iptcData().end());
+        EXPECT_EQ(name->toString(), "Hello");
+    }
+}
+
 // TIFF output was always uncompressed: a 39 KB fax TIFF became 8.3 MB.
 TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
     TempDir dir;
