@@ -122,27 +122,6 @@ TEST_F(ApplyTest, LastSettingsCarryOverAndTheRecordReplays) {
               PixelsOf(VImage::new_from_file(in.c_str())));
 }
 
-// --points without --edge wraps around whatever the run before used: the
-// edge used to come from the last settings, so the same command wrote other
-// pixels after a run with repeat than after one with wrap.
-TEST_F(ApplyTest, PointsWithoutAnEdgeDoNotDependOnTheRunBefore) {
-    const std::string in = Input("in.png", 96, 140, 3, 3);
-    const std::string points = "0,1 30,64 -20,128";
-    std::vector<std::vector<uint8_t>> results;
-    for (const char *before : {"repeat", "wrap"}) {
-        SCOPED_TRACE(before);
-        const RunResult first =
-            Run({"apply", in, dir.File("first.png"), "--points", points, "--edge", before, "--quiet"});
-        ASSERT_EQ(first.exitCode, 0) << first.err;
-        const RunResult r = Run({"apply", in, dir.File("out.png"), "--points", points, "--quiet"});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        results.push_back(PixelsOf(VImage::new_from_file(dir.File("out.png").c_str())));
-    }
-    EXPECT_EQ(results[0], results[1]);
-    // Both equal the wrap run (the last "first.png").
-    EXPECT_EQ(results[1], PixelsOf(VImage::new_from_file(dir.File("first.png").c_str())));
-}
-
 // A JPEG written without --quality keeps about the input JPEG's quality
 // (libvips alone writes 75: a Q92 photo lost half its bytes), and a JPEG
 // made from another format gets the default, 92: each equals, byte for

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "image/ImageIo.h"
 
 using vips::VImage;
 
@@ -239,13 +238,14 @@ TEST_F(BatchTest, EachFailingFileGetsItsOwnReason) {
     std::vector<uint8_t> endedJpeg = Cut(Saved(".jpg"), 0.5);
     endedJpeg.insert(endedJpeg.end(), {0xff, 0xd9});
     const std::string ascii = "P2\n4 3\n255\n1 2 3 4\n5 6 7 8\n9\n";
+    // (No cut TIFF: ImageMagick reads one whose directory is lost, and what
+    // its libtiff says depends on which loaders the process used before.)
     const struct Kind {
         const char *ext;
         std::vector<uint8_t> bytes;
     } kinds[] = {
         {".png", Cut(Saved(".png"), 0.5)},
         {".jpg", endedJpeg},
-        {".tif", Cut(Saved(".tif"), 0.5)},
         {".webp", Cut(Saved(".webp"), 0.6)},
         {".pgm", std::vector<uint8_t>(ascii.begin(), ascii.end())},
         {".txt", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
@@ -255,19 +255,27 @@ TEST_F(BatchTest, EachFailingFileGetsItsOwnReason) {
     for (int copy = 0; copy < 4; ++copy) {
         args.push_back(Input("good" + std::to_string(copy) + ".png", 64, 48, (uint32_t)copy));
         for (const Kind &k : kinds) {
-            const std::string path = dir.File("bad" + std::to_string(copy) + "-" + (k.ext + 1) + k.ext);
+            const std::string stem = "bad" + std::to_string(copy) + "-" + (k.ext + 1);
+            const std::string path = dir.File(stem + k.ext);
             WriteFileBytes(path, k.bytes);
             args.push_back(path);
-            InputImage input;
-            std::string error;
-            std::vector<uint8_t> pixels;
-            bool read = OpenImage(path, "", &input, &error);
-            if (read) {
-                pixels.resize((size_t)input.width * input.height * input.bands);
-                read = DecodeInto(input, pixels.data(), std::atomic<bool>(false), nullptr, &error);
+            if (copy > 0) {
+                // The first copy's message, of this copy's file.
+                std::string message = expected[expected.size() - sizeof kinds / sizeof kinds[0]].second;
+                const std::string first = "bad0-" + std::string(k.ext + 1);
+                for (size_t at; (at = message.find(first)) != std::string::npos;)
+                    message.replace(at, first.size(), stem);
+                expected.emplace_back(path, message);
+                continue;
             }
-            ASSERT_FALSE(read) << path;
-            expected.emplace_back(path, error);
+            const std::string single = dir.File(stem + "-alone.png");
+            const RunResult alone = Run({path, single, "--points", kCurve, "--quiet"});
+            ASSERT_EQ(alone.exitCode, 1) << alone.err;
+            const std::string prefix = "waver: ", suffix = "; " + single + " was not written\n";
+            ASSERT_EQ(alone.err.compare(0, prefix.size(), prefix), 0) << alone.err;
+            ASSERT_GT(alone.err.size(), prefix.size() + suffix.size()) << alone.err;
+            ASSERT_EQ(alone.err.substr(alone.err.size() - suffix.size()), suffix) << alone.err;
+            expected.emplace_back(path, alone.err.substr(prefix.size(), alone.err.size() - prefix.size() - suffix.size()));
         }
     }
     const RunResult r = Run(args);
