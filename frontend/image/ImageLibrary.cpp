@@ -39,8 +39,37 @@ std::string WithoutDescriptorNames(std::string line) {
         size_t end = at + kOwn.size();
         while (end < line.size() && line[end] >= '0' && line[end] <= '9')
             ++end;
-        const bool quoted = at > 0 && line[at - 1] == '"' && end < line.size() && line[end] == '"';
+        // In quotes, as the library gives names, or as ImageMagick does (`...').
+        const bool quoted = at > 0 && end < line.size() &&
+                            ((line[at - 1] == '"' && line[end] == '"') ||
+                             (line[at - 1] == '`' && line[end] == '\''));
         line.replace(quoted ? at - 1 : at, end - at + (quoted ? 2 : 0), "the file");
+    }
+    return line;
+}
+
+// ImageMagick names the temporary copy it read ("/tmp/magick-XXXXXXXX"),
+// which the user never gave, and where in its code it failed (" @
+// error/png.c/ReadPNGImage/4351"): the first becomes "the file", the second
+// goes.
+std::string WithoutMagickNames(std::string line) {
+    for (const char *place : {" @ error/", " @ warning/"}) {
+        const size_t at = line.find(place);
+        if (at == std::string::npos)
+            continue;
+        const size_t end = line.find(' ', at + 3);
+        line.erase(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    for (size_t at; (at = line.find("magick-")) != std::string::npos;) {
+        size_t start = at, end = at + 7;
+        while (start > 0 && line[start - 1] != ' ' && line[start - 1] != '`' && line[start - 1] != '\'' &&
+               line[start - 1] != '"')
+            --start;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\'' && line[end] != '"')
+            ++end;
+        const bool quoted = start > 0 && end < line.size() &&
+                            (line[start - 1] == '`' || line[start - 1] == '\'' || line[start - 1] == '"');
+        line.replace(quoted ? start - 1 : start, end - start + (quoted ? 2 : 0), "the file");
     }
     return line;
 }
@@ -58,7 +87,8 @@ void AddReasons(const std::string &raw, std::vector<std::string> *reasons) {
         size_t end = raw.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = raw.size();
-        const std::string line = WithoutDescriptorNames(CleanLine(raw.substr(start, end - start)));
+        const std::string line =
+            WithoutMagickNames(WithoutDescriptorNames(CleanLine(raw.substr(start, end - start))));
         if (!SaysNothing(line) && std::find(reasons->begin(), reasons->end(), line) == reasons->end())
             reasons->push_back(line);
         start = end + 1;

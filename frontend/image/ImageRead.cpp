@@ -37,6 +37,51 @@ const RefusedLoader kRefusedLoaders[] = {
     {"openslideload", "whole-slide images (read together with the files beside them)"},
 };
 
+std::string LowerExtension(const std::string &path) {
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext)
+        c = (char)tolower((unsigned char)c);
+    return ext;
+}
+
+// An Analyze 7.5 header starts with its own size, 348, in either byte order.
+bool AnalyzeHeader(int fd) {
+    uint8_t b[4];
+    if (pread(fd, b, 4, 0) != 4)
+        return false;
+    return (b[0] == 0x5c && b[1] == 0x01 && b[2] == 0 && b[3] == 0) ||
+           (b[0] == 0 && b[1] == 0 && b[2] == 0x01 && b[3] == 0x5c);
+}
+
+// Formats refused by what the file is, before the library looks: an
+// Analyze header or its image beside one (the library finds neither through
+// the open file's own name), and the whole-slide formats that OpenSlide
+// reads with the files beside them (an Aperio slide is a TIFF too, which
+// the TIFF loader would read as one plain image).
+const char *RefusedByName(const std::string &path, int fd) {
+    const std::string ext = LowerExtension(path);
+    if (ext == ".hdr" && AnalyzeHeader(fd))
+        return kRefusedLoaders[0].formats;
+    if (ext == ".img") {
+        for (const char *companion : {".hdr", ".HDR"}) {
+            const int header =
+                open((path.substr(0, path.size() - 4) + companion).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            const bool analyze = header >= 0 && AnalyzeHeader(header);
+            if (header >= 0)
+                close(header);
+            if (analyze)
+                return kRefusedLoaders[0].formats;
+        }
+    }
+    for (const char *slide : {".svs", ".ndpi", ".scn", ".bif", ".mrxs", ".vms", ".vmu"})
+        if (ext == slide)
+            return kRefusedLoaders[1].formats;
+    return nullptr;
+}
+
 // Opens the file without waiting: a FIFO or a device would block an open
 // or a read for as long as nobody writes, so anything but a regular file
 // is refused at once.
@@ -131,8 +176,18 @@ bool CheckPnm(const ImageFile &file, const std::string &name, vips::VSource *sou
 // What the loader warned of while it read the header, where the image it
 // gives is not the file's: libtiff drops a palette image's colour map that
 // it cannot read whole, and the library then reads the indices as grey.
-bool HoldsWhatItNeeds(const char *loader, const std::string &name, std::string *error) {
+// And an Aperio slide, whatever its name: the TIFF loader reads its
+// largest level only, as a plain image.
+bool HoldsWhatItNeeds(const VImage &image, const char *loader, const std::string &name,
+                      std::string *error) {
     const bool tiff = strncmp(loader, "VipsForeignLoadTiff", 19) == 0;
+    const char *description = nullptr;
+    if (tiff && vips_image_get_typeof(image.get_image(), "image-description") &&
+        vips_image_get_string(image.get_image(), "image-description", &description) == 0 &&
+        strncmp(description, "Aperio", 6) == 0) {
+        *error = name + ": is in a format this program does not read: " + kRefusedLoaders[1].formats;
+        return false;
+    }
     for (const std::string &warning : TakeLibraryWarnings())
         if (tiff && warning.find("ColorMap") != std::string::npos) {
             *error = name + ": cannot be read: its colour map is cut off or damaged (" +
@@ -175,9 +230,11 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
             !CheckPnm(file, name, &source, error))
             return false;
         if (found) {
+            // What the search said of other loaders is no reason.
+            ForgetLibraryReasons();
             TakeLibraryWarnings();
             *image = VImage::new_from_source(source, "", LoadOptions(found, file));
-            return HoldsWhatItNeeds(found, name, error);
+            return HoldsWhatItNeeds(*image, found, name, error);
         }
         ForgetLibraryReasons();
         const char *loader = vips_foreign_find_load(own.c_str());
@@ -191,7 +248,10 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
                 *error = name + ": is in a format this program does not read: " + r.formats;
                 return false;
             }
-        *image = VImage::new_from_file(own.c_str(), LoadOptions(nullptr, file));
+        // The loader found, called by name: a second search would say again
+        // what the other loaders made of the file, as if it were a reason.
+        ForgetLibraryReasons();
+        VImage::call(loader, LoadOptions(nullptr, file)->set("filename", own.c_str())->set("out", image));
         return true;
     } catch (const vips::VError &) {
         const std::string reason = LibraryReason();
@@ -414,7 +474,13 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
     const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
     input->name = name;
     VImage image;
-    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error))
+    if (!OpenFile(path, name, &input->file, error))
+        return false;
+    if (const char *refused = RefusedByName(path, input->file->fd)) {
+        *error = name + ": is in a format this program does not read: " + refused;
+        return false;
+    }
+    if (!Load(*input->file, name, &image, error))
         return false;
     const char *loader = vips_image_get_typeof(image.get_image(), "vips-loader")
                              ? image.get_string("vips-loader")
@@ -423,6 +489,12 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
         std::shared_ptr<PngSource> png(new PngSource());
         if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
             input->png = png;
+        if (input->png && png->frames > 1)
+            AddNote(&input->note, png->stillIsFrame
+                                      ? "only the first frame of " + std::to_string(png->frames) +
+                                            " is filtered"
+                                      : "the still image is filtered; the animation's " +
+                                            std::to_string(png->frames) + " frames are left out");
     }
     if (!Prepare(WithLateExif(image, *input), name, input, error))
         return false;

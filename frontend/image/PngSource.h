@@ -29,6 +29,11 @@ struct PngSource {
     // library reads it only before the pixel data, and ImageMagick writes
     // it after.
     std::vector<uint8_t> exif;
+    // An animated PNG's frames (acTL), which the library does not read: it
+    // gives the still image only, the first frame where a frame control
+    // comes before the pixel data.
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
 };
 
 // Reads the chunks of the PNG file open at `fd` (of `size` bytes) without

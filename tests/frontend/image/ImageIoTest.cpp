@@ -534,6 +534,37 @@ TEST(ImageIoTest, NetpbmAndPaletteFilesAreReadWholeOrRefused) {
     }
 }
 
+// An Analyze file was refused as "not an image" (the library finds its
+// loader by the name only), and an Aperio slide was filtered as a plain TIFF.
+TEST(ImageIoTest, AnalyzeAndSlideFilesAreRefusedByName) {
+    TempDir dir;
+    std::vector<uint8_t> header(348, 0);
+    header[0] = 0x5c;
+    header[1] = 0x01;
+    WriteFileBytes(dir.File("brain.hdr"), header);
+    WriteFileBytes(dir.File("brain.img"), std::vector<uint8_t>(64, 7));
+    VImage slide = MakeTestImage(32, 24, 3, 46);
+    slide.write_to_file(dir.File("slide.tif").c_str());
+    rename(dir.File("slide.tif").c_str(), dir.File("slide.svs").c_str());
+    slide.set("image-description", "Aperio Image Library v11.2.1 \n32x24 -> 32x24 JPEG/RGB Q=70");
+    slide.write_to_file(dir.File("aperio.tif").c_str());
+    const struct Case {
+        const char *name;
+        const char *format;
+    } cases[] = {
+        {"brain.hdr", "Analyze"}, {"brain.img", "Analyze"},
+        {"slide.svs", "whole-slide"}, {"aperio.tif", "whole-slide"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputImage input;
+        std::string error;
+        EXPECT_FALSE(OpenImage(dir.File(c.name), "", &input, &error));
+        EXPECT_NE(error.find(": is in a format this program does not read: " + std::string(c.format)),
+                  std::string::npos) << error;
+    }
+}
+
 // A FIFO held the run for as long as nobody wrote to it.
 TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     TempDir dir;
@@ -959,7 +990,66 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
     }
 }
 
-// Nothing told the user that only the first page or frame was filtered, or
+// A PNG chunk: length, type, data and the CRC of type and data.
+std::vector<uint8_t> PngChunk(const char *type, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> c = {(uint8_t)(data.size() >> 24), (uint8_t)(data.size() >> 16),
+                              (uint8_t)(data.size() >> 8), (uint8_t)data.size()};
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, c.data() + 4, (uInt)(c.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back((uint8_t)(crc >> shift));
+    return c;
+}
+
+std::vector<uint8_t> Be32(uint32_t v) {
+    return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+
+// An animated PNG of `frames` frames, each the image: its still image is
+// the first frame (a frame control before IDAT), the others fdAT copies.
+std::vector<uint8_t> AnimatedPng(const VImage &image, uint32_t frames) {
+    size_t size = 0;
+    void *buffer = nullptr;
+    image.write_to_buffer(".png", &buffer, &size);
+    std::vector<uint8_t> png((uint8_t *)buffer, (uint8_t *)buffer + size);
+    g_free(buffer);
+    // The one IDAT the library writes for so small an image, and IHDR's end.
+    const size_t ihdrEnd = 8 + 12 + 13;
+    const char kIdat[4] = {'I', 'D', 'A', 'T'};
+    const auto idat = std::search(png.begin(), png.end(), kIdat, kIdat + 4) - 4;
+    const uint32_t length = (uint32_t)idat[0] << 24 | idat[1] << 16 | idat[2] << 8 | idat[3];
+    const std::vector<uint8_t> data(idat + 8, idat + 8 + length);
+    uint32_t sequence = 0;
+    const auto Control = [&] {
+        std::vector<uint8_t> d = Be32(sequence++);
+        for (uint32_t v : {(uint32_t)image.width(), (uint32_t)image.height(), 0u, 0u})
+            for (uint8_t b : Be32(v))
+                d.push_back(b);
+        d.insert(d.end(), {0, 1, 0, 10, 0, 0});
+        return PngChunk("fcTL", d);
+    };
+    std::vector<uint8_t> out(png.begin(), png.begin() + ihdrEnd);
+    std::vector<uint8_t> control = Be32(frames);
+    control.insert(control.end(), {0, 0, 0, 0});
+    for (const auto &c : {PngChunk("acTL", control), Control()})
+        out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), idat, idat + 12 + length);
+    for (uint32_t f = 1; f < frames; ++f) {
+        const std::vector<uint8_t> c = Control();
+        out.insert(out.end(), c.begin(), c.end());
+        std::vector<uint8_t> d = Be32(sequence++);
+        d.insert(d.end(), data.begin(), data.end());
+        const std::vector<uint8_t> frame = PngChunk("fdAT", d);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> end = PngChunk("IEND", {});
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// Nothing told the user that only the first page or frame was filtered (an
+// animated PNG's animation was lost silently), or
 // that CMYK became sRGB (its profile dropped) for a format without CMYK.
 TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     TempDir dir;
@@ -971,7 +1061,8 @@ TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     pages.set("page-height", 10);
     pages.write_to_file(dir.File("pages.tif").c_str());
     pages.write_to_file(dir.File("frames.gif").c_str());
-    for (const char *name : {"pages.tif", "frames.gif"}) {
+    WriteFileBytes(dir.File("frames.png"), AnimatedPng(MakeTestImage(20, 10, 3, 40), 3));
+    for (const char *name : {"pages.tif", "frames.gif", "frames.png"}) {
         SCOPED_TRACE(name);
         InputImage input;
         std::string error;
