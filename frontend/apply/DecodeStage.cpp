@@ -318,7 +318,7 @@ bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w) {
     span->start = Now();
     if (BeginStreamedDecode(!plan.o.mask.empty(), w, span, &error)) {
         if (!w.image.note.empty())
-            Say(w.input + ": " + w.image.note);
+            w.notes.push_back(w.image.note);
         return true;
     }
     w.error = gStopRequested ? std::string(StopReason()) : error;
@@ -357,7 +357,7 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
             w->error = gStopRequested ? std::string(StopReason()) : error;
             w->exitCode = gStopRequested ? 3 : 1;
         } else if (w->error.empty() && !w->image.note.empty()) {
-            Say(w->input + ": " + w->image.note);
+            w->notes.push_back(w->image.note);
         }
         if (!plan.batch)
             report.timings.decode = decoding;

@@ -124,9 +124,13 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
               std::string *error);
 
 // What the user should know of an output before it is written: that CMYK
-// becomes sRGB in a format that cannot hold it, and its profile is dropped;
-// empty when nothing.
+// becomes sRGB in a format that cannot hold it, and its profile is dropped,
+// or that a JPEG's transparency is flattened onto white; empty when nothing.
 std::string OutputNote(const InputImage &input, const std::string &suffix);
+
+// The channels of the file written in the format: alpha goes in JPEG
+// output (flattened onto white), CMYK becomes three in formats without it.
+int WrittenChannels(const InputImage &input, const std::string &suffix);
 
 // The library's last error as one clean line (valid UTF-8, no control
 // characters, not too long), and clears it.

@@ -112,6 +112,12 @@ bool IsCmyk(const InputImage &input) {
     return OutputInterpretation(input) == VIPS_INTERPRETATION_CMYK;
 }
 
+// JPEG holds no alpha: grey or colour with alpha is flattened, onto white
+// as viewers show transparency (the library's saver would use black).
+bool FlattensAlpha(const InputImage &input, const std::string &suffix) {
+    return suffix == ".jpg" && (input.bands == 2 || (input.bands == 4 && !IsCmyk(input)));
+}
+
 // Where the writer of our own can take the image: grey or colour, with or
 // without alpha, and EXIF that exiv2 can set upright where it must be.  A
 // CMYK image becomes colour in a PNG; the library does that.
@@ -231,10 +237,20 @@ bool IsTiffCompression(const std::string &name) {
 }
 
 std::string OutputNote(const InputImage &input, const std::string &suffix) {
+    if (FlattensAlpha(input, suffix))
+        return "transparency is flattened onto white for jpg output, which cannot hold it";
     if (!IsCmyk(input) || HoldsCmyk(suffix))
         return "";
     return "CMYK is converted to sRGB for " + suffix.substr(1) +
            " output, which cannot hold CMYK, and its ICC profile is dropped";
+}
+
+int WrittenChannels(const InputImage &input, const std::string &suffix) {
+    if (FlattensAlpha(input, suffix))
+        return input.bands - 1;
+    if (IsCmyk(input) && !HoldsCmyk(suffix))
+        return 3;
+    return input.bands;
 }
 
 bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
@@ -376,6 +392,10 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         out.remove("icc-profile-data");
     }
+    if (FlattensAlpha(input, suffix))
+        out = out.flatten(VImage::option()->set("background", std::vector<double>{255.0}))
+                  .cast(VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", OutputInterpretation(input)));
     // The rows are upright now: a viewer must not turn them again.
     if (input.orientation != 1)
         out.set("orientation", 1);
