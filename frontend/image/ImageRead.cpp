@@ -390,14 +390,24 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
 
 // A PNG's EXIF that the library did not read, as the image's own, with the
 // orientation it gives: ImageMagick writes its eXIf chunk after the pixels.
+// (libvips 8.16 reads the late chunk's EXIF, but takes no orientation from
+// it.)
 VImage WithLateExif(VImage image, const InputImage &input) {
-    if (!input.png || input.png->exif.empty() ||
-        vips_image_get_typeof(image.get_image(), "exif-data"))
+    VipsImage *own = image.get_image();
+    if (!input.png || input.png->exif.empty())
+        return image;
+    const std::vector<uint8_t> &exif = input.png->exif;
+    const bool hasExif = vips_image_get_typeof(own, "exif-data");
+    const int orientation = ExifOrientation(exif);
+    const bool turned = orientation != 1 && (!vips_image_get_typeof(own, "orientation") ||
+                                             image.get_int("orientation") == 1);
+    if (hasExif && !turned)
         return image;
     image = image.copy();
-    const std::vector<uint8_t> &exif = input.png->exif;
-    vips_image_set_blob_copy(image.get_image(), "exif-data", exif.data(), exif.size());
-    image.set("orientation", ExifOrientation(exif));
+    if (!hasExif)
+        vips_image_set_blob_copy(image.get_image(), "exif-data", exif.data(), exif.size());
+    if (turned)
+        image.set("orientation", orientation);
     return image;
 }
 

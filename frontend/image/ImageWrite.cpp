@@ -125,11 +125,9 @@ bool OwnPngWriterTakes(const InputImage &input, PngMetadata *meta) {
     if (IsCmyk(input))
         return false;
     *meta = PngMetadataOf(input);
-    // The EXIF as exiv2 reads the source: libvips gives none from a TIFF,
-    // and only what libexif places from others.
-    std::vector<uint8_t> carried = CarriedExif(input);
-    if (!carried.empty()) {
-        meta->exif = std::move(carried);
+    // A TIFF's EXIF, which libvips does not give, as exiv2 reads the source.
+    if (meta->exif.empty()) {
+        meta->exif = CarriedExif(input);
         return true;
     }
     if (input.orientation == 1 || meta->exif.empty())
@@ -399,9 +397,10 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
     // The rows are upright now: a viewer must not turn them again.
     if (input.orientation != 1)
         out.set("orientation", 1);
-    // HEIF and AVIF take their EXIF from the image's block: the source's as
-    // exiv2 reads it (libvips gives none from a TIFF).
-    if (suffix == ".heic" || suffix == ".avif") {
+    // HEIF and AVIF take their EXIF from the image's block: a TIFF's, which
+    // libvips does not give, as exiv2 reads the source.
+    if ((suffix == ".heic" || suffix == ".avif") &&
+        !vips_image_get_typeof(out.get_image(), "exif-data")) {
         const std::vector<uint8_t> carried = CarriedExif(input);
         if (!carried.empty()) {
             std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};

@@ -811,9 +811,18 @@ void MakeLateExifPng(const std::string &jpeg, const std::string &path) {
     const uLong crc = crc32(0, chunk.data() + 4, (uInt)(chunk.size() - 4));
     for (int shift = 24; shift >= 0; shift -= 8)
         chunk.push_back((uint8_t)(crc >> shift));
-    std::vector<uint8_t> png = ReadFileBytes(path);
-    // Before IEND.
-    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    // Without the eXIf chunk that libvips 8.16 writes before the pixel data,
+    // and with the camera's before IEND.
+    const std::vector<uint8_t> written = ReadFileBytes(path);
+    std::vector<uint8_t> png(written.begin(), written.begin() + 8);
+    for (size_t at = 8; at + 12 <= written.size();) {
+        const size_t length = (size_t)written[at] << 24 | written[at + 1] << 16 | written[at + 2] << 8 | written[at + 3];
+        if (memcmp(&written[at + 4], "IEND", 4) == 0)
+            png.insert(png.end(), chunk.begin(), chunk.end());
+        if (memcmp(&written[at + 4], "eXIf", 4) != 0)
+            png.insert(png.end(), written.begin() + (long)at, written.begin() + (long)(at + 12 + length));
+        at += 12 + length;
+    }
     WriteFileBytes(path, png);
 }
 
@@ -831,7 +840,6 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     turned.write_to_file(tiff.c_str());
     SetCameraTags(tiff, true);
     MakeLateExifPng(camera, late);
-    ASSERT_FALSE(vips_image_get_typeof(VImage::new_from_file(late.c_str()).get_image(), "exif-data"));
     struct Source {
         std::string path;
         bool iptcAndXmp;  // the source holds them
@@ -1118,7 +1126,8 @@ TEST(ImageIoTest, CmykBecomesSrgbThroughItsOwnProfile) {
     const VImage loaded = VImage::new_from_file(in.c_str());
     const std::vector<uint8_t> own =
         PixelsOf(loaded.icc_transform("srgb", VImage::option()->set("embedded", true)));
-    const std::vector<uint8_t> builtIn = PixelsOf(loaded.colourspace(VIPS_INTERPRETATION_sRGB));
+    const std::vector<uint8_t> builtIn = PixelsOf(loaded.icc_transform(
+        "srgb", VImage::option()->set("embedded", false)->set("input_profile", "cmyk")));
     // The fixture shows the fault: the two profiles give other colours.
     ASSERT_GT(MeanDifference(own, builtIn), 3.0);
 
