@@ -73,8 +73,9 @@ bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *su
     bool lossy = false;
     if (!OutputFormat(output, suffix, &lossy, error))
         return false;
-    if (plan.o.quality >= 0 && !lossy) {
-        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + output;
+    if (plan.o.quality >= 0 && !lossy && !(*suffix == ".tif" && plan.o.compression == "jpeg")) {
+        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF, TIFF with "
+                 "--compression jpeg), not to " + output;
         return false;
     }
     if (!plan.o.compression.empty() && *suffix != ".tif") {

@@ -248,6 +248,24 @@ int SourceTiffCompression(const InputImage &input) {
     }
 }
 
+std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input) {
+    if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
+        return {};
+    static Exiv2Start start;
+    try {
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        auto it = source->exifData().findKey(Exiv2::ExifKey("Exif.Image.JPEGTables"));
+        if (it == source->exifData().end())
+            return {};
+        std::vector<uint8_t> tables(it->size());
+        it->copy(tables.data(), Exiv2::invalidByteOrder);
+        return tables;
+    } catch (const ExivError &) {
+        return {};
+    }
+}
+
 bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
     static Exiv2Start start;
     try {

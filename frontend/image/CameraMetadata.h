@@ -38,6 +38,10 @@ int ExifOrientation(const std::vector<uint8_t> &blob);
 // 7 JPEG, 8 deflate, ...); 0 for other inputs.
 int SourceTiffCompression(const InputImage &input);
 
+// A JPEG-compressed TIFF input's JPEG tables (its JPEGTables tag); empty
+// for other inputs.
+std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input);
+
 // Sets the EXIF resolution of the JPEG or WebP just written at `fd` to an
 // aspect ratio only: x/1 and y/1 with no unit.
 bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error);

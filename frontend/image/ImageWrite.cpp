@@ -169,9 +169,12 @@ bool BlackAndWhite(const uint8_t *pixels, const InputImage &input) {
 // JPEG's, so that a photograph keeps the detail (and about the size) it had,
 // else the default.
 int SourceJpegQuality(const InputImage &input) {
-    const int estimated = input.file && input.loader.compare(0, 8, "jpegload") == 0
-                              ? EstimateJpegQuality(input.file->fd)
-                              : -1;
+    int estimated = input.file && input.loader.compare(0, 8, "jpegload") == 0
+                        ? EstimateJpegQuality(input.file->fd)
+                        : -1;
+    // A JPEG-compressed TIFF keeps its tables in a tag of their own.
+    if (estimated < 0)
+        estimated = EstimateJpegTablesQuality(SourceTiffJpegTables(input));
     return estimated > 0 ? estimated : kDefaultJpegQuality;
 }
 
@@ -191,7 +194,7 @@ bool IsFax(const TiffCompression *c) {
 }
 
 bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const std::string &asked,
-                        vips::VOption *options, std::string *error) {
+                        int quality, vips::VOption *options, std::string *error) {
     const TiffCompression *chosen = ChosenTiffCompression(input, asked);
     const bool fax = IsFax(chosen);
     if (fax && !BlackAndWhite(pixels, input)) {
@@ -203,6 +206,10 @@ bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const st
         chosen = nullptr;
     }
     options->set("compression", chosen ? chosen->kind : VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    // JPEG compression at about the input's quality, as a JPEG output keeps
+    // it (the library's default is 75), unless --quality says otherwise.
+    if (chosen && chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG && quality < 0)
+        options->set("Q", SourceJpegQuality(input));
     if (fax)
         options->set("bitdepth", 1);
     if (!chosen || chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ||
@@ -569,7 +576,7 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             delete options;
             return false;
         }
-        if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, options, error)) {
+        if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, how.quality, options, error)) {
             delete options;
             return false;
         }

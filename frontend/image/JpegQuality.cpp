@@ -29,7 +29,8 @@ void CountWarning(j_common_ptr info, int level) {
 // The file's luminance and chrominance tables (slots 0 and 1), in natural
 // order, and the warnings its header gave; false when the header cannot be
 // read.  `tables[k][0]` is 0 for a slot the file does not define.
-bool ReadTables(FILE *file, unsigned tables[2][DCTSIZE2], long *warnings) {
+bool ReadTables(FILE *file, const unsigned char *bytes, size_t size, unsigned tables[2][DCTSIZE2],
+                long *warnings) {
     jpeg_decompress_struct info;
     ErrorJump error;
     info.err = jpeg_std_error(&error.manager);
@@ -40,8 +41,12 @@ bool ReadTables(FILE *file, unsigned tables[2][DCTSIZE2], long *warnings) {
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
-    jpeg_read_header(&info, TRUE);
+    if (file)
+        jpeg_stdio_src(&info, file);
+    else
+        jpeg_mem_src(&info, bytes, (unsigned long)size);
+    // Tables alone (a TIFF's JPEGTables) are a header too.
+    jpeg_read_header(&info, file != nullptr);
     for (int k = 0; k < 2; ++k)
         for (int i = 0; i < DCTSIZE2; ++i)
             tables[k][i] = info.quant_tbl_ptrs[k] ? info.quant_tbl_ptrs[k]->quantval[i] : 0;
@@ -52,11 +57,6 @@ bool ReadTables(FILE *file, unsigned tables[2][DCTSIZE2], long *warnings) {
 
 }  // namespace
 
-// libjpeg turns a quality into tables (jpeg_set_quality) but has no call
-// for the way back, so the estimate is made here as ImageMagick makes it:
-// the quality whose tables lie nearest the file's.  Each candidate's tables
-// are libjpeg's own, so a file that libjpeg (or a program using its scaling:
-// cameras, editors, libvips, ImageMagick) wrote gets its quality exactly.
 namespace {
 
 // Reads the header of the open file (through a descriptor of its own, so
@@ -70,25 +70,17 @@ bool ReadHeader(int fd, unsigned tables[2][DCTSIZE2], long *warnings) {
         close(own);
         return false;
     }
-    const bool read = ReadTables(file, tables, warnings);
+    const bool read = ReadTables(file, nullptr, 0, tables, warnings);
     fclose(file);
     return read;
 }
 
-}  // namespace
-
-bool JpegHeaderIsClean(int fd) {
-    unsigned tables[2][DCTSIZE2];
-    long warnings = 0;
-    return ReadHeader(fd, tables, &warnings) && warnings == 0;
-}
-
-int EstimateJpegQuality(int fd) {
-    unsigned tables[2][DCTSIZE2];
-    long warnings = 0;
-    if (!ReadHeader(fd, tables, &warnings))
-        return -1;
-
+// libjpeg turns a quality into tables (jpeg_set_quality) but has no call
+// for the way back, so the estimate is made here as ImageMagick makes it:
+// the quality whose tables lie nearest the file's.  Each candidate's tables
+// are libjpeg's own, so a file that libjpeg (or a program using its scaling:
+// cameras, editors, libvips, ImageMagick) wrote gets its quality exactly.
+int NearestQuality(const unsigned tables[2][DCTSIZE2]) {
     jpeg_compress_struct maker;
     jpeg_error_mgr error;
     maker.err = jpeg_std_error(&error);
@@ -108,6 +100,29 @@ int EstimateJpegQuality(int fd) {
     }
     jpeg_destroy_compress(&maker);
     return best;
+}
+
+}  // namespace
+
+bool JpegHeaderIsClean(int fd) {
+    unsigned tables[2][DCTSIZE2];
+    long warnings = 0;
+    return ReadHeader(fd, tables, &warnings) && warnings == 0;
+}
+
+int EstimateJpegQuality(int fd) {
+    unsigned tables[2][DCTSIZE2];
+    long warnings = 0;
+    return ReadHeader(fd, tables, &warnings) ? NearestQuality(tables) : -1;
+}
+
+int EstimateJpegTablesQuality(const std::vector<uint8_t> &jpegTables) {
+    unsigned tables[2][DCTSIZE2];
+    long warnings = 0;
+    return !jpegTables.empty() &&
+                   ReadTables(nullptr, jpegTables.data(), jpegTables.size(), tables, &warnings)
+               ? NearestQuality(tables)
+               : -1;
 }
 
 namespace {

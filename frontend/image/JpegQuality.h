@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 // A JPEG output's quality when --quality is not given and the input is not
 // a JPEG (or its tables say nothing): high enough that a photograph keeps
@@ -14,6 +17,8 @@ const int kDefaultJpegQuality = 92;
 // JPEG file's own, read from `fd` (opened anew, so the descriptor's offset
 // stays as it is); -1 when the file is not a JPEG that can be read so far.
 int EstimateJpegQuality(int fd);
+// The same for a JPEG-compressed TIFF's tables (its JPEGTables tag).
+int EstimateJpegTablesQuality(const std::vector<uint8_t> &jpegTables);
 
 // Whether the JPEG's header (everything up to its first scan) reads without
 // a warning from libjpeg: bytes between its markers, say.

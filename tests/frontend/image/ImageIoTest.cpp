@@ -998,6 +998,43 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
     }
 }
 
+// The JPEG tables a TIFF stores (its JPEGTables tag), which its quality sets.
+std::string JpegTablesOf(const std::string &tiff) {
+    ExivImagePtr image = Exiv2::ImageFactory::open(tiff);
+    image->readMetadata();
+    return ValueOf(image->exifData(), "Exif.Image.JPEGTables");
+}
+
+// A JPEG-compressed TIFF was written again at the library's quality 75.
+TEST(ImageIoTest, AJpegCompressedTiffKeepsItsQualityOrTheOneAskedFor) {
+    TempDir dir;
+    const VImage photo = MakeTestImage(64, 48, 3, 47);
+    for (int q : {40, 90})
+        photo.write_to_file(dir.File("q" + std::to_string(q) + ".tif").c_str(),
+                            VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG)->set("Q", q));
+    ASSERT_NE(JpegTablesOf(dir.File("q40.tif")), JpegTablesOf(dir.File("q90.tif")));
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(dir.File("q90.tif"), &input, &pixels, &error)) << error;
+    const struct Case {
+        int quality;          // --quality, or -1
+        const char *sameAs;   // the TIFF whose tables the output has
+    } cases[] = {{-1, "q90.tif"}, {40, "q40.tif"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quality);
+        const std::string out = dir.File("out" + std::to_string(c.quality) + ".tif");
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EncodeOptions how;
+        how.suffix = ".tif";
+        how.fd = fd;
+        how.quality = c.quality;
+        ASSERT_TRUE(EncodeTo(pixels.data(), input, how, &error)) << error;
+        close(fd);
+        EXPECT_EQ(JpegTablesOf(out), JpegTablesOf(dir.File(c.sameAs)));
+    }
+}
+
 // A PNG chunk: length, type, data and the CRC of type and data.
 std::vector<uint8_t> PngChunk(const char *type, const std::vector<uint8_t> &data) {
     std::vector<uint8_t> c = {(uint8_t)(data.size() >> 24), (uint8_t)(data.size() >> 16),
