@@ -52,6 +52,7 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
                  ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
                  ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +
                  " image " + Shown(w.input);
+        w.commandFault = true;
         return false;
     }
     return true;
@@ -300,6 +301,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
         w.exitCode = 3;
     } else if (!plan.sharedOutput[i].empty()) {
         w.error = plan.sharedOutput[i];
+        w.outputIsAnother = true;
     } else if (!CheckInputKind(w.input, &error)) {
         w.error = error;
     } else if (!CheckOutput(plan, w.output, &w.suffix, &error) ||
@@ -308,7 +310,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
                !ReserveRoom(plan.batch && !w.streamed, !plan.o.mask.empty(), supply.budget, w,
                             &error)) {
         w.error = gStopRequested ? std::string(StopReason()) : error;
-        w.exitCode = gStopRequested ? 3 : 1;
+        w.exitCode = gStopRequested ? 3 : w.commandFault && !plan.batch ? 2 : 1;
     }
     return w.error.empty();
 }

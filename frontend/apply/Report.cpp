@@ -49,7 +49,8 @@ void ReportFile(RunReport &report, const FileWork &w) {
     report.exitCode = w.exitCode;
     if (!w.error.empty()) {
         ++report.failed;
-        Say(w.error + "; " + Shown(w.output) + " was not written");
+        // An output refused as another input's may well be written for it.
+        Say(w.outputIsAnother ? w.error : w.error + "; " + Shown(w.output) + " was not written");
     } else {
         ++report.done;
         // What the decoder and the encoder had to say, once the file is

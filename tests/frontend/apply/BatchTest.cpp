@@ -72,6 +72,11 @@ TEST_F(BatchTest, FormatAndOutputFolders) {
     EXPECT_EQ(VImage::new_from_file((out + "/a.jpg").c_str()).width(), 40);
     EXPECT_EQ(VImage::new_from_file((out + "/b.jpg").c_str()).width(), 40);
 
+    // A format this program does not write is the command's fault.
+    r = Run({"--points", kCurve, "--out-dir", out, "--format", "bmp", a, b});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is not a format this program writes"), std::string::npos) << r.err;
+
     r = Run({"--points", kCurve, "--out-dir", dir.File("none"), a});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
@@ -82,8 +87,10 @@ TEST_F(BatchTest, FormatAndOutputFolders) {
 }
 
 // The outputs of a batch in its inputs' own folder, in their own format,
-// would be the inputs: each is refused, and every input stays as it was.
-// Two inputs of one name would share an output: the second is refused.
+// would be the inputs: the command is refused (exit 2, as for a single
+// file), and every input stays as it was.  Two inputs of one name would
+// share an output: the second is refused, and its message does not say the
+// output was not written (it was, for the first).
 TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     const std::string a = Input("a.png", 40, 30, 1), b = Input("b.png", 40, 30, 2);
     mkdir(dir.File("other").c_str(), 0755);
@@ -91,9 +98,8 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     MakeTestImage(40, 30, 3, 9).write_to_file(otherA.c_str());
     const std::vector<uint8_t> aBytes = ReadFileBytes(a), bBytes = ReadFileBytes(b);
     RunResult r = Run({"--points", kCurve, "--out-dir", dir.path, a, b});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("would replace the input"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("0 of 2 files filtered, 2 failed"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes(a), aBytes);
     EXPECT_EQ(ReadFileBytes(b), bBytes);
 
@@ -102,6 +108,7 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     // The message names the refused input and the one that keeps the name.
     EXPECT_NE(r.err.find(otherA + ": its output " + out + "/a.png is the output of " + a + " too"),
               std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("was not written"), std::string::npos) << r.err;
     EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/a.png").c_str())).size(), 40u * 30 * 3);
 
     // An input that cannot be read leaves its output's name to the next:
