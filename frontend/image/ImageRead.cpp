@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -297,17 +298,44 @@ VImage ToColour(VImage image, std::string *note) {
 }
 
 // The 8-bit form of a loaded image, and the note that says what changed.
-VImage ToEightBits(VImage image, std::string *note) {
+// Integer samples are scaled from their type's whole range (as 16-bit ones
+// lose their low byte); floating-point samples, which have no such range
+// (an astronomer's counts, a linear 0 to 1), from the lowest to the highest
+// value the image holds, which `range` reads from a load of its own.  They
+// were clipped to 0 to 255: a FITS image came out white.
+VImage ToEightBits(VImage image, const std::function<bool(double *, double *)> &range,
+                   std::string *note) {
     const VipsBandFormat format = image.format();
     if (format == VIPS_FORMAT_UCHAR)
         return image;
-    if (format == VIPS_FORMAT_USHORT) {
+    const std::string kind = vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format);
+    double low = 0, high = 255;
+    switch (format) {
+    case VIPS_FORMAT_USHORT:
         AddNote(note, "16-bit samples are filtered at 8 bits per sample");
         return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    case VIPS_FORMAT_CHAR: low = -128, high = 127; break;
+    case VIPS_FORMAT_SHORT: low = -32768, high = 32767; break;
+    case VIPS_FORMAT_UINT: low = 0, high = 4294967295.0; break;
+    case VIPS_FORMAT_INT: low = -2147483648.0, high = 2147483647.0; break;
+    default:
+        if (!range(&low, &high))
+            return VImage();
+        break;
     }
-    AddNote(note, std::string(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)) +
-                      " samples are filtered at 8 bits per sample");
-    return image.cast(VIPS_FORMAT_UCHAR);
+    const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE ||
+                          format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
+    char span[96];
+    snprintf(span, sizeof span, " (from %g to %g)", low, high);
+    AddNote(note, kind + " samples" + (floating ? std::string(span) : std::string()) +
+                      " are scaled to 8 bits per sample");
+    const double scale = high > low ? 255.0 / (high - low) : 0.0;
+    VImage real = floating && format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE
+                      ? image.abs() : image;
+    return ((real.cast(VIPS_FORMAT_DOUBLE) - low) * scale)
+        .round(VIPS_OPERATION_ROUND_RINT)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", image.interpretation()));
 }
 
 // Says that the pages or frames after the first are left out.
@@ -360,7 +388,20 @@ bool TurnUpright(const std::string &name, VImage *image, std::string *error) {
 }
 
 // From the loaded header to the image the filter takes.
-bool Prepare(VImage image, const std::string &name, InputImage *input, std::string *error) {
+bool Prepare(VImage image, const ImageFile &file, const std::string &name, InputImage *input,
+             std::string *error) {
+    // A floating-point image's range, from a load of its own: the one given
+    // reads its pixels once, in order.
+    const auto range = [&](double *low, double *high) {
+        VImage again;
+        if (!Load(file, name, &again, error))
+            return false;
+        // The first row holds all bands' lowest and highest values.
+        const VImage stats = again.stats();
+        *low = stats.getpoint(0, 0)[0];
+        *high = stats.getpoint(1, 0)[0];
+        return true;
+    };
     try {
         if (image.bands() > 4 && !IsCoded(image)) {
             *error = name + ": has " + std::to_string(image.bands()) +
@@ -374,7 +415,9 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
         input->orientation = vips_image_get_typeof(image.get_image(), "orientation")
                                  ? image.get_int("orientation")
                                  : 1;
-        image = ToEightBits(ToColour(image, &input->note), &input->note);
+        image = ToEightBits(ToColour(image, &input->note), range, &input->note);
+        if (image.get_image() == nullptr)
+            return false;
         if (input->orientation != 1 && !TurnUpright(name, &image, error))
             return false;
         input->image = image;
@@ -506,7 +549,7 @@ bool OpenImage(const std::string &path, const char *what, InputImage *input, std
                                       : "the still image is filtered; the animation's " +
                                             std::to_string(png->frames) + " frames are left out");
     }
-    if (!Prepare(WithLateExif(image, *input), name, input, error))
+    if (!Prepare(WithLateExif(image, *input), *input->file, name, input, error))
         return false;
     StartDataCheck(input);
     return true;
@@ -527,7 +570,7 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
     }
     VImage image;
     return Load(*opened.file, name, &image, error) &&
-           Prepare(WithLateExif(image, *again), name, again, error);
+           Prepare(WithLateExif(image, *again), *opened.file, name, again, error);
 }
 
 void DropPixels(InputImage *input) {

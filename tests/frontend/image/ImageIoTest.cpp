@@ -203,6 +203,46 @@ TEST(ImageIoTest, SampleFormatsAreConvertedOrRefused) {
     EXPECT_NE(error.find("5 bands; at most 4"), std::string::npos) << error;
 }
 
+// Floating-point, signed and 32-bit samples were clipped to 0 to 255 (an
+// astronomy FITS came out white): integers are scaled from their type's
+// range, floating point from the image's own lowest to highest value.
+TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
+    TempDir dir;
+    const VImage levels = MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE);  // 0..255
+    const struct Case {
+        const char *name;
+        VImage image;
+        const char *note;
+    } cases[] = {
+        // A linear 0 to 1 float and an astronomer's counts of 1000 to 1255.
+        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 0 to "},
+        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 1000 to "},
+        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples"},
+        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples"},
+    };
+    // The levels the image spans, from its lowest to its highest.
+    const double low = levels.min(), high = levels.max();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        c.image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+            .write_to_file(path.c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(path, &input, &pixels, &error)) << error;
+        EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
+        const std::vector<uint8_t> expected = PixelsOf(levels.cast(VIPS_FORMAT_UCHAR));
+        const bool floating = std::string(c.note).find("float") == 0;
+        ASSERT_EQ(pixels.size(), expected.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            // Floating point is stretched from the image's range to 0..255.
+            const double want = floating ? (expected[i] - low) * 255.0 / (high - low) : expected[i];
+            ASSERT_NEAR(pixels[i], want, 1.0) << "sample " << i;
+        }
+    }
+}
+
 std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, double keep) {
     bytes.resize((size_t)(bytes.size() * keep));
     return bytes;
