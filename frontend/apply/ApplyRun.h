@@ -116,6 +116,9 @@ struct FileWork {
                                  // the metadata only)
     bool hostMayHold = false;    // the host got the files and has not answered
     std::string jobId;           // of the job sent for it: its answer carries it
+    std::vector<std::string> notes;  // for the user once the file is written (conversions)
+    bool outputIsAnother = false;    // refused: its output is another input's, which may write it
+    bool commandFault = false;       // the failure is the command line's (--select outside the image)
     std::string error;   // why the file failed, empty while it goes well
     int exitCode = 1;    // for a failure: 1, or 3 when stopped or cancelled
     long long bands = 0;

@@ -55,6 +55,7 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
                  ", " + std::to_string(o.selectWidth) + " x " + std::to_string(o.selectHeight) +
                  ") reaches outside the " + std::to_string(width) + " x " + std::to_string(height) +
                  " image " + Shown(w.input);
+        w.commandFault = true;
         return false;
     }
     return true;
@@ -283,6 +284,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
         SetOutcome(w, Stopped());
     } else if (!plan.sharedOutput[i].empty()) {
         w.error = plan.sharedOutput[i];
+        w.outputIsAnother = true;
     } else if (!CheckInputKind(w.input, &error)) {
         w.error = error;
     } else if (!CheckOutput(plan, w.output, &w.suffix, &error) ||
@@ -290,7 +292,8 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
                !CheckOutputSize(w.suffix, w.image.width, w.image.height, w.output, &error) ||
                !ReserveRoom(plan.batch && !w.streamed, !plan.o.mask.empty(), supply.budget, w,
                             &error)) {
-        SetOutcome(w, FailedOrStopped(error));
+        SetOutcome(w, gStopRequested ? Stopped()
+                      : Outcome{w.commandFault && !plan.batch ? 2 : 1, error});
     }
     return w.error.empty();
 }
@@ -301,7 +304,7 @@ bool StartStreamedDecode(const RunPlan &plan, Span *span, FileWork &w, DestWrite
     span->start = Now();
     if (BeginStreamedDecode(!plan.o.mask.empty(), w, span, writer, decoder, &error)) {
         if (!w.image.note.empty())
-            Say(w.input + ": " + w.image.note);
+            w.notes.push_back(w.image.note);
         return true;
     }
     SetOutcome(w, FailedOrStopped(error));
@@ -338,7 +341,7 @@ void DecodeStage(const RunPlan &plan, DecodeSupply &supply, RunReport &report, F
             })) {
             SetOutcome(*w, FailedOrStopped(error));
         } else if (w->error.empty() && !w->image.note.empty()) {
-            Say(w->input + ": " + w->image.note);
+            w->notes.push_back(w->image.note);
         }
         if (!plan.batch)
             report.timings.decode = decoding;

@@ -15,7 +15,7 @@ bool EncodePending(const RunPlan &plan, RunReport &report, FileWork &w, const Ro
     how.compression = plan.o.compression;
     const std::string note = OutputNote(w.image, w.suffix);
     if (!note.empty())
-        Say(w.input + ": " + note);
+        w.notes.push_back(note);
     how.fd = file->fd;
     how.stop = &gStopRequested;
     // A streamed file's bar follows its filter, which the encoder follows.

@@ -65,23 +65,56 @@ void ListInputs(RunPlan &plan) {
         plan.inputs.push_back({"the filter module", m});
 }
 
-bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *suffix,
-                 std::string *error, int *code) {
-    int usage = 2;
-    if (!code)
-        code = &usage;
-    *code = 2;
+namespace {
+
+// The output's format, and the options that must suit it.
+bool CheckFormat(const RunPlan &plan, const std::string &output, std::string *suffix,
+                 std::string *error) {
     bool lossy = false;
     if (!OutputFormat(output, suffix, &lossy, error))
         return false;
-    if (plan.o.quality >= 0 && !lossy) {
-        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF), not to " + output;
+    if (plan.o.quality >= 0 && !lossy && !(*suffix == ".tif" && plan.o.compression == "jpeg")) {
+        *error = "--quality applies to lossy formats (JPEG, WebP, HEIF, AVIF, TIFF with "
+                 "--compression jpeg), not to " + output;
         return false;
     }
     if (!plan.o.compression.empty() && *suffix != ".tif") {
         *error = "--compression applies to TIFF output, not to " + output;
         return false;
     }
+    return true;
+}
+
+// A batch's command line faults: a --format this program does not write
+// (or that its options do not suit), and an --out-dir where an output
+// would replace its own input.
+bool CheckBatchCommand(const RunPlan &plan, std::string *error) {
+    const ApplyOptions &o = plan.o;
+    std::string suffix;
+    if (!o.format.empty() && !o.inputs.empty() &&
+        !CheckFormat(plan, BatchOutput(o, o.inputs[0]), &suffix, error))
+        return false;
+    for (const std::string &input : o.inputs) {
+        const std::string output = BatchOutput(o, input);
+        if (SameFile(IdentifyFile(input), IdentifyFile(output))) {
+            *error = "the output " + Shown(output) + " would replace the input " + Shown(input) +
+                     "; choose another --out-dir or a --format";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CheckOutput(const RunPlan &plan, const std::string &output, std::string *suffix,
+                 std::string *error, int *code) {
+    int usage = 2;
+    if (!code)
+        code = &usage;
+    *code = 2;
+    if (!CheckFormat(plan, output, suffix, error))
+        return false;
     if (!CheckCollisions(plan.knownInputs, {{"the output", output}}, error))
         return false;
     if (!plan.o.record.empty() &&
@@ -102,6 +135,8 @@ bool CheckRun(RunPlan &plan, std::string *error, int *code) {
     if (plan.batch && !CheckOutFolder(o.outDir, error))
         return false;
     *code = 2;
+    if (plan.batch && !CheckBatchCommand(plan, error))
+        return false;
     if (!o.record.empty()) {
         if (!CheckCollisions(plan.inputs, {{"the record", o.record}}, error))
             return false;

@@ -49,11 +49,17 @@ void ReportFile(RunReport &report, const FileWork &w) {
     report.exitCode = w.exitCode;
     if (!w.error.empty()) {
         ++report.failed;
-        Say(w.error + "; " + Shown(w.output) + " was not written");
+        // An output refused as another input's may well be written for it.
+        Say(w.outputIsAnother ? w.error : w.error + "; " + Shown(w.output) + " was not written");
     } else {
         ++report.done;
+        // What the decoder and the encoder had to say, once the file is
+        // written: a file that fails says only why.
+        for (const std::string &note : w.notes)
+            Say(w.input + ": " + note);
+        const int channels = WrittenChannels(w.image, w.suffix);
         printf("wrote %s (%d x %d, %d %s)\n", Shown(w.output).c_str(), w.image.width,
-               w.image.height, w.image.bands, w.image.bands == 1 ? "channel" : "channels");
+               w.image.height, channels, channels == 1 ? "channel" : "channels");
         fflush(stdout);
     }
     ShowBatchProgress(report, "");

@@ -7,7 +7,12 @@
 // pixels (their size, layout, compression, orientation and thumbnail).
 #include "image/CameraMetadata.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "image/Exiv2Names.h"
 
@@ -83,6 +88,46 @@ struct Exiv2Start {
 
 }  // namespace
 
+namespace {
+
+// Drops the Photoshop segments (APP13) before a JPEG's first scan: exiv2
+// cannot write IPTC beside a damaged one, which the library copied from
+// the input as it was.  True when the file was rewritten without them.
+bool DropPhotoshopSegments(int fd) {
+    const int rw = open(OwnName(fd).c_str(), O_RDWR | O_CLOEXEC);
+    if (rw < 0)
+        return false;
+    struct stat st;
+    std::vector<uint8_t> bytes;
+    if (fstat(rw, &st) == 0 && st.st_size > 4) {
+        bytes.resize((size_t)st.st_size);
+        if (pread(rw, bytes.data(), bytes.size(), 0) != (ssize_t)bytes.size())
+            bytes.clear();
+    }
+    std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + std::min<size_t>(2, bytes.size()));
+    size_t at = 2;
+    bool dropped = false;
+    while (at + 4 <= bytes.size() && bytes[at] == 0xff && bytes[at + 1] != 0xda) {
+        const size_t length = 2 + ((size_t)bytes[at + 2] << 8 | bytes[at + 3]);
+        if (at + length > bytes.size())
+            break;
+        if (bytes[at + 1] == 0xed)
+            dropped = true;
+        else
+            kept.insert(kept.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + length));
+        at += length;
+    }
+    if (dropped) {
+        kept.insert(kept.end(), bytes.begin() + (long)at, bytes.end());
+        dropped = pwrite(rw, kept.data(), kept.size(), 0) == (ssize_t)kept.size() &&
+                  ftruncate(rw, (off_t)kept.size()) == 0;
+    }
+    close(rw);
+    return dropped;
+}
+
+}  // namespace
+
 bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
                         std::string *error) {
     if (!input.file || (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp"))
@@ -98,7 +143,9 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
     }
     if (source->exifData().empty() && source->iptcData().empty() && source->xmpData().empty())
         return true;
-    try {
+    // A JPEG input's damaged Photoshop block, copied as it was, fails
+    // exiv2's writing: the output is tried once more without it.
+    for (bool again = false;; again = true) try {
         ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
         Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
@@ -120,6 +167,8 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
         written->writeMetadata();
         return true;
     } catch (const ExivError &e) {
+        if (!again && suffix == ".jpg" && DropPhotoshopSegments(fd))
+            continue;
         *error = std::string("cannot add the camera metadata: ") + e.what();
         return false;
     }
@@ -144,6 +193,47 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
     }
 }
 
+std::vector<uint8_t> CarriedExif(const InputImage &input) {
+    if (!input.file)
+        return {};
+    static Exiv2Start start;
+    try {
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        if (source->exifData().empty())
+            return {};
+        Exiv2::ExifData exif = MergedExif(Exiv2::ExifData(), source->exifData(), input);
+        if (exif.empty())
+            return {};
+        // Upright, said outright: the library's writer would otherwise put
+        // back the orientation it read from the input.
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        Exiv2::Blob out;
+        Exiv2::ExifParser::encode(out, source->byteOrder() == Exiv2::invalidByteOrder
+                                           ? Exiv2::littleEndian
+                                           : source->byteOrder(),
+                                  exif);
+        return std::vector<uint8_t>(out.begin(), out.end());
+    } catch (const ExivError &) {
+        return {};
+    }
+}
+
+int ExifOrientation(const std::vector<uint8_t> &blob) {
+    static Exiv2Start start;
+    static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    const size_t skip = blob.size() >= 6 && memcmp(blob.data(), kHeader, 6) == 0 ? 6 : 0;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, blob.data() + skip, (uint32_t)(blob.size() - skip));
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        const long o = it == exif.end() ? 1 : (long)ExivInteger(*it);
+        return o >= 1 && o <= 8 ? (int)o : 1;
+    } catch (const ExivError &) {
+        return 1;
+    }
+}
+
 int SourceTiffCompression(const InputImage &input) {
     if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
         return 0;
@@ -155,6 +245,24 @@ int SourceTiffCompression(const InputImage &input) {
         return it == source->exifData().end() ? 1 : (int)ExivInteger(*it);
     } catch (const ExivError &) {
         return 0;
+    }
+}
+
+std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input) {
+    if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
+        return {};
+    static Exiv2Start start;
+    try {
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        auto it = source->exifData().findKey(Exiv2::ExifKey("Exif.Image.JPEGTables"));
+        if (it == source->exifData().end())
+            return {};
+        std::vector<uint8_t> tables(it->size());
+        it->copy(tables.data(), Exiv2::invalidByteOrder);
+        return tables;
+    } catch (const ExivError &) {
+        return {};
     }
 }
 

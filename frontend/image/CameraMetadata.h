@@ -23,9 +23,24 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
 // header; empty when it cannot be read.
 std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob);
 
+// The input's EXIF as exiv2 reads it from the file (JPEG, TIFF, PNG, WebP
+// and others), but for the tags that describe the stored pixels and the
+// thumbnail, with the orientation reset and the pixel size the output's:
+// TIFF-structured data without the "Exif\0\0" header, for an output the
+// library writes EXIF into from a block (PNG, HEIF, AVIF).  Empty when
+// exiv2 finds none.
+std::vector<uint8_t> CarriedExif(const InputImage &input);
+
+// The orientation (1 to 8) an EXIF block gives, or 1.
+int ExifOrientation(const std::vector<uint8_t> &blob);
+
 // The TIFF Compression tag of a TIFF input's first image (1 none, 5 LZW,
 // 7 JPEG, 8 deflate, ...); 0 for other inputs.
 int SourceTiffCompression(const InputImage &input);
+
+// A JPEG-compressed TIFF input's JPEG tables (its JPEGTables tag); empty
+// for other inputs.
+std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input);
 
 // Sets the EXIF resolution of the JPEG or WebP just written at `fd` to an
 // aspect ratio only: x/1 and y/1 with no unit.

@@ -25,6 +25,7 @@
 // Reports the fraction done (0 to 1) of a decode or encode.
 typedef std::function<void(double)> ProgressFn;
 
+struct DataCheck;
 struct ImageFile;
 struct PngSource;
 
@@ -40,6 +41,9 @@ struct InputImage {
     std::shared_ptr<const ImageFile> file;
     // A PNG input's own chunks, which the library does not pass on.
     std::shared_ptr<const PngSource> png;
+    // A check of the file's data that runs beside the decode (a JPEG's
+    // scans), which a decode of the last row waits for; null for none.
+    std::shared_ptr<DataCheck> dataCheck;
 };
 
 // Starts the library (once) with its own threads; false with a message.
@@ -121,9 +125,13 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
               std::string *error);
 
 // What the user should know of an output before it is written: that CMYK
-// becomes sRGB in a format that cannot hold it, and its profile is dropped;
-// empty when nothing.
+// becomes sRGB in a format that cannot hold it, and its profile is dropped,
+// or that a JPEG's transparency is flattened onto white; empty when nothing.
 std::string OutputNote(const InputImage &input, const std::string &suffix);
+
+// The channels of the file written in the format: alpha goes in JPEG
+// output (flattened onto white), CMYK becomes three in formats without it.
+int WrittenChannels(const InputImage &input, const std::string &suffix);
 
 // The library's last error as one clean line (valid UTF-8, no control
 // characters, not too long), and clears it.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "image/ImageIo.h"
 #include "image/PngWriter.h"
@@ -27,6 +29,14 @@ struct ImageFile {
 bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink &sink,
                      int32_t first, int32_t end, const std::atomic<bool> &stop,
                      const ProgressFn &progress, std::string *error);
+
+// Forgets the errors the library reported on this thread (and in its
+// shared buffer): a loader's search that found none is no reason.
+void ForgetLibraryReasons();
+
+// The library's warnings reported on this thread since it last asked (or
+// since its last LibraryReason), oldest first, and forgets them.
+std::vector<std::string> TakeLibraryWarnings();
 
 // A sink that copies the rows into `pixels`, the whole image's buffer.
 StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes);

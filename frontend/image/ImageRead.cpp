@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,7 +16,10 @@
 #include "TextRules.h"
 #include "base/Threads.h"
 #include "files/Files.h"
+#include "image/CameraMetadata.h"
 #include "image/ImageParts.h"
+#include "image/JpegQuality.h"
+#include "image/PnmHeader.h"
 #include "image/PngSource.h"
 
 using vips::VImage;
@@ -33,6 +37,51 @@ const RefusedLoader kRefusedLoaders[] = {
     {"analyzeload", "Analyze 7.5 (an image read together with its .hdr or .img companion)"},
     {"openslideload", "whole-slide images (read together with the files beside them)"},
 };
+
+std::string LowerExtension(const std::string &path) {
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return "";
+    std::string ext = path.substr(dot);
+    for (char &c : ext)
+        c = (char)tolower((unsigned char)c);
+    return ext;
+}
+
+// An Analyze 7.5 header starts with its own size, 348, in either byte order.
+bool AnalyzeHeader(int fd) {
+    uint8_t b[4];
+    if (pread(fd, b, 4, 0) != 4)
+        return false;
+    return (b[0] == 0x5c && b[1] == 0x01 && b[2] == 0 && b[3] == 0) ||
+           (b[0] == 0 && b[1] == 0 && b[2] == 0x01 && b[3] == 0x5c);
+}
+
+// Formats refused by what the file is, before the library looks: an
+// Analyze header or its image beside one (the library finds neither through
+// the open file's own name), and the whole-slide formats that OpenSlide
+// reads with the files beside them (an Aperio slide is a TIFF too, which
+// the TIFF loader would read as one plain image).
+const char *RefusedByName(const std::string &path, int fd) {
+    const std::string ext = LowerExtension(path);
+    if (ext == ".hdr" && AnalyzeHeader(fd))
+        return kRefusedLoaders[0].formats;
+    if (ext == ".img") {
+        for (const char *companion : {".hdr", ".HDR"}) {
+            const int header =
+                open((path.substr(0, path.size() - 4) + companion).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            const bool analyze = header >= 0 && AnalyzeHeader(header);
+            if (header >= 0)
+                close(header);
+            if (analyze)
+                return kRefusedLoaders[0].formats;
+        }
+    }
+    for (const char *slide : {".svs", ".ndpi", ".scn", ".bif", ".mrxs", ".vms", ".vmu"})
+        if (ext == slide)
+            return kRefusedLoaders[1].formats;
+    return nullptr;
+}
 
 // Opens the file without waiting: a FIFO or a device would block an open
 // or a read for as long as nobody writes, so anything but a regular file
@@ -82,11 +131,71 @@ bool CoreOnlyLoader(const char *type) {
 // reads past a chunk whose checksum is wrong, a damaged IHDR or IDAT too,
 // unless told to fail on errors; that is what libpng itself does and what
 // 8.14 did at this level.  Its warnings still pass.
-vips::VOption *LoadOptions(const char *loader) {
+//
+// libjpeg only warns of damage inside the scans: data cut short before an
+// end marker ("premature end of data segment", the rest of the image grey),
+// bad Huffman codes, lost restart markers; its decoder fills in what is
+// missing.  So a JPEG fails on any warning of its pixel data.  A warning of
+// the header (stray bytes between its markers, which many writers leave)
+// would then fail the file too: such a file is read as the library's
+// tools read it, failing on truncation only.  (Stray bytes before the end
+// marker are no warning the library's decoder sees.)
+vips::VOption *LoadOptions(const char *loader, const ImageFile &file) {
     const bool png = loader && strncmp(loader, "VipsForeignLoadPng", 18) == 0;
-    return VImage::option()
-        ->set("access", VIPS_ACCESS_SEQUENTIAL)
-        ->set("fail_on", png ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_TRUNCATED);
+    const bool jpeg = loader && strncmp(loader, "VipsForeignLoadJpeg", 19) == 0;
+    const VipsFailOn failOn = png ? VIPS_FAIL_ON_ERROR
+                              : jpeg && JpegHeaderIsClean(file.fd) ? VIPS_FAIL_ON_WARNING
+                                                                   : VIPS_FAIL_ON_TRUNCATED;
+    return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", failOn);
+}
+
+// A Netpbm file must hold every row it declares (the library's reader fills
+// the rows a cut ASCII or 1-bit file lacks with black), and one whose
+// header holds comments is read through a copy without them (the reader
+// takes two comment lines for a 1 x 1 image).  False with a message for a
+// cut file; *source is then the copy where one is needed.
+bool CheckPnm(const ImageFile &file, const std::string &name, vips::VSource *source,
+              std::string *error) {
+    PnmHeader header;
+    std::string reason;
+    // Other Netpbm kinds (PFM, PAM) are the library's to judge.
+    if (!ReadPnmHeader(file.fd, &header, &reason))
+        return true;
+    if (!PnmIsWhole(file.fd, header, &reason)) {
+        *error = name + ": cannot be read: " + reason;
+        return false;
+    }
+    if (header.comments) {
+        const std::vector<uint8_t> plain = PlainPnm(file.fd, header);
+        VipsBlob *blob = vips_blob_copy(plain.data(), plain.size());
+        *source = vips::VSource(vips_source_new_from_blob(blob));
+        vips_area_unref((VipsArea *)blob);
+    }
+    return true;
+}
+
+// What the loader warned of while it read the header, where the image it
+// gives is not the file's: libtiff drops a palette image's colour map that
+// it cannot read whole, and the library then reads the indices as grey.
+// And an Aperio slide, whatever its name: the TIFF loader reads its
+// largest level only, as a plain image.
+bool HoldsWhatItNeeds(const VImage &image, const char *loader, const std::string &name,
+                      std::string *error) {
+    const bool tiff = strncmp(loader, "VipsForeignLoadTiff", 19) == 0;
+    const char *description = nullptr;
+    if (tiff && vips_image_get_typeof(image.get_image(), "image-description") &&
+        vips_image_get_string(image.get_image(), "image-description", &description) == 0 &&
+        strncmp(description, "Aperio", 6) == 0) {
+        *error = name + ": is in a format this program does not read: " + kRefusedLoaders[1].formats;
+        return false;
+    }
+    for (const std::string &warning : TakeLibraryWarnings())
+        if (tiff && warning.find("ColorMap") != std::string::npos) {
+            *error = name + ": cannot be read: its colour map is cut off or damaged (" +
+                     ShownText(warning, 120) + ")";
+            return false;
+        }
+    return true;
 }
 
 // Loads the header through the loader the file needs: one that reads a
@@ -114,18 +223,24 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
         // loader would take first; for any other file the modules are loaded.
         const char *found = vips_foreign_find_load_source(source.get_source());
         if (!found || !CoreOnlyLoader(found)) {
-            vips_error_clear();
+            ForgetLibraryReasons();
             LoadLibraryModules();
             found = vips_foreign_find_load_source(source.get_source());
         }
+        if (found && strncmp(found, "VipsForeignLoadPpm", 18) == 0 &&
+            !CheckPnm(file, name, &source, error))
+            return false;
         if (found) {
-            *image = VImage::new_from_source(source, "", LoadOptions(found));
-            return true;
+            // What the search said of other loaders is no reason.
+            ForgetLibraryReasons();
+            TakeLibraryWarnings();
+            *image = VImage::new_from_source(source, "", LoadOptions(found, file));
+            return HoldsWhatItNeeds(*image, found, name, error);
         }
-        vips_error_clear();
+        ForgetLibraryReasons();
         const char *loader = vips_foreign_find_load(own.c_str());
         if (!loader) {
-            vips_error_clear();
+            ForgetLibraryReasons();
             *error = UnknownFormat(name);
             return false;
         }
@@ -134,7 +249,10 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
                 *error = name + ": is in a format this program does not read: " + r.formats;
                 return false;
             }
-        *image = VImage::new_from_file(own.c_str(), LoadOptions(nullptr));
+        // The loader found, called by name: a second search would say again
+        // what the other loaders made of the file, as if it were a reason.
+        ForgetLibraryReasons();
+        VImage::call(loader, LoadOptions(nullptr, file)->set("filename", own.c_str())->set("out", image));
         return true;
     } catch (const vips::VError &) {
         const std::string reason = LibraryReason();
@@ -180,17 +298,44 @@ VImage ToColour(VImage image, std::string *note) {
 }
 
 // The 8-bit form of a loaded image, and the note that says what changed.
-VImage ToEightBits(VImage image, std::string *note) {
+// Integer samples are scaled from their type's whole range (as 16-bit ones
+// lose their low byte); floating-point samples, which have no such range
+// (an astronomer's counts, a linear 0 to 1), from the lowest to the highest
+// value the image holds, which `range` reads from a load of its own.  They
+// were clipped to 0 to 255: a FITS image came out white.
+VImage ToEightBits(VImage image, const std::function<bool(double *, double *)> &range,
+                   std::string *note) {
     const VipsBandFormat format = image.format();
     if (format == VIPS_FORMAT_UCHAR)
         return image;
-    if (format == VIPS_FORMAT_USHORT) {
+    const std::string kind = vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format);
+    double low = 0, high = 255;
+    switch (format) {
+    case VIPS_FORMAT_USHORT:
         AddNote(note, "16-bit samples are filtered at 8 bits per sample");
         return image.cast(VIPS_FORMAT_UCHAR, VImage::option()->set("shift", true));
+    case VIPS_FORMAT_CHAR: low = -128, high = 127; break;
+    case VIPS_FORMAT_SHORT: low = -32768, high = 32767; break;
+    case VIPS_FORMAT_UINT: low = 0, high = 4294967295.0; break;
+    case VIPS_FORMAT_INT: low = -2147483648.0, high = 2147483647.0; break;
+    default:
+        if (!range(&low, &high))
+            return VImage();
+        break;
     }
-    AddNote(note, std::string(vips_enum_nick(VIPS_TYPE_BAND_FORMAT, format)) +
-                      " samples are filtered at 8 bits per sample");
-    return image.cast(VIPS_FORMAT_UCHAR);
+    const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE ||
+                          format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
+    char span[96];
+    snprintf(span, sizeof span, " (from %g to %g)", low, high);
+    AddNote(note, kind + " samples" + (floating ? std::string(span) : std::string()) +
+                      " are scaled to 8 bits per sample");
+    const double scale = high > low ? 255.0 / (high - low) : 0.0;
+    VImage real = floating && format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE
+                      ? image.abs() : image;
+    return ((real.cast(VIPS_FORMAT_DOUBLE) - low) * scale)
+        .round(VIPS_OPERATION_ROUND_RINT)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", image.interpretation()));
 }
 
 // Says that the pages or frames after the first are left out.
@@ -243,7 +388,20 @@ bool TurnUpright(const std::string &name, VImage *image, std::string *error) {
 }
 
 // From the loaded header to the image the filter takes.
-bool Prepare(VImage image, const std::string &name, InputImage *input, std::string *error) {
+bool Prepare(VImage image, const ImageFile &file, const std::string &name, InputImage *input,
+             std::string *error) {
+    // A floating-point image's range, from a load of its own: the one given
+    // reads its pixels once, in order.
+    const auto range = [&](double *low, double *high) {
+        VImage again;
+        if (!Load(file, name, &again, error))
+            return false;
+        // The first row holds all bands' lowest and highest values.
+        const VImage stats = again.stats();
+        *low = stats.getpoint(0, 0)[0];
+        *high = stats.getpoint(1, 0)[0];
+        return true;
+    };
     try {
         if (image.bands() > 4 && !IsCoded(image)) {
             *error = name + ": has " + std::to_string(image.bands()) +
@@ -257,7 +415,9 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
         input->orientation = vips_image_get_typeof(image.get_image(), "orientation")
                                  ? image.get_int("orientation")
                                  : 1;
-        image = ToEightBits(ToColour(image, &input->note), &input->note);
+        image = ToEightBits(ToColour(image, &input->note), range, &input->note);
+        if (image.get_image() == nullptr)
+            return false;
         if (input->orientation != 1 && !TurnUpright(name, &image, error))
             return false;
         input->image = image;
@@ -271,20 +431,127 @@ bool Prepare(VImage image, const std::string &name, InputImage *input, std::stri
     }
 }
 
+// A PNG's EXIF that the library did not read, as the image's own, with the
+// orientation it gives: ImageMagick writes its eXIf chunk after the pixels.
+// (libvips 8.16 reads the late chunk's EXIF, but takes no orientation from
+// it.)
+VImage WithLateExif(VImage image, const InputImage &input) {
+    VipsImage *own = image.get_image();
+    if (!input.png || input.png->exif.empty())
+        return image;
+    const std::vector<uint8_t> &exif = input.png->exif;
+    const bool hasExif = vips_image_get_typeof(own, "exif-data");
+    const int orientation = ExifOrientation(exif);
+    const bool turned = orientation != 1 && (!vips_image_get_typeof(own, "orientation") ||
+                                             image.get_int("orientation") == 1);
+    if (hasExif && !turned)
+        return image;
+    image = image.copy();
+    if (!hasExif)
+        vips_image_set_blob_copy(image.get_image(), "exif-data", exif.data(), exif.size());
+    if (turned)
+        image.set("orientation", orientation);
+    return image;
+}
+
+}  // namespace
+
+// A JPEG's scans, decoded once more beside the library's decode: the loader
+// passes damage that libjpeg notices only at the end (StartDataCheck).
+// Whoever holds it last ends and joins its thread.
+struct DataCheck {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;  // guarded by `lock`, as the two below
+    bool ok = true;
+    std::string reason;
+
+    ~DataCheck() {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Waits for the answer; false with the file's reason, or "stopped".
+    bool Await(const std::string &name, const std::atomic<bool> &stopped, std::string *error) {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!changed.wait_for(hold, std::chrono::milliseconds(20), [&] { return finished; }))
+            if (stopped.load()) {
+                *error = "stopped";
+                return false;
+            }
+        if (!ok)
+            *error = name + ": cannot be read: damaged inside: " + reason;
+        return ok;
+    }
+};
+
+namespace {
+
+void StartDataCheck(InputImage *input) {
+    if (input->loader.compare(0, 8, "jpegload") != 0)
+        return;
+    std::shared_ptr<DataCheck> check(new DataCheck());
+    std::shared_ptr<const ImageFile> file = input->file;
+    DataCheck *c = check.get();
+    std::string why;
+    const bool started = StartThread("a check of the JPEG's data", [c, file] {
+        std::string reason;
+        const bool ok = CheckJpegScans(file->fd, c->stop, &reason);
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->ok = ok;
+        c->reason = reason;
+        c->finished = true;
+        c->changed.notify_all();
+    }, &check->thread, &why);
+    if (!started) {
+        // The decode goes on without it; the check says why at its end.
+        check->finished = true;
+        check->ok = false;
+        check->reason = why;
+    }
+    input->dataCheck = check;
+}
+
+// After the last row: the data check's answer.
+bool AwaitDataCheck(const InputImage &input, int32_t end, const std::atomic<bool> &stop,
+                    std::string *error) {
+    return !input.dataCheck || end < input.height || input.dataCheck->Await(input.name, stop, error);
+}
+
 }  // namespace
 
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error) {
     const std::string name = *what ? std::string(what) + " " + ShownText(path) : ShownText(path);
     input->name = name;
     VImage image;
-    if (!OpenFile(path, name, &input->file, error) || !Load(*input->file, name, &image, error) ||
-        !Prepare(image, name, input, error))
+    if (!OpenFile(path, name, &input->file, error))
         return false;
-    if (input->loader.compare(0, 7, "pngload") == 0) {
+    if (const char *refused = RefusedByName(path, input->file->fd)) {
+        *error = name + ": is in a format this program does not read: " + refused;
+        return false;
+    }
+    if (!Load(*input->file, name, &image, error))
+        return false;
+    const char *loader = vips_image_get_typeof(image.get_image(), "vips-loader")
+                             ? image.get_string("vips-loader")
+                             : "";
+    if (strncmp(loader, "pngload", 7) == 0) {
         std::shared_ptr<PngSource> png(new PngSource());
         if (ReadPngSource(input->file->fd, input->file->opened.st_size, png.get()))
             input->png = png;
+        if (input->png && png->frames > 1)
+            AddNote(&input->note, png->stillIsFrame
+                                      ? "only the first frame of " + std::to_string(png->frames) +
+                                            " is filtered"
+                                      : "the still image is filtered; the animation's " +
+                                            std::to_string(png->frames) + " frames are left out");
     }
+    if (!Prepare(WithLateExif(image, *input), *input->file, name, input, error))
+        return false;
+    StartDataCheck(input);
     return true;
 }
 
@@ -292,6 +559,8 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
     const std::string &name = opened.name;
     again->name = name;
     again->file = opened.file;
+    again->dataCheck = opened.dataCheck;
+    again->png = opened.png;
     struct stat now;
     const struct stat &then = opened.file->opened;
     if (fstat(opened.file->fd, &now) != 0 || now.st_size != then.st_size ||
@@ -300,7 +569,8 @@ bool ReopenImage(const InputImage &opened, InputImage *again, std::string *error
         return false;
     }
     VImage image;
-    return Load(*opened.file, name, &image, error) && Prepare(image, name, again, error);
+    return Load(*opened.file, name, &image, error) &&
+           Prepare(WithLateExif(image, *again), *opened.file, name, again, error);
 }
 
 void DropPixels(InputImage *input) {
@@ -331,6 +601,7 @@ bool MaskLevels(const InputImage &mask, InputImage *levels, std::string *error) 
         levels->height = mask.height;
         levels->bands = 1;
         levels->file = mask.file;
+        levels->dataCheck = mask.dataCheck;
         return true;
     } catch (const vips::VError &) {
         *error = "the mask cannot be read as grey levels: " + LibraryReason();
@@ -347,13 +618,15 @@ bool DecodeRows(const InputImage &input, uint8_t *pixels, int32_t first, int32_t
                 const std::atomic<bool> &stop, const ProgressFn &progress, std::string *error) {
     return DecodeImageRows(input.image.get_image(), input.name,
                            IntoBuffer(pixels, (size_t)input.width * input.bands), first, end, stop,
-                           progress, error);
+                           progress, error) &&
+           AwaitDataCheck(input, end, stop, error);
 }
 
 bool DecodeToSink(const InputImage &input, const std::atomic<bool> &stop, const StripSink &sink,
                   std::string *error) {
     return DecodeImageRows(input.image.get_image(), input.name, sink, 0, input.height, stop,
-                           ProgressFn(), error);
+                           ProgressFn(), error) &&
+           AwaitDataCheck(input, input.height, stop, error);
 }
 
 StripSink IntoBuffer(uint8_t *pixels, size_t rowBytes) {
@@ -388,6 +661,7 @@ struct StripPreparer {
     bool asked = false;                // `want` waits to be prepared
     bool ready = false;                // the last request is done, `ok` says how
     bool ok = false;
+    std::string reason;                // why the last request failed, as this thread heard it
     bool over = false;                 // the caller is gone: finished or stopped
     bool exited = false;               // the thread has let go of everything and ends
 
@@ -403,7 +677,9 @@ struct StripPreparer {
             VipsRegion *region = self->regions[self->slot];
             hold.unlock();
             const bool ok = region && vips_region_prepare(region, &area) == 0;
+            const std::string reason = ok ? std::string() : LibraryReason();
             hold.lock();
+            self->reason = reason;
             self->asked = false;
             self->ready = true;
             self->ok = ok;
@@ -520,6 +796,8 @@ bool DecodeImageRows(VipsImage *image, const std::string &name, const StripSink 
     if (!ok && !sinkError.empty())
         *error = sinkError;
     else if (!ok)
-        *error = stop.load() ? std::string("stopped") : name + ": cannot be read: " + LibraryReason();
+        *error = stop.load() ? std::string("stopped")
+                             : name + ": cannot be read: " +
+                                   (preparer->reason.empty() ? LibraryReason() : preparer->reason);
     return ok;
 }

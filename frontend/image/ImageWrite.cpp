@@ -112,6 +112,12 @@ bool IsCmyk(const InputImage &input) {
     return OutputInterpretation(input) == VIPS_INTERPRETATION_CMYK;
 }
 
+// JPEG holds no alpha: grey or colour with alpha is flattened, onto white
+// as viewers show transparency (the library's saver would use black).
+bool FlattensAlpha(const InputImage &input, const std::string &suffix) {
+    return suffix == ".jpg" && (input.bands == 2 || (input.bands == 4 && !IsCmyk(input)));
+}
+
 // Where the writer of our own can take the image: grey or colour, with or
 // without alpha, and EXIF that exiv2 can set upright where it must be.  A
 // CMYK image becomes colour in a PNG; the library does that.
@@ -119,6 +125,11 @@ bool OwnPngWriterTakes(const InputImage &input, PngMetadata *meta) {
     if (IsCmyk(input))
         return false;
     *meta = PngMetadataOf(input);
+    // A TIFF's EXIF, which libvips does not give, as exiv2 reads the source.
+    if (meta->exif.empty()) {
+        meta->exif = CarriedExif(input);
+        return true;
+    }
     if (input.orientation == 1 || meta->exif.empty())
         return true;
     meta->exif = UprightExif(meta->exif);
@@ -158,9 +169,12 @@ bool BlackAndWhite(const uint8_t *pixels, const InputImage &input) {
 // JPEG's, so that a photograph keeps the detail (and about the size) it had,
 // else the default.
 int SourceJpegQuality(const InputImage &input) {
-    const int estimated = input.file && input.loader.compare(0, 8, "jpegload") == 0
-                              ? EstimateJpegQuality(input.file->fd)
-                              : -1;
+    int estimated = input.file && input.loader.compare(0, 8, "jpegload") == 0
+                        ? EstimateJpegQuality(input.file->fd)
+                        : -1;
+    // A JPEG-compressed TIFF keeps its tables in a tag of their own.
+    if (estimated < 0)
+        estimated = EstimateJpegTablesQuality(SourceTiffJpegTables(input));
     return estimated > 0 ? estimated : kDefaultJpegQuality;
 }
 
@@ -180,7 +194,7 @@ bool IsFax(const TiffCompression *c) {
 }
 
 bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const std::string &asked,
-                        vips::VOption *options, std::string *error) {
+                        int quality, vips::VOption *options, std::string *error) {
     const TiffCompression *chosen = ChosenTiffCompression(input, asked);
     const bool fax = IsFax(chosen);
     if (fax && !BlackAndWhite(pixels, input)) {
@@ -192,6 +206,10 @@ bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const st
         chosen = nullptr;
     }
     options->set("compression", chosen ? chosen->kind : VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+    // JPEG compression at about the input's quality, as a JPEG output keeps
+    // it (the library's default is 75), unless --quality says otherwise.
+    if (chosen && chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_JPEG && quality < 0)
+        options->set("Q", SourceJpegQuality(input));
     if (fax)
         options->set("bitdepth", 1);
     if (!chosen || chosen->kind == VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE ||
@@ -224,10 +242,20 @@ bool IsTiffCompression(const std::string &name) {
 }
 
 std::string OutputNote(const InputImage &input, const std::string &suffix) {
+    if (FlattensAlpha(input, suffix))
+        return "transparency is flattened onto white for jpg output, which cannot hold it";
     if (!IsCmyk(input) || HoldsCmyk(suffix))
         return "";
     return "CMYK is converted to sRGB for " + suffix.substr(1) +
            " output, which cannot hold CMYK, and its ICC profile is dropped";
+}
+
+int WrittenChannels(const InputImage &input, const std::string &suffix) {
+    if (FlattensAlpha(input, suffix))
+        return input.bands - 1;
+    if (IsCmyk(input) && !HoldsCmyk(suffix))
+        return 3;
+    return input.bands;
 }
 
 bool CheckOutputSize(const std::string &suffix, int32_t width, int32_t height,
@@ -360,12 +388,33 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
                        ->set("yres", input.image.yres()));
     CopyMetadata(input.image.get_image(), out.get_image());
     if (IsCmyk(input) && !HoldsCmyk(suffix)) {
-        out = out.colourspace(VIPS_INTERPRETATION_sRGB);
+        // Through the file's own profile where it has one, as `vips copy`
+        // converts it; the library's built-in CMYK profile otherwise.
+        out = out.icc_transform("srgb", VImage::option()
+                                            ->set("embedded", true)
+                                            ->set("input_profile", "cmyk")
+                                            ->set("intent", VIPS_INTENT_RELATIVE))
+                  .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         out.remove("icc-profile-data");
     }
+    if (FlattensAlpha(input, suffix))
+        out = out.flatten(VImage::option()->set("background", std::vector<double>{255.0}))
+                  .cast(VIPS_FORMAT_UCHAR)
+                  .copy(VImage::option()->set("interpretation", OutputInterpretation(input)));
     // The rows are upright now: a viewer must not turn them again.
     if (input.orientation != 1)
         out.set("orientation", 1);
+    // HEIF and AVIF take their EXIF from the image's block: a TIFF's, which
+    // libvips does not give, as exiv2 reads the source.
+    if ((suffix == ".heic" || suffix == ".avif") &&
+        !vips_image_get_typeof(out.get_image(), "exif-data")) {
+        const std::vector<uint8_t> carried = CarriedExif(input);
+        if (!carried.empty()) {
+            std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+            block.insert(block.end(), carried.begin(), carried.end());
+            vips_image_set_blob_copy(out.get_image(), "exif-data", block.data(), block.size());
+        }
+    }
     return out;
 }
 
@@ -384,6 +433,7 @@ struct SaveJob {
     std::mutex lock;
     std::condition_variable changed;
     bool done = false, ok = false;     // guarded by `lock`
+    std::string reason;                // why the save failed, as its thread heard it; guarded by `lock`
     std::atomic<bool> kill{false};
     std::atomic<int> permille{-1};     // the save's progress
 
@@ -406,7 +456,9 @@ struct SaveJob {
             ok = false;
         }
         g_signal_handler_disconnect(image, id);
+        const std::string reason = ok ? std::string() : LibraryReason();
         std::lock_guard<std::mutex> hold(job->lock);
+        job->reason = reason;
         job->done = true;
         job->ok = ok;
         job->changed.notify_all();
@@ -444,6 +496,7 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
         }
     }
     const bool done = job->done, ok = job->ok;
+    const std::string reason = job->reason;
     hold.unlock();
     if (done) {
         thread.join();
@@ -457,7 +510,7 @@ bool Save(const VImage &image, const vips::VTarget &target, const std::string &s
         return false;
     }
     if (!ok)
-        *error = LibraryReason();
+        *error = reason.empty() ? LibraryReason() : reason;
     return ok;
 }
 
@@ -522,7 +575,7 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             delete options;
             return false;
         }
-        if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, options, error)) {
+        if (suffix == ".tif" && !SetTiffCompression(pixels, input, how.compression, how.quality, options, error)) {
             delete options;
             return false;
         }

@@ -67,6 +67,10 @@ void Keep(const std::string &type, std::vector<uint8_t> data, PngSource *source)
         source->physX = U32(&data[0]);
         source->physY = U32(&data[4]);
         source->physUnit = data[8];
+    } else if (type == "acTL" && data.size() == 8) {
+        source->frames = U32(&data[0]);
+    } else if (type == "eXIf") {
+        source->exif = std::move(data);
     } else if (Kept(type) && (type[1] != 'T' || GoodText(type, data))) {
         source->chunks.emplace_back(type, std::move(data));
     }
@@ -81,6 +85,7 @@ bool ReadPngSource(int fd, off_t size, PngSource *source) {
         return false;
     size_t kept = 0;
     off_t at = 8;
+    bool seenData = false;
     for (size_t n = 0; n < kMostChunks && at + 12 <= size; ++n) {
         if (!ReadAt(fd, at, 8, head))
             break;
@@ -88,7 +93,12 @@ bool ReadPngSource(int fd, off_t size, PngSource *source) {
         const std::string type((const char *)head + 4, 4);
         if (length > kChunkMax || (off_t)length > size - at - 12 || type == "IEND")
             break;
-        const bool wanted = type == "IHDR" || type == "PLTE" || type == "pHYs" || Kept(type);
+        if (type == "IDAT")
+            seenData = true;
+        if (type == "fcTL" && !seenData)
+            source->stillIsFrame = true;
+        const bool wanted = type == "IHDR" || type == "PLTE" || type == "pHYs" || type == "eXIf" ||
+                            type == "acTL" || Kept(type);
         if (wanted && kept + length <= kKeptBytes) {
             // Type and data, as the CRC covers them.
             std::vector<uint8_t> typed(4 + (size_t)length + 4);

@@ -25,6 +25,15 @@ struct PngSource {
     bool hasPhys = false;
     uint32_t physX = 0, physY = 0;         // per unit
     uint8_t physUnit = 0;                  // 0: an aspect ratio only, 1: the metre
+    // The eXIf chunk's data (TIFF-structured EXIF), wherever it lies: the
+    // library reads it only before the pixel data, and ImageMagick writes
+    // it after.
+    std::vector<uint8_t> exif;
+    // An animated PNG's frames (acTL), which the library does not read: it
+    // gives the still image only, the first frame where a frame control
+    // comes before the pixel data.
+    uint32_t frames = 0;
+    bool stillIsFrame = false;
 };
 
 // Reads the chunks of the PNG file open at `fd` (of `size` bytes) without

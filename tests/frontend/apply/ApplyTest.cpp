@@ -169,6 +169,40 @@ TEST_F(ApplyTest, AJpegWithoutQualityKeepsTheInputsQuality) {
     }
 }
 
+// The "wrote" line counted the filtered planes (RGBA to JPEG said 4), a
+// JPEG's transparency became black without a word, and a conversion's note
+// came before the error of a file that then failed.
+TEST_F(ApplyTest, WhatTheRunSaysIsWhatItWrote) {
+    VImage clear = MakeTestImage(40, 30, 4, 3);
+    clear = clear.extract_band(0, VImage::option()->set("n", 3))
+                .bandjoin(VImage::black(40, 30).cast(VIPS_FORMAT_UCHAR))
+                .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const std::string in = dir.File("clear.png"), out = dir.File("clear.jpg");
+    clear.write_to_file(in.c_str());
+    RunResult r = Run({"apply", in, out, "--points", "0,0 0,128", "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(40 x 30, 3 channels)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("transparency is flattened onto white"), std::string::npos) << r.err;
+    const VImage written = VImage::new_from_file(out.c_str());
+    EXPECT_GT(written.min(), 240.0);
+
+    // 16 bits a sample (a note), cut short (a failure).
+    const VImage deep = (MakeTestImage(64, 64, 3, 4).cast(VIPS_FORMAT_USHORT) * 257)
+                            .cast(VIPS_FORMAT_USHORT)
+                            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    const std::string whole = dir.File("deep.png"), cut = dir.File("cut-deep.png");
+    deep.write_to_file(whole.c_str());
+    std::vector<uint8_t> bytes = ReadFileBytes(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    WriteFileBytes(cut, bytes);
+    r = Run({"apply", cut, dir.File("cut-out.png"), "--points", "0,0 0,128", "--quiet"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("16-bit"), std::string::npos) << r.err;
+    r = Run({"apply", whole, dir.File("deep-out.png"), "--points", "0,0 0,128", "--quiet"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("16-bit"), std::string::npos) << r.err;
+}
+
 TEST_F(ApplyTest, OutputsThatMustNeverBeWritten) {
     const std::string in = Input("in.png", 40, 30, 3);
     const std::string mask = Input("mask.png", 40, 30, 1, 2);

@@ -74,7 +74,7 @@ TEST(BadInputTest, EachGetsItsMessage) {
         {"1e400 in a script", {"IN", "OUT", "--script", d + "inf.json"}, 1, "inf.json"},
         {"oversized script", {"IN", "OUT", "--script", d + "big.json"}, 1, "at most"},
         {"selection of 2^32 + 1", {"IN", "OUT", "--select", "4294967297,0,1,1"}, 2, "--select wants"},
-        {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 1, "reaches outside the 40 x 30 image"},
+        {"selection outside", {"IN", "OUT", "--select", "30,0,20,10"}, 2, "reaches outside the 40 x 30 image"},
         {"output folder missing", {"IN", d + "none/out.png"}, 1, "does not exist"},
         // Refused with the command line, pointing at --out-dir (it said only
         // "has no extension" for a folder without a dot).

@@ -72,6 +72,11 @@ TEST_F(BatchTest, FormatAndOutputFolders) {
     EXPECT_EQ(VImage::new_from_file((out + "/a.jpg").c_str()).width(), 40);
     EXPECT_EQ(VImage::new_from_file((out + "/b.jpg").c_str()).width(), 40);
 
+    // A format this program does not write is the command's fault.
+    r = Run({"--points", kCurve, "--out-dir", out, "--format", "bmp", a, b});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("is not a format this program writes"), std::string::npos) << r.err;
+
     r = Run({"--points", kCurve, "--out-dir", dir.File("none"), a});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
@@ -82,8 +87,10 @@ TEST_F(BatchTest, FormatAndOutputFolders) {
 }
 
 // The outputs of a batch in its inputs' own folder, in their own format,
-// would be the inputs: each is refused, and every input stays as it was.
-// Two inputs of one name would share an output: the second is refused.
+// would be the inputs: the command is refused (exit 2, as for a single
+// file), and every input stays as it was.  Two inputs of one name would
+// share an output: the second is refused, and its message does not say the
+// output was not written (it was, for the first).
 TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     const std::string a = Input("a.png", 40, 30, 1), b = Input("b.png", 40, 30, 2);
     mkdir(dir.File("other").c_str(), 0755);
@@ -91,9 +98,8 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     MakeTestImage(40, 30, 3, 9).write_to_file(otherA.c_str());
     const std::vector<uint8_t> aBytes = ReadFileBytes(a), bBytes = ReadFileBytes(b);
     RunResult r = Run({"--points", kCurve, "--out-dir", dir.path, a, b});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("would replace the input"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("0 of 2 files filtered, 2 failed"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFileBytes(a), aBytes);
     EXPECT_EQ(ReadFileBytes(b), bBytes);
 
@@ -102,6 +108,7 @@ TEST_F(BatchTest, OutputsNeverOverwriteInputsOrEachOther) {
     // The message names the refused input and the one that keeps the name.
     EXPECT_NE(r.err.find(otherA + ": its output " + out + "/a.png is the output of " + a + " too"),
               std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("was not written"), std::string::npos) << r.err;
     EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/a.png").c_str())).size(), 40u * 30 * 3);
 
     // An input that cannot be read leaves its output's name to the next:
@@ -219,6 +226,72 @@ TEST_F(BatchTest, CtrlCInTheMiddle) {
     for (const std::string &name : written)
         EXPECT_EQ(VImage::new_from_file((out + "/" + name).c_str()).width(), 1500) << name;
     ExpectNoLeftovers();
+}
+
+// The library keeps one error buffer for the process: in a batch, 55 of
+// 171 failing files said "no reason given" or gave another file's reason.
+// Each file's message in a batch is the one it gets when read on its own.
+TEST_F(BatchTest, EachFailingFileGetsItsOwnReason) {
+    const VImage made = MakeTestImage(160, 120, 3, 7);
+    const auto Saved = [&](const char *ext) {
+        const std::string path = dir.File(std::string("whole") + ext);
+        made.write_to_file(path.c_str());
+        return ReadFileBytes(path);
+    };
+    const auto Cut = [](std::vector<uint8_t> bytes, double keep) {
+        bytes.resize((size_t)(bytes.size() * keep));
+        return bytes;
+    };
+    std::vector<uint8_t> endedJpeg = Cut(Saved(".jpg"), 0.5);
+    endedJpeg.insert(endedJpeg.end(), {0xff, 0xd9});
+    const std::string ascii = "P2\n4 3\n255\n1 2 3 4\n5 6 7 8\n9\n";
+    // (No cut TIFF: ImageMagick reads one whose directory is lost, and what
+    // its libtiff says depends on which loaders the process used before.)
+    const struct Kind {
+        const char *ext;
+        std::vector<uint8_t> bytes;
+    } kinds[] = {
+        {".png", Cut(Saved(".png"), 0.5)},
+        {".jpg", endedJpeg},
+        {".webp", Cut(Saved(".webp"), 0.6)},
+        {".pgm", std::vector<uint8_t>(ascii.begin(), ascii.end())},
+        {".txt", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+    };
+    std::vector<std::string> args = {"--points", kCurve, "--out-dir", out, "--format", "png"};
+    std::vector<std::pair<std::string, std::string>> expected;  // path, its message on its own
+    for (int copy = 0; copy < 4; ++copy) {
+        args.push_back(Input("good" + std::to_string(copy) + ".png", 64, 48, (uint32_t)copy));
+        for (const Kind &k : kinds) {
+            const std::string stem = "bad" + std::to_string(copy) + "-" + (k.ext + 1);
+            const std::string path = dir.File(stem + k.ext);
+            WriteFileBytes(path, k.bytes);
+            args.push_back(path);
+            if (copy > 0) {
+                // The first copy's message, of this copy's file.
+                std::string message = expected[expected.size() - sizeof kinds / sizeof kinds[0]].second;
+                const std::string first = "bad0-" + std::string(k.ext + 1);
+                for (size_t at; (at = message.find(first)) != std::string::npos;)
+                    message.replace(at, first.size(), stem);
+                expected.emplace_back(path, message);
+                continue;
+            }
+            const std::string single = dir.File(stem + "-alone.png");
+            const RunResult alone = Run({path, single, "--points", kCurve, "--quiet"});
+            ASSERT_EQ(alone.exitCode, 1) << alone.err;
+            const std::string prefix = "waver: ", suffix = "; " + single + " was not written\n";
+            ASSERT_EQ(alone.err.compare(0, prefix.size(), prefix), 0) << alone.err;
+            ASSERT_GT(alone.err.size(), prefix.size() + suffix.size()) << alone.err;
+            ASSERT_EQ(alone.err.substr(alone.err.size() - suffix.size()), suffix) << alone.err;
+            expected.emplace_back(path, alone.err.substr(prefix.size(), alone.err.size() - prefix.size() - suffix.size()));
+        }
+    }
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("no reason given"), std::string::npos) << r.err;
+    for (const auto &e : expected) {
+        SCOPED_TRACE(e.first);
+        EXPECT_NE(r.err.find(e.second), std::string::npos) << e.second << "\nin:\n" << r.err;
+    }
 }
 
 }  // namespace

@@ -203,6 +203,46 @@ TEST(ImageIoTest, SampleFormatsAreConvertedOrRefused) {
     EXPECT_NE(error.find("5 bands; at most 4"), std::string::npos) << error;
 }
 
+// Floating-point, signed and 32-bit samples were clipped to 0 to 255 (an
+// astronomy FITS came out white): integers are scaled from their type's
+// range, floating point from the image's own lowest to highest value.
+TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
+    TempDir dir;
+    const VImage levels = MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE);  // 0..255
+    const struct Case {
+        const char *name;
+        VImage image;
+        const char *note;
+    } cases[] = {
+        // A linear 0 to 1 float and an astronomer's counts of 1000 to 1255.
+        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 0 to "},
+        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 1000 to "},
+        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples"},
+        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples"},
+    };
+    // The levels the image spans, from its lowest to its highest.
+    const double low = levels.min(), high = levels.max();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        c.image.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W))
+            .write_to_file(path.c_str());
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(path, &input, &pixels, &error)) << error;
+        EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
+        const std::vector<uint8_t> expected = PixelsOf(levels.cast(VIPS_FORMAT_UCHAR));
+        const bool floating = std::string(c.note).find("float") == 0;
+        ASSERT_EQ(pixels.size(), expected.size());
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            // Floating point is stretched from the image's range to 0..255.
+            const double want = floating ? (expected[i] - low) * 255.0 / (high - low) : expected[i];
+            ASSERT_NEAR(pixels[i], want, 1.0) << "sample " << i;
+        }
+    }
+}
+
 std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, double keep) {
     bytes.resize((size_t)(bytes.size() * keep));
     return bytes;
@@ -367,6 +407,204 @@ TEST(ImageIoTest, AWarningIsNoErrorButTruncationIs) {
     }
 }
 
+// Where a JPEG's scan data begins: after the start-of-scan marker's
+// segment.
+size_t ScanStart(const std::vector<uint8_t> &jpeg) {
+    for (size_t i = 2; i + 4 < jpeg.size(); i += 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]))
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
+            return i + 2 + ((size_t)jpeg[i + 2] << 8 | jpeg[i + 3]);
+    return 0;
+}
+
+bool DecodesEveryRow(const std::string &path, std::string *error) {
+    InputImage input;
+    if (!OpenImage(path, "", &input, error))
+        return false;
+    return DecodeToSink(input, kNoStop, [](int32_t, int32_t, const uint8_t *, std::string *) { return true; },
+                        error);
+}
+
+// libjpeg only warns of damage inside the scan data and fills in what it
+// lacks: a repaired partial download (cut, with its end marker put back)
+// came out with its lower half grey, a zeroed kilobyte with a third to all
+// of its rows wrong, a frame header claiming 30000 x 30000 pixels as a
+// grey image that size.  Stray bytes between the header's markers, which
+// the library's tools accept, still open.
+TEST(ImageIoTest, AJpegDamagedInsideFails) {
+    TempDir dir;
+    const VImage made = MakeTestImage(400, 300, 3, 21);
+    made.write_to_file(dir.File("plain.jpg").c_str(), VImage::option()->set("Q", 90));
+    VImage turned = made.copy();
+    turned.set("orientation", 6);
+    turned.write_to_file(dir.File("progressive.jpg").c_str(),
+                         VImage::option()->set("Q", 90)->set("interlace", true));
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.File("plain.jpg"));
+    const std::vector<uint8_t> progressive = ReadFileBytes(dir.File("progressive.jpg"));
+    const size_t scan = ScanStart(plain);
+    ASSERT_GT(scan, 0u);
+    const auto CutAndEnded = [](std::vector<uint8_t> bytes) {
+        bytes.resize(bytes.size() / 2);
+        bytes.insert(bytes.end(), {0xff, 0xd9});
+        return bytes;
+    };
+    const auto Zeroed = [](std::vector<uint8_t> bytes, double at) {
+        const long from = (long)(bytes.size() * at);
+        std::fill(bytes.begin() + from, bytes.begin() + from + 1024, 0);
+        return bytes;
+    };
+    std::vector<uint8_t> huge = plain;
+    for (size_t i = 2; i + 9 < scan; ++i)
+        if (huge[i] == 0xff && huge[i + 1] == 0xc0) {
+            huge[i + 5] = huge[i + 7] = 30000 >> 8;
+            huge[i + 6] = huge[i + 8] = 30000 & 0xff;
+            break;
+        }
+    // Stray bytes before the start-of-scan marker.
+    std::vector<uint8_t> strayInHeader;
+    for (size_t i = scan; i-- > 2;)
+        if (plain[i] == 0xff && plain[i + 1] == 0xda) {
+            strayInHeader = plain;
+            strayInHeader.insert(strayInHeader.begin() + (long)i, {0x00, 0x11, 0x22});
+            break;
+        }
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } cases[] = {
+        {"cut-and-ended.jpg", CutAndEnded(plain), false},
+        {"zeroed-30.jpg", Zeroed(plain, 0.3), false},
+        {"zeroed-50.jpg", Zeroed(plain, 0.5), false},
+        {"zeroed-70.jpg", Zeroed(plain, 0.7), false},
+        {"zeroed-progressive-turned.jpg", Zeroed(progressive, 0.5), false},
+        {"cut-progressive-turned.jpg", CutAndEnded(progressive), false},
+        {"over-declared.jpg", huge, false},
+        {"stray-in-header.jpg", strayInHeader, true},
+        {"whole.jpg", plain, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.bytes);
+        std::string error;
+        EXPECT_EQ(DecodesEveryRow(path, &error), c.opens) << error;
+        if (!c.opens) {
+            EXPECT_NE(error.find(path + ": cannot be read: "), std::string::npos) << error;
+            EXPECT_NE(error.find("Corrupt JPEG data"), std::string::npos) << error;
+        }
+    }
+}
+
+std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// An 8 x 4 palette TIFF, uncompressed, its colour map after the pixels.
+std::vector<uint8_t> PaletteTiff() {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto Put16 = [&](uint32_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
+    const auto Put32 = [&](uint32_t v) { Put16(v & 0xffff); Put16(v >> 16); };
+    const uint32_t entries = 10, pixels = 8 + 2 + entries * 12 + 4, colourMap = pixels + 32;
+    const uint32_t tags[entries][4] = {
+        {256, 3, 1, 8}, {257, 3, 1, 4}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 3},
+        {273, 4, 1, pixels}, {277, 3, 1, 1}, {278, 3, 1, 4}, {279, 4, 1, 32}, {320, 3, 768, colourMap},
+    };
+    Put16(entries);
+    for (const auto &t : tags) {
+        Put16(t[0]); Put16(t[1]); Put32(t[2]); Put32(t[3]);
+    }
+    Put32(0);
+    for (uint32_t i = 0; i < 32; ++i)
+        b.push_back((uint8_t)(i * 37));
+    for (uint32_t i = 0; i < 768; ++i)
+        Put16((i * 97 % 256) * 257);
+    return b;
+}
+
+// libvips's Netpbm reader took a header with two comment lines for a 1 x 1
+// image (nine of GIMP's gimpressionist brushes), and filled the rows that a
+// cut ASCII or 1-bit file lacked with black; a palette TIFF whose colour
+// map libtiff could not read whole was filtered as grey.
+TEST(ImageIoTest, NetpbmAndPaletteFilesAreReadWholeOrRefused) {
+    TempDir dir;
+    const std::string raw = "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0";
+    const std::vector<uint8_t> palette = PaletteTiff();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        const char *sameAs;   // a file of the same pixels, or "" when it must fail
+        const char *reason;   // a part of the failure's message
+    } cases[] = {
+        {"plain.pgm", Bytes("P5\n4 3\n255\n" + raw), "", ""},
+        {"two-comments.pgm", Bytes("P5\n# made by hand\n# second line\n4 3\n255\n" + raw), "plain.pgm", ""},
+        {"ascii.pgm", Bytes("P2\n4 3\n255\n16 32 48 64\n80 96 112 128\n144 160 176 192\n"), "plain.pgm", ""},
+        {"ascii-comments.pgm", Bytes("P2\n# a\n# b\n4 3\n# c\n255\n16 32 48 64\n80 96 112 128\n144 160 176 192\n"),
+         "plain.pgm", ""},
+        {"cut-ascii.pgm", Bytes("P2\n4 3\n255\n16 32 48 64\n80 96 112 128\n144 160\n"), nullptr,
+         "it holds 2 of the 3 rows"},
+        {"cut-bitmap.pbm", Bytes("P4\n16 4\n\xff\x0f\xf0"), nullptr, "it holds 1 of the 4 rows"},
+        {"cut-ascii-bitmap.pbm", Bytes("P1\n4 2\n0101\n"), nullptr, "it holds 1 of the 2 rows"},
+        {"palette.tif", palette, "", ""},
+        {"cut-colour-map.tif", std::vector<uint8_t>(palette.begin(), palette.end() - 900), nullptr,
+         "colour map"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.bytes);
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        const bool read = Decode(path, &input, &pixels, &error);
+        if (!c.sameAs) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(path + ": cannot be read: "), std::string::npos) << error;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(read) << error;
+        if (!*c.sameAs) {
+            EXPECT_EQ(pixels, PixelsOf(VImage::new_from_file(path.c_str())));
+            continue;
+        }
+        InputImage same;
+        std::vector<uint8_t> samePixels;
+        ASSERT_TRUE(Decode(dir.File(c.sameAs), &same, &samePixels, &error)) << error;
+        EXPECT_EQ(input.width, same.width);
+        EXPECT_EQ(input.height, same.height);
+        EXPECT_EQ(pixels, samePixels);
+    }
+}
+
+// An Analyze file was refused as "not an image" (the library finds its
+// loader by the name only), and an Aperio slide was filtered as a plain TIFF.
+TEST(ImageIoTest, AnalyzeAndSlideFilesAreRefusedByName) {
+    TempDir dir;
+    std::vector<uint8_t> header(348, 0);
+    header[0] = 0x5c;
+    header[1] = 0x01;
+    WriteFileBytes(dir.File("brain.hdr"), header);
+    WriteFileBytes(dir.File("brain.img"), std::vector<uint8_t>(64, 7));
+    VImage slide = MakeTestImage(32, 24, 3, 46);
+    slide.write_to_file(dir.File("slide.tif").c_str());
+    rename(dir.File("slide.tif").c_str(), dir.File("slide.svs").c_str());
+    slide.set("image-description", "Aperio Image Library v11.2.1 \n32x24 -> 32x24 JPEG/RGB Q=70");
+    slide.write_to_file(dir.File("aperio.tif").c_str());
+    const struct Case {
+        const char *name;
+        const char *format;
+    } cases[] = {
+        {"brain.hdr", "Analyze"}, {"brain.img", "Analyze"},
+        {"slide.svs", "whole-slide"}, {"aperio.tif", "whole-slide"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InputImage input;
+        std::string error;
+        EXPECT_FALSE(OpenImage(dir.File(c.name), "", &input, &error));
+        EXPECT_NE(error.find(": is in a format this program does not read: " + std::string(c.format)),
+                  std::string::npos) << error;
+    }
+}
+
 // A FIFO held the run for as long as nobody wrote to it.
 TEST(ImageIoTest, WhatIsNotARegularFileIsRefusedAtOnce) {
     TempDir dir;
@@ -469,7 +707,6 @@ std::vector<uint8_t> WithChunks(const std::vector<uint8_t> &png, const std::vect
     return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // PNG to PNG dropped gAMA, sRGB, cHRM, bKGD, sBIT and tIME, the language
 // of iTXt chunks ("Title-en" became "Title"), text after the pixels, and
@@ -578,12 +815,75 @@ void MakeCameraJpeg(const std::string &path) {
     image->writeMetadata();
 }
 
+// The camera's tags, as MakeCameraJpeg sets them, onto another file.
+void SetCameraTags(const std::string &path, bool iptcAndXmp) {
+    ExivImagePtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData &exif = image->exifData();
+    exif["Exif.Image.Orientation"] = uint16_t(6);
+    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Model"] = "WX-1";
+    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
+    exif["Exif.Photo.LensModel"] = "WX 24-70";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    if (iptcAndXmp) {
+        image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
+        image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    }
+    image->writeMetadata();
+}
+
+// A PNG with the camera's EXIF in an eXIf chunk after its pixel data, as
+// ImageMagick writes it.
+void MakeLateExifPng(const std::string &jpeg, const std::string &path) {
+    MakeTestImage(48, 32, 3, 21).write_to_file(path.c_str());
+    ExivImagePtr camera = Exiv2::ImageFactory::open(jpeg);
+    camera->readMetadata();
+    Exiv2::Blob exif;
+    Exiv2::ExifParser::encode(exif, Exiv2::bigEndian, camera->exifData());
+    std::vector<uint8_t> chunk = {(uint8_t)(exif.size() >> 24), (uint8_t)(exif.size() >> 16),
+                                  (uint8_t)(exif.size() >> 8), (uint8_t)exif.size(), 'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    const uLong crc = crc32(0, chunk.data() + 4, (uInt)(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back((uint8_t)(crc >> shift));
+    // Without the eXIf chunk that libvips 8.16 writes before the pixel data,
+    // and with the camera's before IEND.
+    const std::vector<uint8_t> written = ReadFileBytes(path);
+    std::vector<uint8_t> png(written.begin(), written.begin() + 8);
+    for (size_t at = 8; at + 12 <= written.size();) {
+        const size_t length = (size_t)written[at] << 24 | written[at + 1] << 16 | written[at + 2] << 8 | written[at + 3];
+        if (memcmp(&written[at + 4], "IEND", 4) == 0)
+            png.insert(png.end(), chunk.begin(), chunk.end());
+        if (memcmp(&written[at + 4], "eXIf", 4) != 0)
+            png.insert(png.end(), written.begin() + (long)at, written.begin() + (long)(at + 12 + length));
+        at += 12 + length;
+    }
+    WriteFileBytes(path, png);
+}
+
 // JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
-// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag.
+// JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag; a TIFF's EXIF was
+// lost in PNG, HEIF and AVIF output, and a PNG's whose eXIf chunk follows
+// the pixel data (ImageMagick's) in every output.
 TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     TempDir dir;
-    const std::string camera = dir.File("camera.jpg");
+    const std::string camera = dir.File("camera.jpg"), tiff = dir.File("camera.tif"),
+                      late = dir.File("late-exif.png");
     MakeCameraJpeg(camera);
+    VImage turned = MakeTestImage(48, 32, 3, 21);
+    turned.set("orientation", 6);
+    turned.write_to_file(tiff.c_str());
+    SetCameraTags(tiff, true);
+    MakeLateExifPng(camera, late);
+    struct Source {
+        std::string path;
+        bool iptcAndXmp;  // the source holds them
+    } sources[] = {{camera, true}, {tiff, true}, {late, false}};
     struct Case {
         const char *ext;
         bool iptc;       // the format has a place for IPTC
@@ -593,57 +893,96 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
         {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
         {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
     };
+    for (const Source &source : sources) {
+        InputImage input;
+        std::vector<uint8_t> pixels;
+        std::string error;
+        ASSERT_TRUE(Decode(source.path, &input, &pixels, &error)) << error;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(source.path + " to " + c.ext);
+            const std::string out = dir.File(std::string("out") + c.ext);
+            std::string suffix;
+            bool lossy = false;
+            if (!OutputFormat(out, &suffix, &lossy, &error))
+                continue;  // a saver this libvips lacks
+            ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+            ExivImagePtr back = Exiv2::ImageFactory::open(out);
+            back->readMetadata();
+            Exiv2::ExifData exif = back->exifData();
+            Exiv2::XmpData xmp = back->xmpData();
+            if (!c.exiv2) {
+                const VImage written = VImage::new_from_file(out.c_str());
+                size_t size = 0;
+                const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
+                ASSERT_GT(size, 6u);
+                Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
+                // Nor does the library read HEIF's XMP: exiftool does.
+                FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
+                ASSERT_NE(tool, nullptr);
+                char title[256] = {0};
+                const size_t got = fread(title, 1, sizeof title - 1, tool);
+                pclose(tool);
+                if (got > 0)
+                    xmp["Xmp.dc.title"] = std::string(title, got);
+            }
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+            if (c.ifd0Lens) {
+                EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
+            }
+            EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
+            EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
+            EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
+            EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
+            const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
+            EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
+            if (c.iptc && source.iptcAndXmp) {
+                auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+                ASSERT_NE(caption, back->iptcData().end());
+                EXPECT_EQ(caption->toString(), "Harbour at dusk");
+            }
+            if (source.iptcAndXmp) {
+                auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
+                ASSERT_NE(title, xmp.end());
+                EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
+            }
+            // Turned upright by the orientation, wherever it was found.
+            const VImage written = VImage::new_from_file(out.c_str());
+            EXPECT_EQ(written.width(), 32);
+            EXPECT_EQ(written.height(), 48);
+        }
+    }
+}
+
+// A JPEG whose Photoshop block ends in stray bytes (a decoder's warning,
+// no damage to the pixels) could not be written as JPEG: the library copied
+// the block, and exiv2 could not write IPTC beside it.
+TEST(ImageIoTest, ADamagedPhotoshopBlockStillLetsItsIptcThrough) {
+    TempDir dir;
+    const std::string plain = dir.File("plain.jpg"), in = dir.File("photoshop.jpg");
+    MakeTestImage(40, 30, 3, 45).write_to_file(plain.c_str());
+    const std::string block = std::string("Photoshop 3.0", 14) + "8BIM\x04\x04" + std::string(2, '\0') +
+                              std::string("\0\0\0\x0a", 4) + "\x1c\x02\x05" + std::string(1, '\0') +
+                              "\x05" "Hello" "8BI";
+    std::vector<uint8_t> bytes = ReadFileBytes(plain);
+    std::vector<uint8_t> segment = {0xff, 0xed, (uint8_t)((block.size() + 2) >> 8), (uint8_t)(block.size() + 2)};
+    segment.insert(segment.end(), block.begin(), block.end());
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    WriteFileBytes(in, bytes);
     InputImage input;
     std::vector<uint8_t> pixels;
     std::string error;
-    ASSERT_TRUE(Decode(camera, &input, &pixels, &error)) << error;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.ext);
-        const std::string out = dir.File(std::string("out") + c.ext);
-        std::string suffix;
-        bool lossy = false;
-        if (!OutputFormat(out, &suffix, &lossy, &error))
-            continue;  // a saver this libvips lacks
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    for (const char *ext : {".jpg", ".tif", ".png", ".webp"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.File(std::string("out") + ext);
         ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        if (strcmp(ext, ".jpg") != 0 && strcmp(ext, ".tif") != 0)
+            continue;
         ExivImagePtr back = Exiv2::ImageFactory::open(out);
         back->readMetadata();
-        Exiv2::ExifData exif = back->exifData();
-        Exiv2::XmpData xmp = back->xmpData();
-        if (!c.exiv2) {
-            const VImage written = VImage::new_from_file(out.c_str());
-            size_t size = 0;
-            const uint8_t *blob = (const uint8_t *)written.get_blob("exif-data", &size);
-            ASSERT_GT(size, 6u);
-            Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
-            // Nor does the library read HEIF's XMP: exiftool does.
-            FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
-            ASSERT_NE(tool, nullptr);
-            char title[256] = {0};
-            const size_t got = fread(title, 1, sizeof title - 1, tool);
-            pclose(tool);
-            xmp["Xmp.dc.title"] = std::string(title, got);
-        }
-        EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
-        if (c.ifd0Lens) {
-            EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
-        }
-        EXPECT_EQ(ValueOf(exif, "Exif.Photo.LensModel"), "WX 24-70");
-        EXPECT_EQ(ValueOf(exif, "Exif.Photo.DateTimeOriginal"), "2024:05:06 07:08:09");
-        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
-        EXPECT_EQ(ValueOf(exif, "Exif.GPSInfo.GPSLongitudeRef"), "E");
-        const std::string orientation = ValueOf(exif, "Exif.Image.Orientation");
-        EXPECT_TRUE(orientation == "1" || orientation == "(none)") << orientation;
-        if (c.iptc) {
-            auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
-            ASSERT_NE(caption, back->iptcData().end());
-            EXPECT_EQ(caption->toString(), "Harbour at dusk");
-        }
-        auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
-        ASSERT_NE(title, xmp.end());
-        EXPECT_NE(title->toString().find("Harbour"), std::string::npos);
-        const VImage written = VImage::new_from_file(out.c_str());
-        EXPECT_EQ(written.width(), 32);
-        EXPECT_EQ(written.height(), 48);
+        auto name = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.ObjectName"));
+        ASSERT_NE(name, back->iptcData().end());
+        EXPECT_EQ(name->toString(), "Hello");
     }
 }
 
@@ -699,7 +1038,103 @@ TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
     }
 }
 
-// Nothing told the user that only the first page or frame was filtered, or
+// The JPEG tables a TIFF stores (its JPEGTables tag), which its quality sets.
+std::string JpegTablesOf(const std::string &tiff) {
+    ExivImagePtr image = Exiv2::ImageFactory::open(tiff);
+    image->readMetadata();
+    return ValueOf(image->exifData(), "Exif.Image.JPEGTables");
+}
+
+// A JPEG-compressed TIFF was written again at the library's quality 75.
+TEST(ImageIoTest, AJpegCompressedTiffKeepsItsQualityOrTheOneAskedFor) {
+    TempDir dir;
+    const VImage photo = MakeTestImage(64, 48, 3, 47);
+    for (int q : {40, 90})
+        photo.write_to_file(dir.File("q" + std::to_string(q) + ".tif").c_str(),
+                            VImage::option()->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_JPEG)->set("Q", q));
+    ASSERT_NE(JpegTablesOf(dir.File("q40.tif")), JpegTablesOf(dir.File("q90.tif")));
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(dir.File("q90.tif"), &input, &pixels, &error)) << error;
+    const struct Case {
+        int quality;          // --quality, or -1
+        const char *sameAs;   // the TIFF whose tables the output has
+    } cases[] = {{-1, "q90.tif"}, {40, "q40.tif"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quality);
+        const std::string out = dir.File("out" + std::to_string(c.quality) + ".tif");
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EncodeOptions how;
+        how.suffix = ".tif";
+        how.fd = fd;
+        how.quality = c.quality;
+        ASSERT_TRUE(EncodeTo(pixels.data(), input, how, &error)) << error;
+        close(fd);
+        EXPECT_EQ(JpegTablesOf(out), JpegTablesOf(dir.File(c.sameAs)));
+    }
+}
+
+// A PNG chunk: length, type, data and the CRC of type and data.
+std::vector<uint8_t> PngChunk(const char *type, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> c = {(uint8_t)(data.size() >> 24), (uint8_t)(data.size() >> 16),
+                              (uint8_t)(data.size() >> 8), (uint8_t)data.size()};
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    const uLong crc = crc32(0, c.data() + 4, (uInt)(c.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back((uint8_t)(crc >> shift));
+    return c;
+}
+
+std::vector<uint8_t> Be32(uint32_t v) {
+    return {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+}
+
+// An animated PNG of `frames` frames, each the image: its still image is
+// the first frame (a frame control before IDAT), the others fdAT copies.
+std::vector<uint8_t> AnimatedPng(const VImage &image, uint32_t frames) {
+    size_t size = 0;
+    void *buffer = nullptr;
+    image.write_to_buffer(".png", &buffer, &size);
+    std::vector<uint8_t> png((uint8_t *)buffer, (uint8_t *)buffer + size);
+    g_free(buffer);
+    // The one IDAT the library writes for so small an image, and IHDR's end.
+    const size_t ihdrEnd = 8 + 12 + 13;
+    const char kIdat[4] = {'I', 'D', 'A', 'T'};
+    const auto idat = std::search(png.begin(), png.end(), kIdat, kIdat + 4) - 4;
+    const uint32_t length = (uint32_t)idat[0] << 24 | idat[1] << 16 | idat[2] << 8 | idat[3];
+    const std::vector<uint8_t> data(idat + 8, idat + 8 + length);
+    uint32_t sequence = 0;
+    const auto Control = [&] {
+        std::vector<uint8_t> d = Be32(sequence++);
+        for (uint32_t v : {(uint32_t)image.width(), (uint32_t)image.height(), 0u, 0u})
+            for (uint8_t b : Be32(v))
+                d.push_back(b);
+        d.insert(d.end(), {0, 1, 0, 10, 0, 0});
+        return PngChunk("fcTL", d);
+    };
+    std::vector<uint8_t> out(png.begin(), png.begin() + ihdrEnd);
+    std::vector<uint8_t> control = Be32(frames);
+    control.insert(control.end(), {0, 0, 0, 0});
+    for (const auto &c : {PngChunk("acTL", control), Control()})
+        out.insert(out.end(), c.begin(), c.end());
+    out.insert(out.end(), idat, idat + 12 + length);
+    for (uint32_t f = 1; f < frames; ++f) {
+        const std::vector<uint8_t> c = Control();
+        out.insert(out.end(), c.begin(), c.end());
+        std::vector<uint8_t> d = Be32(sequence++);
+        d.insert(d.end(), data.begin(), data.end());
+        const std::vector<uint8_t> frame = PngChunk("fdAT", d);
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    const std::vector<uint8_t> end = PngChunk("IEND", {});
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+// Nothing told the user that only the first page or frame was filtered (an
+// animated PNG's animation was lost silently), or
 // that CMYK became sRGB (its profile dropped) for a format without CMYK.
 TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     TempDir dir;
@@ -711,7 +1146,8 @@ TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
     pages.set("page-height", 10);
     pages.write_to_file(dir.File("pages.tif").c_str());
     pages.write_to_file(dir.File("frames.gif").c_str());
-    for (const char *name : {"pages.tif", "frames.gif"}) {
+    WriteFileBytes(dir.File("frames.png"), AnimatedPng(MakeTestImage(20, 10, 3, 40), 3));
+    for (const char *name : {"pages.tif", "frames.gif", "frames.png"}) {
         SCOPED_TRACE(name);
         InputImage input;
         std::string error;
@@ -748,6 +1184,45 @@ TEST(ImageIoTest, NotesSayWhatTheUserLoses) {
         const VImage back = VImage::new_from_file(out.c_str());
         EXPECT_EQ(back.bands(), c.converted ? 3 : 4);
         EXPECT_EQ(vips_image_get_typeof(back.get_image(), "icc-profile-data") != 0, !c.converted);
+    }
+}
+
+// A CMYK file's own profile was ignored for formats without CMYK: libvips's
+// built-in profile converted it (18 levels off with a SWOP profile).  The
+// fixture's profile is Ghostscript's default CMYK one (Debian's libgs-common).
+TEST(ImageIoTest, CmykBecomesSrgbThroughItsOwnProfile) {
+    const std::string profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+    const std::vector<uint8_t> icc = ReadFileBytes(profile);
+    ASSERT_FALSE(icc.empty()) << profile;
+    TempDir dir;
+    VImage cmyk = MakeTestImage(40, 30, 4, 44).copy(
+        VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    vips_image_set_blob_copy(cmyk.get_image(), "icc-profile-data", icc.data(), icc.size());
+    const std::string in = dir.File("cmyk.jpg");
+    cmyk.write_to_file(in.c_str(), VImage::option()->set("Q", 95));
+    const VImage loaded = VImage::new_from_file(in.c_str());
+    const std::vector<uint8_t> own =
+        PixelsOf(loaded.icc_transform("srgb", VImage::option()->set("embedded", true)));
+    const std::vector<uint8_t> builtIn = PixelsOf(loaded.icc_transform(
+        "srgb", VImage::option()->set("embedded", false)->set("input_profile", "cmyk")));
+    // The fixture shows the fault: the two profiles give other colours.
+    ASSERT_GT(MeanDifference(own, builtIn), 3.0);
+
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    struct Case {
+        const char *ext;
+        double within;  // mean levels from the own profile's colours
+    } cases[] = {{".png", 0.01}, {".webp", 10.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = dir.File(std::string("out") + c.ext);
+        ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+        const std::vector<uint8_t> back = PixelsOf(VImage::new_from_file(out.c_str()));
+        EXPECT_LE(MeanDifference(back, own), c.within);
+        EXPECT_LT(MeanDifference(back, own), MeanDifference(back, builtIn));
     }
 }
 
