@@ -90,8 +90,6 @@ std::string NumberText(double v) {
     return text;
 }
 
-const CurveTextNames kCommandLineNames = {"--points", "--edge"};
-
 bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
                      std::string *error, const char *name) {
     points->clear();
@@ -166,7 +164,7 @@ bool CheckCurveItems(const CurveItems &items, std::string *error) {
 
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
                            bool *hasEdge, EdgeChoice *mode, std::string *error,
-                           const CurveTextNames &names) {
+                           const SettingsSourceNames &names) {
     *items = CurveItems();
     *hasEdge = !edge.empty();
     if (*hasEdge && !ParseEdgeText(edge, mode, error, names.edge))
@@ -185,3 +183,43 @@ bool ParseCommandLineCurve(const std::string &points, const std::string &edge, C
     }
     return true;
 }
+
+bool ParseCurveSettings(const std::string &points, const std::string &edge, CurveSettings *settings,
+                        std::string *error, const SettingsSourceNames &names) {
+    *settings = CurveSettings();
+    return ParseCommandLineCurve(points, edge, &settings->curve, &settings->hasEdge,
+                                 &settings->edge, error, names);
+}
+
+namespace {
+
+// A number as a plain decimal (no exponent, which the points' syntax does
+// not take) with as few fraction digits as read back exactly.
+std::string PlainNumberText(double v) {
+    if (floor(v) == v && fabs(v) < 1e15)
+        return std::to_string((long long)v);
+    // A value within the grid needs at most a few hundred digits: the
+    // smallest double's decimal expansion ends near the 1074th, and the
+    // shortest one that reads back is far shorter.
+    std::vector<char> text(400);
+    for (int digits = 1; digits <= 360; ++digits) {
+        snprintf(text.data(), text.size(), "%.*f", digits, v);
+        if (strtod(text.data(), nullptr) == v)
+            break;
+    }
+    return text.data();
+}
+
+}  // namespace
+
+std::string FormatPointsText(const std::vector<CurvePoint> &points) {
+    std::string text;
+    for (const CurvePoint &p : points) {
+        if (!text.empty())
+            text += ' ';
+        text += PlainNumberText(p.value) + "," + PlainNumberText(p.time);
+    }
+    return text;
+}
+
+const char *EdgeText(EdgeChoice edge) { return edge == kEdgeChoiceWrap ? "wrap" : "repeat"; }

@@ -40,24 +40,24 @@ std::string NumberText(double v);
 
 enum EdgeChoice { kEdgeChoiceWrap, kEdgeChoiceRepeat };
 
-// What messages call the two texts: the command line's options, or the
-// names of the arguments a GIMP plug-in passes them in.
-struct CurveTextNames {
-    const char *points;
-    const char *edge;
+// What messages call the settings' sources: the command line's options,
+// the records of a job, or the arguments a GIMP plug-in passes them in.
+struct SettingsSourceNames {
+    const char *script, *points, *edge;
 };
-extern const CurveTextNames kCommandLineNames;  // --points, --edge
+static const SettingsSourceNames kOptionNames = {"--script", "--points", "--edge"};
+static const SettingsSourceNames kJobRecordNames = {"a script", "points", "an edge mode"};
 
 // "V,T V,T ...": value,row pairs of plain decimal numbers separated by
 // spaces or tabs.  False with a message beginning "--points: " (the name
 // given) when the text is not such a list.
 bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
-                     std::string *error, const char *name = kCommandLineNames.points);
+                     std::string *error, const char *name = kOptionNames.points);
 
 // "wrap" or "repeat"; false with a message beginning "--edge " (the name
 // given).
 bool ParseEdgeText(const std::string &text, EdgeChoice *edge, std::string *error,
-                   const char *name = kCommandLineNames.edge);
+                   const char *name = kOptionNames.edge);
 
 // The rules: 2 to 50 points, values within -64..64, rows whole, within the
 // grid and rising, indices within the list (of the
@@ -71,4 +71,23 @@ bool CheckCurveItems(const CurveItems &items, std::string *error);
 // argument: `names`).
 bool ParseCommandLineCurve(const std::string &points, const std::string &edge, CurveItems *items,
                            bool *hasEdge, EdgeChoice *mode, std::string *error,
-                           const CurveTextNames &names = kCommandLineNames);
+                           const SettingsSourceNames &names = kOptionNames);
+
+// The curve and the edge mode as a user gave them (the points and the edge
+// texts of the command line or of a GIMP procedure), parsed and checked
+// once: this is what travels to the host, not the texts.
+struct CurveSettings {
+    CurveItems curve;  // curve.hasPoints: points were given, the whole curve
+    bool hasEdge = false;
+    EdgeChoice edge = kEdgeChoiceWrap;
+};
+
+// ParseCommandLineCurve into CurveSettings.
+bool ParseCurveSettings(const std::string &points, const std::string &edge, CurveSettings *settings,
+                        std::string *error, const SettingsSourceNames &names = kOptionNames);
+
+// The points as ParsePointsText reads them back exactly: "V,T V,T ...",
+// plain decimals.
+std::string FormatPointsText(const std::vector<CurvePoint> &points);
+// "wrap" or "repeat".
+const char *EdgeText(EdgeChoice edge);

@@ -85,10 +85,21 @@ bool TakeSelection(const std::string &v, Job *job) {
     return true;
 }
 
+// The points: the whole curve, by the rules a user's curve follows.
+bool TakePoints(const std::string &v, Job *job) {
+    CurveSettings parsed;
+    std::string ignored;
+    if (v.empty() || !ParseCurveSettings(v, "", &parsed, &ignored, kJobRecordNames))
+        return false;
+    job->curve.curve = parsed.curve;
+    return true;
+}
+
 // Sets the field of one record (its key is known and new); false when the
 // value is not valid for it.
 bool TakeField(const Record &r, Job *job) {
     const std::string &k = r.key, &v = r.value;
+    std::string ignored;  // the record's own message says which is not valid
     if (k == "image") return TakeImage(v, job);
     if (k == "source") return ValidPath(job->source = v);
     if (k == "dest") return ValidPath(job->dest = v);
@@ -96,8 +107,8 @@ bool TakeField(const Record &r, Job *job) {
     if (k == "select") return TakeSelection(v, job);
     if (k == "script") return job->hasScript = true, job->script = v, true;
     if (k == "script-name") return job->scriptName = v, true;
-    if (k == "points") return !(job->points = v).empty();
-    if (k == "edge") return !(job->edge = v).empty();
+    if (k == "points") return TakePoints(v, job);
+    if (k == "edge") return job->curve.hasEdge = ParseEdgeText(v, &job->curve.edge, &ignored);
     if (k == "settings") return job->hasSettings = true, job->settings = v, true;
     if (k == "settings-name") return job->settingsName = v, true;
     if (k == "dialog") return job->dialog = Switch(v);
@@ -132,10 +143,10 @@ std::string FormatJob(const Job &job) {
         s += FormatRecord("script", job.script);
         s += FormatRecord("script-name", job.scriptName);
     }
-    if (!job.points.empty())
-        s += FormatRecord("points", job.points);
-    if (!job.edge.empty())
-        s += FormatRecord("edge", job.edge);
+    if (job.curve.curve.hasPoints)
+        s += FormatRecord("points", FormatPointsText(job.curve.curve.points));
+    if (job.curve.hasEdge)
+        s += FormatRecord("edge", EdgeText(job.curve.edge));
     if (job.hasSettings) {
         s += FormatRecord("settings", job.settings);
         s += FormatRecord("settings-name", job.settingsName);

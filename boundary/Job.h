@@ -16,7 +16,9 @@
 //   mask           Windows path     optional
 //   select         "X Y W H"        optional; within the image
 //   script         JSON text        optional; script-name names it in messages
-//   points, edge   text             optional; as given on the command line
+//   points, edge   text             optional; the curve and the edge mode a user
+//                                   gave, parsed and checked: "V,T ..." in plain
+//                                   decimals (the whole curve), "wrap"|"repeat"
 //   settings       416 bytes        optional; the last run's settings file,
 //                                   settings-name names it in messages
 //   dialog, record, progress  "1"   optional switches
@@ -78,6 +80,7 @@
 
 #include <string>
 
+#include "CurveItems.h"
 #include "Limits.h"
 #include "Records.h"
 
@@ -93,7 +96,7 @@ struct Job {
     int32_t selectX = 0, selectY = 0, selectWidth = 0, selectHeight = 0;  // image pixels
     bool hasScript = false;
     std::string script, scriptName;
-    std::string points, edge;        // empty when not given
+    CurveSettings curve;             // the points and the edge, when given
     bool hasSettings = false;
     std::string settings, settingsName;
     bool dialog = false, record = false, progress = false;
@@ -123,14 +126,6 @@ bool CheckImageSize(int64_t width, int64_t height, std::string *error);
 // A selection "X,Y,W,H" as a user writes it (whole numbers, the rectangle
 // within the limits); false with the message, which names the text.
 bool ParseSelection(const std::string &text, int32_t rect[4], std::string *error);
-
-// How a client names the settings' sources in its messages: the command
-// line names its options, a job its records.
-struct SettingsSourceNames {
-    const char *script, *points, *edge;
-};
-static const SettingsSourceNames kOptionNames = {"--script", "--points", "--edge"};
-static const SettingsSourceNames kJobRecordNames = {"a script", "points", "an edge mode"};
 
 // A run's settings come from a script or from points and an edge, never
 // from both; false with the message in the caller's names.

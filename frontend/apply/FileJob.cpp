@@ -41,8 +41,7 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
             job.script.assign(plan.script.begin(), plan.script.end());
             job.scriptName = Shown(o.script);
         }
-        job.points = o.points;
-        job.edge = o.edge;
+        job.curve = o.curve;
         job.dialog = o.dialog;
     }
     job.record = !o.record.empty();

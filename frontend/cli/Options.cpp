@@ -126,10 +126,7 @@ bool CheckValues(ApplyOptions *o, std::string *error) {
     if (!CheckSettingsSources(!o->script.empty(), !o->points.empty(), !o->edge.empty(),
                               kOptionNames, error))
         return false;
-    CurveItems curve;
-    bool hasEdge = false;
-    EdgeChoice edge = kEdgeChoiceWrap;
-    if (!ParseCommandLineCurve(o->points, o->edge, &curve, &hasEdge, &edge, error))
+    if (!ParseCurveSettings(o->points, o->edge, &o->curve, error))
         return false;
     if (!o->selectText.empty() && !TakeSelection(o->selectText, o, error))
         return false;

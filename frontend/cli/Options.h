@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "CurveItems.h"
+
 struct ApplyOptions {
     std::vector<std::string> inputs;  // one, or a batch's with --out-dir
     std::string output;               // without --out-dir
     std::string outDir, format;       // a batch: where, and in which format ("" keeps each input's)
     std::string script, points, edge, record, mask, plugin;
     std::string selectText, qualityText;  // as typed; read into the fields below
+    CurveSettings curve;  // --points and --edge as read
     bool hasSelection = false;
     int selectX = 0, selectY = 0, selectWidth = 0, selectHeight = 0;
     int quality = -1;  // -1: the format's default

@@ -89,8 +89,7 @@ Job MakeJob(const DrawableArea &area, const FilterRequest &request, const LastSe
         job.selectWidth = area.w;
         job.selectHeight = area.h;
     }
-    job.points = request.points;
-    job.edge = request.edge;
+    job.curve = request.curve;
     job.dialog = request.dialog;
     SetJobLastSettings(last.path, last.present, last.bytes, &job);
     job.progress = true;

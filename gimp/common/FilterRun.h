@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CurveItems.h"
+
 enum AreaKind {
     kWholeDrawable,  // no selection, or one that holds the whole drawable
     kRectangle,      // a selection that is a rectangle, fully selected
@@ -42,7 +44,7 @@ struct FilterRequest {
     bool dialog = false;      // interactive: the filter's own dialog first
     uint64_t parentWindow = 0;  // with the dialog: GIMP's window it belongs to (an X
                                 // window id), 0 when GIMP gives none
-    std::string points, edge; // non-interactive: as --points and --edge take them
+    CurveSettings curve;        // non-interactive: the points and the edge, as read
 };
 
 // The plug-in's own side of a run.

@@ -35,7 +35,9 @@ const char kIndexedRefused[] =
 
 namespace {
 
-const CurveTextNames kArgumentNames = {kPointsArgument, kEdgeArgument};
+// A GIMP procedure takes no script: its runs' settings are the points and
+// the edge, or the last ones.
+const SettingsSourceNames kArgumentNames = {"a script", kPointsArgument, kEdgeArgument};
 
 }  // namespace
 
@@ -54,14 +56,7 @@ bool RequestFor(RunKind kind, const std::string &points, const std::string &edge
         *error = "the points are empty: give them as \"V,T V,T ...\"";
         return false;
     }
-    CurveItems items;
-    bool hasEdge = false;
-    EdgeChoice mode = kEdgeChoiceWrap;
-    if (!ParseCommandLineCurve(points, edge, &items, &hasEdge, &mode, error, kArgumentNames))
-        return false;
-    request->points = points;
-    request->edge = edge;
-    return true;
+    return ParseCurveSettings(points, edge, &request->curve, error, kArgumentNames);
 }
 
 std::string PlugInMessage(const std::string &text) { return "Waver: " + text; }

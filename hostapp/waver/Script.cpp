@@ -340,15 +340,10 @@ std::string FormatScript(const Script &script) {
            (script.showDialog ? "true" : "false") + ",\n  \"items\": {\n" + items + "\n  }\n}\n";
 }
 
-bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32_t event,
-                      Script *script, std::string *error) {
+void ScriptFromCurve(const CurveSettings &settings, uint32_t event, Script *script) {
     *script = Script();
     script->event = event;
-    CurveItems curve;
-    bool hasEdge = false;
-    EdgeChoice mode = kEdgeChoiceWrap;
-    if (!ParseCommandLineCurve(points, edge, &curve, &hasEdge, &mode, error))
-        return false;
+    const CurveItems &curve = settings.curve;
     if (curve.hasPoints) {
         std::vector<double> values, times;
         for (const CurvePoint &p : curve.points) {
@@ -357,9 +352,17 @@ bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32
         }
         script->items.items.push_back(PointListItem(kKeyPoints, values, times));
     }
-    if (hasEdge)
-        script->items.items.push_back(
-            EnumeratedItem(kKeyEdge, kKeyEdge, mode == kEdgeChoiceWrap ? kWrap : kRepeat));
+    if (settings.hasEdge)
+        script->items.items.push_back(EnumeratedItem(
+            kKeyEdge, kKeyEdge, settings.edge == kEdgeChoiceWrap ? kWrap : kRepeat));
     AddMissingItems(&script->items);
+}
+
+bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32_t event,
+                      Script *script, std::string *error) {
+    CurveSettings settings;
+    if (!ParseCurveSettings(points, edge, &settings, error))
+        return false;
+    ScriptFromCurve(settings, event, script);
     return true;
 }

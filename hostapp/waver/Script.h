@@ -31,6 +31,7 @@
 
 #include <string>
 
+#include "CurveItems.h"
 #include "Limits.h"
 #include "run/DescriptorStore.h"
 
@@ -57,8 +58,12 @@ std::string FormatScript(const Script &script);
 // --points; how the indices fit the last run's points is the run's check.
 bool CheckCurveItems(const Descriptor &items, std::string *error);
 
-// Settings given on the command line: "V,T V,T ..." control points (the
-// whole curve) and an optional edge mode ("wrap" or "repeat", empty: not
-// given).  Either may be empty, not both.
+// The settings of a curve and an edge mode a user gave (the points the
+// whole curve), for a run that plays them back.
+void ScriptFromCurve(const CurveSettings &settings, uint32_t event, Script *script);
+
+// The same from the texts, as the command line takes them: "V,T V,T ..."
+// control points and an optional edge mode ("wrap" or "repeat", empty: not
+// given).  False with the parser's message.
 bool ScriptFromPoints(const std::string &points, const std::string &edge, uint32_t event,
                       Script *script, std::string *error);

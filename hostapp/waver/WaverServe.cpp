@@ -16,7 +16,7 @@ namespace {
 // filter then uses the settings block it is handed).
 bool LoadPlayback(const Job &job, uint32_t event, Playback *playback, std::string *error) {
     *playback = Playback();
-    if (!CheckSettingsSources(job.hasScript, !job.points.empty(), !job.edge.empty(),
+    if (!CheckSettingsSources(job.hasScript, job.curve.curve.hasPoints, job.curve.hasEdge,
                               kJobRecordNames, error))
         return false;
     Script script;
@@ -29,9 +29,8 @@ bool LoadPlayback(const Job &job, uint32_t event, Playback *playback, std::strin
                      "', but the filter's event is '" + FourCCText(event) + "'";
             return false;
         }
-    } else if (!job.points.empty() || !job.edge.empty()) {
-        if (!ScriptFromPoints(job.points, job.edge, event, &script, error))
-            return false;
+    } else if (job.curve.curve.hasPoints || job.curve.hasEdge) {
+        ScriptFromCurve(job.curve, event, &script);
     } else {
         return true;
     }

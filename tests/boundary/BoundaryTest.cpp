@@ -119,8 +119,13 @@ Job FullJob() {
     job.hasScript = true;
     job.script = "{\"event\":\"Wvr \"}";
     job.scriptName = "wave.json";
-    job.points = "0,1 5,128";
-    job.edge = "repeat";
+    // Fractions that only many digits carry exactly, and one far below a
+    // grid unit: the points travel as plain decimals and read back the same.
+    job.curve.curve.hasPoints = job.curve.curve.hasStart = job.curve.curve.hasEnd = true;
+    job.curve.curve.points = {{0.1, 1}, {-1.0 / 3.0, 64}, {1e-30, 100}, {5, 128}};
+    job.curve.curve.end = 3;
+    job.curve.hasEdge = true;
+    job.curve.edge = kEdgeChoiceRepeat;
     job.hasSettings = true;
     job.settings = std::string(416, '\0');
     job.settingsName = "/home/u/LastSettings.bin";
@@ -146,8 +151,15 @@ TEST(JobTest, EveryFieldCrossesTheBoundary) {
     EXPECT_EQ(got.selectX + got.selectY + got.selectWidth + got.selectHeight, 10 + 20 + 5990 + 3980);
     EXPECT_EQ(got.script, sent.script);
     EXPECT_EQ(got.scriptName, sent.scriptName);
-    EXPECT_EQ(got.points, sent.points);
-    EXPECT_EQ(got.edge, sent.edge);
+    ASSERT_EQ(got.curve.curve.points.size(), sent.curve.curve.points.size());
+    for (size_t i = 0; i < sent.curve.curve.points.size(); ++i) {
+        EXPECT_EQ(got.curve.curve.points[i].value, sent.curve.curve.points[i].value) << i;
+        EXPECT_EQ(got.curve.curve.points[i].time, sent.curve.curve.points[i].time) << i;
+    }
+    EXPECT_TRUE(got.curve.curve.hasPoints);
+    EXPECT_EQ(got.curve.curve.end, 3);
+    EXPECT_TRUE(got.curve.hasEdge);
+    EXPECT_EQ(got.curve.edge, kEdgeChoiceRepeat);
     EXPECT_EQ(got.settings, sent.settings);
     EXPECT_EQ(got.settingsName, sent.settingsName);
     EXPECT_TRUE(got.dialog && got.record && got.progress);

@@ -21,6 +21,15 @@
 
 namespace {
 
+// The curve and edge a user's texts give, as a job carries them.
+CurveSettings Curve(const std::string &points, const std::string &edge = "") {
+    CurveSettings curve;
+    std::string error;
+    EXPECT_TRUE(ParseCurveSettings(points, edge, &curve, &error)) << error;
+    return curve;
+}
+
+
 
 // The serve command running in a process of its own, with `options`
 // before the module.  Ended with the object if it is still running.
@@ -251,8 +260,7 @@ TEST(Serve, JobOnFilesMatchesAnInProcessRun) {
     job.selectY = 10;
     job.selectWidth = 80;
     job.selectHeight = 200;
-    job.points = "0,1 12,64 -7,128";
-    job.edge = "repeat";
+    job.curve = Curve("0,1 12,64 -7,128", "repeat");
     job.record = job.progress = true;
     // On fewer threads than the in-process run, as a batch's hosts run.
     Serve serve(L"--threads 2 ");
@@ -355,10 +363,8 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
     missing.source = files.folder.File("none");
     folder.source = files.folder.File("folder");
     sameFile.dest = good.source;
-    Job points = good, edge = good, both = good, script = good, other = good;
-    points.points = "0,1 0";
-    edge.edge = "mirror";
-    both.points = "0,1 0,128";
+    Job both = good, script = good, other = good;
+    both.curve = Curve("0,1 0,128");
     both.hasScript = script.hasScript = other.hasScript = true;
     both.script = script.script = "{\"event\":\"Wvr \",\"items\":{\"UndA\":\"Wrap\"}}";
     script.scriptName = "my.json";
@@ -379,8 +385,11 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
         {"missing source", FormatJob(missing), "cannot open the source file"},
         {"a folder as source", FormatJob(folder), "cannot open the source file"},
         {"destination is the source", FormatJob(sameFile), "the destination file is also an input"},
-        {"bad points", FormatJob(points), "--points: expected"},
-        {"bad edge", FormatJob(edge), "--edge must be wrap or repeat"},
+        // The points and the edge are read by the curve's rules as they come.
+        {"bad points", with(good, FormatRecord("points", "0,1 0")), "\"points\" record is not valid"},
+        {"falling rows", with(good, FormatRecord("points", "0,64 0,1")),
+         "\"points\" record is not valid"},
+        {"bad edge", with(good, FormatRecord("edge", "mirror")), "\"edge\" record is not valid"},
         {"script and points", FormatJob(both), "cannot be combined"},
         {"bad script", FormatJob(script), "my.json: "},
         {"script for another filter", FormatJob(other), "other.json: the script is for the event 'Blur'"},
@@ -402,7 +411,7 @@ TEST(Serve, RefusedJobsAreAnsweredAndServingGoesOn) {
         EXPECT_EQ(message.find(files.folder.Path()), std::string::npos) << message;
     }
     Job move = good;
-    move.points = "0,1 9,128";
+    move.curve = Curve("0,1 9,128");
     serve.Send(FormatJob(move));
     const std::vector<Record> answers = serve.UntilFinal();
     EXPECT_EQ(answers.back().key, "done") << Final(answers);
@@ -422,7 +431,7 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
     job.selectY = 20;
     job.selectWidth = 50;
     job.selectHeight = 250;
-    job.points = "0,1 12,64 -7,128";
+    job.curve = Curve("0,1 12,64 -7,128");
     Serve serve;
     Record r;
     ASSERT_TRUE(serve.Next(&r));
@@ -501,7 +510,7 @@ TEST(Serve, AHostWithoutWindowsFiltersAndRefusesTheDialog) {
     std::string expected;
     {
         JobFolder files(source, nullptr);
-        files.job.points = "0,1 9,20 -9,44";
+        files.job.curve = Curve("0,1 9,20 -9,44");
         Serve serve;
         Record hello;
         ASSERT_TRUE(serve.Next(&hello));
@@ -513,7 +522,7 @@ TEST(Serve, AHostWithoutWindowsFiltersAndRefusesTheDialog) {
     for (const wchar_t *options : {L"--no-windows --threads 2 ", L"--threads 2 --no-windows "}) {
         SCOPED_TRACE(WideToUtf8(options));
         JobFolder files(source, nullptr);
-        files.job.points = "0,1 9,20 -9,44";
+        files.job.curve = Curve("0,1 9,20 -9,44");
         Serve serve(options);
         Record hello;
         ASSERT_TRUE(serve.Next(&hello));
@@ -587,7 +596,7 @@ TEST(Serve, AbortStopsTheJobWithExitCode3) {
     const Image source = MakeImage(8, 20000, 1, 3);
     JobFolder files(source, nullptr);
     Job job = files.job;
-    job.points = "0,1 20,128";
+    job.curve = Curve("0,1 20,128");
     Serve serve;
     Record hello;
     ASSERT_TRUE(serve.Next(&hello));
