@@ -125,6 +125,20 @@ bool TakeField(const Record &r, Job *job) {
 
 }  // namespace
 
+void SetJobImage(int32_t width, int32_t height, int32_t channels, Job *job) {
+    job->width = width;
+    job->height = height;
+    job->channels = channels;
+}
+
+void SetJobSelection(int32_t x, int32_t y, int32_t width, int32_t height, Job *job) {
+    job->hasSelection = true;
+    job->selectX = x;
+    job->selectY = y;
+    job->selectWidth = width;
+    job->selectHeight = height;
+}
+
 std::string FormatJob(const Job &job) {
     std::string s = FormatRecord("image", std::to_string(job.width) + " " +
                                               std::to_string(job.height) + " " +

@@ -106,6 +106,10 @@ struct Job {
     uint32_t received = 0;           // a bit per key taken so far (AddJobRecord)
 };
 
+// The image and the selection of a job, as a client fills them in.
+void SetJobImage(int32_t width, int32_t height, int32_t channels, Job *job);
+void SetJobSelection(int32_t x, int32_t y, int32_t width, int32_t height, Job *job);
+
 // The records of a job, "run" last.
 std::string FormatJob(const Job &job);
 

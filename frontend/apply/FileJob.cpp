@@ -22,14 +22,9 @@ bool StartRunHost(const ApplyOptions &o, FilterHost &h, int threads, bool window
 Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, const FileWork &w) {
     const ApplyOptions &o = plan.o;
     Job job;
-    job.width = w.image.width;
-    job.height = w.image.height;
-    job.channels = w.image.bands;
-    job.hasSelection = o.hasSelection;
-    job.selectX = o.selectX;
-    job.selectY = o.selectY;
-    job.selectWidth = o.selectWidth;
-    job.selectHeight = o.selectHeight;
+    SetJobImage(w.image.width, w.image.height, w.image.bands, &job);
+    if (o.hasSelection)
+        SetJobSelection(o.selectX, o.selectY, o.selectWidth, o.selectHeight, &job);
     SetJobLastSettings(plan.settings.path, plan.settings.present, plan.settings.bytes, &job);
     if (answers.useAccepted) {
         // The dialog's accepted settings, as they are: nothing played back.

@@ -1,11 +1,13 @@
 #include "CurveRules.h"
 
+#include "curve/RowOffsets.h"
+
 namespace {
 
 const int32_t kMostPoints = 50;
 const int32_t kLastGridRow = 128;
 const int32_t kTallFrom = 128;
-const int32_t kTallestArea = 32767;
+const int32_t kTallestArea = kMaxAreaRows;
 
 }  // namespace
 

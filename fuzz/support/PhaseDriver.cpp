@@ -373,7 +373,7 @@ RunChoices ChooseRun(ByteReader &in) {
     } else if (heightChoice < 0xf8) {
         run.height = 100 + in.Byte() * 2;  // 100..610
     } else {
-        static const int32_t kTall[] = {2047, 4096, 8191, 16385, 32766, 32767};
+        static const int32_t kTall[] = {2047, 4096, 8191, 16385, kMaxAreaRows - 1, kMaxAreaRows};
         run.height = kTall[in.Byte() % 6];
     }
     const uint8_t widthChoice = in.Byte();
@@ -382,7 +382,7 @@ RunChoices ChooseRun(ByteReader &in) {
     else if (run.height > 128)
         run.width = 1 + widthChoice % 12;
     else if (run.height <= 4 && widthChoice >= 250)
-        run.width = widthChoice == 255 ? 32767 : 2000 * (widthChoice - 249);
+        run.width = widthChoice == 255 ? INT16_MAX : 2000 * (widthChoice - 249);
     else
         run.width = 1 + widthChoice % 40;
     run.planes = 1 + in.Byte() % 4;
@@ -391,8 +391,9 @@ RunChoices ChooseRun(ByteReader &in) {
     run.left = (place >> 2) & 3;
     run.marginBottom = (place >> 4) & 3;
     run.marginRight = place >> 6;
-    if (run.top + run.height > 32767) run.top = 0;
-    if (run.left + run.width > 32767) run.left = 0;
+    // The host's rectangles are 16-bit.
+    if (run.top + run.height > INT16_MAX) run.top = 0;
+    if (run.left + run.width > INT16_MAX) run.left = 0;
     // Small base units give bands of a few rows; on tall areas that is
     // thousands of calls, so they are kept to shorter areas.
     run.baseUnitHeight = in.Byte() % 40;

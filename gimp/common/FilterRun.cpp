@@ -79,16 +79,9 @@ bool ShareDrawable(const DrawableArea &area, const DrawableAccess &access, PlugI
 
 Job MakeJob(const DrawableArea &area, const FilterRequest &request, const LastSettings &last) {
     Job job;
-    job.width = area.width;
-    job.height = area.height;
-    job.channels = area.channels;
-    if (area.area == kRectangle) {
-        job.hasSelection = true;
-        job.selectX = area.x;
-        job.selectY = area.y;
-        job.selectWidth = area.w;
-        job.selectHeight = area.h;
-    }
+    SetJobImage(area.width, area.height, area.channels, &job);
+    if (area.area == kRectangle)
+        SetJobSelection(area.x, area.y, area.w, area.h, &job);
     job.curve = request.curve;
     job.dialog = request.dialog;
     SetJobLastSettings(last.path, last.present, last.bytes, &job);
