@@ -5,9 +5,11 @@ files, measured in one run on a generated 6000 x 4000 RGB photo-like PNG
 `name: value` lines:
 
   apply_vs_vips_copy     wall time of `waver apply IN.png OUT.png --points ...`
-                         over `vips copy IN.png OUT2.png` (best of the rounds,
-                         taking turns at going first)
-  apply_seconds, vips_copy_seconds  those two best times, in seconds
+                         over `vips copy IN.png OUT2.png` (the medians of the
+                         rounds, taking turns at going first; PNG's `vips
+                         copy` deflates on one core: apply_vs_decode_png is
+                         the fair figure)
+  apply_seconds, vips_copy_seconds  those two medians, in seconds
   apply_vs_decode_png    the same `waver apply` over `vips avg IN.png`, which
                          only decodes the file (it reads every pixel): what
                          the whole command costs beyond reading its input
@@ -69,6 +71,10 @@ went.  The front end reports, with WAVER_TIMINGS=1, `timing NAME: START END`
 for a stage's span and `timing NAME: AT` for a moment, in seconds from the
 run's start; a front end that reports each stage as one duration ran them
 one after another, so such durations are laid end to end from the start.
+
+These images are synthetic and carry no metadata, and the run starts with
+Wine's server running: bench/photo_bench.py (scripts/bench PhotoBench)
+measures what users run, on real photos from cold and warm.
 
 The 60 photos are generated once, as JPEG and as PNG of the same pixels,
 and every batch round runs on the same distinct files.
@@ -255,14 +261,27 @@ def turns(rounds, count):
 
 
 def best_of(rounds, commands, watch_first=False):
-    """Best times of the commands, taking turns at going first, and the
-    peak memory of the first command's runs when watch_first is set."""
-    best, peak = [1e9] * len(commands), 0
+    """Median times of the commands, taking turns at going first (the best
+    of a few runs flatters: it keeps the one run that met an idle machine),
+    and the peak memory of the first command's runs when watch_first is
+    set."""
+    times, peak = [[] for _ in commands], 0
     for order in turns(rounds, len(commands)):
         for i in order:
             t, p = timed(commands[i], watch_memory=watch_first and i == 0)
-            best[i], peak = min(best[i], t), max(peak, p)
-    return best, peak
+            times[i].append(t)
+            peak = max(peak, p)
+    return [median(t) for t in times], peak
+
+
+def imagemagick():
+    """ImageMagick's command by its own name: `convert` on PATH may be
+    another program (GraphicsMagick's, or a stand-in)."""
+    for name in ("magick", "convert-im6.q16", "convert-im7.q16"):
+        for folder in os.environ.get("PATH", "").split(":"):
+            if folder and os.access(os.path.join(folder, name), os.X_OK):
+                return name
+    sys.exit("ImageMagick is not installed (apt-get install imagemagick)")
 
 
 STAGES = ("decode", "filter", "encode", "rename")
@@ -519,7 +538,7 @@ def single_image_figures(frontend, tmp, rounds):
         rounds, [apply_cmd, ["vips", "copy", src, copy], ["vips", "avg", src]], watch_first=True)
     # ImageMagick's -quality 65 is zlib level 6 with the adaptive row
     # filter: libpng's own default writer (its default, 75, is level 7).
-    subprocess.run(["convert", out, "-quality", "65", ref], check=True)
+    subprocess.run([imagemagick(), out, "-quality", "65", ref], check=True)
     image_bytes = WIDTH * HEIGHT * 3
     print(f"apply_seconds: {best_apply:.3f}")
     print(f"vips_copy_seconds: {best_copy:.3f}")

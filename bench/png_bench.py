@@ -104,7 +104,7 @@ def main():
         ours = ref = 0
         for p in photos[:5]:
             out = os.path.join(outs["waver"], os.path.basename(p))
-            subprocess.run(["convert", out, "-quality", "65", os.path.join(tmp, "ref.png")], check=True)
+            subprocess.run([command_bench.imagemagick(), out, "-quality", "65", os.path.join(tmp, "ref.png")], check=True)
             ours += os.path.getsize(out)
             ref += os.path.getsize(os.path.join(tmp, "ref.png"))
         print(f"png_size_vs_libpng: {ours / ref:.3f}")

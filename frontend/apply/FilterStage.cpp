@@ -33,8 +33,10 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
     } else {
         Span filtering;
         Timed(&filtering, [&] { AwaitFileAnswer(h, job, w, &report.bar, &a); return true; });
-        if (!plan.batch)
+        if (!plan.batch) {
             report.timings.filter = filtering;
+            report.timings.hostReplaced = h.keptReplaced;  // it may not have taken the job
+        }
     }
     UnlinkFileNames(w);
     w.hostMayHold = !a.answered;

@@ -110,13 +110,16 @@ std::string WhyNoHello(FilterHost &h) {
 // Says once, after the host has been silent for kStoppedNoteMs, why: its
 // process is stopped, or, for a host that shows no window (whose silence no
 // dialog explains), it does not answer.  The client waits on for it.
-void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, const AnswerHandlers &on) {
+// `bounded`: a silence that the client ends itself at kSilentHostMs (a
+// job not taken yet), which only a stopped process explains.
+void NoteIfStopped(const FilterHost &h, int silentMs, bool bounded, bool *told,
+                   const AnswerHandlers &on) {
     if (silentMs < kStoppedNoteMs || *told)
         return;
     const bool stopped = HostStopped(h.process);
     const bool windowless =
         std::find(h.args.begin(), h.args.end(), "--no-windows") != h.args.end();
-    if (!stopped && !windowless)
+    if (!stopped && (!windowless || bounded))
         return;
     *told = true;
     const std::string pid = std::to_string(h.process.pid);
@@ -129,6 +132,11 @@ void NoteIfStopped(const FilterHost &h, int silentMs, bool *told, const AnswerHa
                 "waits on, Ctrl-C ends it");
 }
 
+// A host that has not answered for kSilentHostMs while its process runs.
+bool LostItsWine(const FilterHost &h, int silentMs) {
+    return silentMs >= kSilentHostMs && !HostStopped(h.process);
+}
+
 bool AwaitGreeting(FilterHost &h, const AnswerHandlers &on, std::string *error) {
     int silentMs = 0;
     bool toldStopped = false;
@@ -137,7 +145,12 @@ bool AwaitGreeting(FilterHost &h, const AnswerHandlers &on, std::string *error) 
             *error = StopReason();
             return false;
         }
-        NoteIfStopped(h, silentMs, &toldStopped, on);
+        // A kept host has had its time to start before it was taken.
+        if (h.kept && LostItsWine(h, silentMs)) {
+            *error = "the kept Windows host does not greet";
+            return false;
+        }
+        NoteIfStopped(h, silentMs, h.kept, &toldStopped, on);
         Record r;
         const HostRead got = ReadHostRecord(&h.process, 50, &r, error);
         silentMs += 50;
@@ -165,9 +178,9 @@ bool AwaitHello(FilterHost &h, const std::function<void(const std::string &)> &n
     on.note = note;
     if (AwaitGreeting(h, on, error) || !h.kept || gStopRequested)
         return h.ready;
-    // A kept host that went before its keeper saw it go: the client starts
-    // one of its own instead.
-    EndHost(&h.process, 0);
+    // A kept host that went before its keeper saw it go, or that is silent:
+    // the client starts one of its own instead.
+    EndSilentHost(&h.process, 300);
     h.kept = false;
     h.keptReplaced = true;
     error->clear();
@@ -220,6 +233,7 @@ struct AnswerLoop {
     bool exitSeen = false;       // the host's exit was seen: one more read, then it is gone
     int silentMs = 0;            // since the host's last record
     bool toldStopped = false;
+    bool heard = false;          // the host has answered since the job was sent: it took it
 
     void AskToStop() {
         if (waitedAfterAsking >= 0)
@@ -302,12 +316,40 @@ struct AnswerLoop {
         return false;
     }
 
+    // The job was not taken: a kept host is replaced by one of the
+    // client's own, which gets the job; true when the wait is over.
+    bool OnJobNotTaken() {
+        const std::string pid = std::to_string(h.process.pid);
+        EndSilentHost(&h.process, 300);
+        h.ready = false;
+        std::string why;
+        if (h.kept) {
+            h.kept = false;
+            h.keptReplaced = true;
+            AnswerHandlers greeting;
+            greeting.note = on.note;
+            if (StartHost(h.args, &h.process, &why) && AwaitGreeting(h, greeting, &why) &&
+                SendJob(h, job)) {
+                silentMs = 0;
+                return false;
+            }
+            Ended(gStopRequested ? 3 : 1, why);
+            return true;
+        }
+        Ended(1, "the Windows host (process " + pid + ") did not take the job within " +
+                     std::to_string(kSilentHostMs / 1000) +
+                     " s and was ended: its Wine does not answer (was Wine's server ended?)");
+        return true;
+    }
+
     // No record within the poll: true when the wait is over.
     bool OnSilence() {
         if (!exitSeen && HostExited(&h.process)) {
             exitSeen = true;  // one more read for what it sent before it went
             return false;
         }
+        if (!heard && !exitSeen && waitedAfterAsking < 0 && LostItsWine(h, silentMs))
+            return OnJobNotTaken();
         if (exitSeen) {
             // Gone without an answer.  Wine's services, when this host
             // started them, may still hold its output open.
@@ -325,7 +367,7 @@ struct AnswerLoop {
 
     void Run() {
         for (;;) {
-            NoteIfStopped(h, silentMs, &toldStopped, on);
+            NoteIfStopped(h, silentMs, !heard, &toldStopped, on);
             if (gStopRequested)
                 AskToStop();
             if (on.failure && a->clientError.empty() && waitedAfterAsking < 0) {
@@ -339,6 +381,7 @@ struct AnswerLoop {
             silentMs = got == kHostTimeout ? silentMs + 50 : 0;
             if (got == kHostRecord) {
                 toldStopped = false;
+                heard = true;
                 if (OnRecord(r))
                     return;
             } else if (got == kHostTimeout) {

@@ -32,6 +32,13 @@ const int kStopExitMs = 700;
 // How long a host that does not answer must be stopped before the user is
 // told.
 const int kStoppedNoteMs = 3000;
+// How long a host gets to take a job (its first answer, which comes once
+// it holds the job's files, within milliseconds), and a kept host to greet
+// once taken.  One silent for longer, and not stopped, has lost its Wine
+// (the prefix's server ended under it): a kept one is ended and replaced by
+// one of the client's own, which gets the job; the client's own one fails
+// the job.
+const int kSilentHostMs = 5000;
 
 // A Windows host and what its client knows of it.
 struct FilterHost {
@@ -41,7 +48,8 @@ struct FilterHost {
     std::vector<std::string> args;  // what it was started with (waverhost's arguments)
     std::string modules;            // the filter modules it loads: a folder or a module
     bool kept = false;              // taken over from a keeper (KeptHost.h)
-    bool keptReplaced = false;      // a kept host went before it greeted: this one replaced it
+    bool keptReplaced = false;      // a kept host went before it greeted or took its job, or was
+                                    // silent: this one replaced it
     ~FilterHost() { EndHost(&process, 0); }
 };
 
@@ -65,8 +73,8 @@ void DefaultWineSettings(bool force);
 bool StartFilterHost(const HostStart &start, FilterHost &h, std::string *error);
 
 // Waits for the host's "hello"; false with the reason when it does not
-// come.  A kept host that went before it greeted is replaced by one of the
-// client's own.  Ends on a stop request (base/Stop.h) with its reason.
+// come.  A kept host that went before it greeted, or that stays silent
+// for kSilentHostMs, is replaced by one of the client's own.  Ends on a stop request (base/Stop.h) with its reason.
 // `note` tells the user of a host that is stopped meanwhile.
 bool AwaitHello(FilterHost &h, const std::function<void(const std::string &)> &note,
                 std::string *error);
@@ -109,7 +117,9 @@ bool SendJob(FilterHost &h, const Job &job);
 
 // Waits for the host's answer to `job`, handing each record to its
 // handler, asking the host to stop on a stop request or a handler's
-// failure and leaving it when it does not stop soon after.
+// failure and leaving it when it does not stop soon after.  A host that
+// does not take the job within kSilentHostMs is ended: a kept one is
+// replaced and the job sent again, the client's own fails the job.
 void AwaitAnswer(FilterHost &h, const Job &job, const AnswerHandlers &handlers, HostAnswer *a);
 
 // Why a host ended without an answer, from its exit status (-1: unknown).

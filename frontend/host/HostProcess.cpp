@@ -303,6 +303,28 @@ bool HostExited(HostProcess *host) {
     return true;
 }
 
+namespace {
+
+// Waits up to `ms` for a host started by this process to exit; true with
+// its status in exitCode once it has.
+bool ChildExited(HostProcess *host, int ms) {
+    const long long deadline = NowMs() + ms;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(host->pid, &status, WNOHANG);
+        if (done == host->pid) {
+            host->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            host->pid = -1;
+            return true;
+        }
+        if ((done < 0 && errno != EINTR) || NowMs() >= deadline)
+            return false;
+        usleep(5000);
+    }
+}
+
+}  // namespace
+
 int EndHost(HostProcess *host, int graceMs) {
     if (host->toHost >= 0)
         close(host->toHost);
@@ -310,7 +332,6 @@ int EndHost(HostProcess *host, int graceMs) {
     if (host->fromHost >= 0)
         close(host->fromHost);
     host->fromHost = -1;
-    int code = host->exitCode;
     if (host->keeper >= 0) {
         if (host->pid > 0)
             kill(-host->pid, SIGCONT);
@@ -325,19 +346,22 @@ int EndHost(HostProcess *host, int graceMs) {
     if (host->pid > 0) {
         // A stopped host could not see its input end.
         kill(-host->pid, SIGCONT);
-        const long long deadline = NowMs() + graceMs;
-        int status = 0;
-        for (;;) {
-            const pid_t done = waitpid(host->pid, &status, WNOHANG);
-            if (done == host->pid) {
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if ((done < 0 && errno != EINTR) || NowMs() >= deadline)
-                break;
-            usleep(5000);
-        }
+        ChildExited(host, graceMs);
         host->pid = -1;
     }
-    return code;
+    return host->exitCode;
+}
+
+int EndSilentHost(HostProcess *host, int graceMs) {
+    if (host->toHost >= 0)
+        close(host->toHost);
+    host->toHost = -1;
+    const pid_t pid = host->pid;
+    const bool gone = pid <= 0 || (host->keeper >= 0 ? KeeperSaysExited(host, graceMs)
+                                                     : ChildExited(host, graceMs));
+    // Killed while its keeper still waits for it (or before this process
+    // reaps it), the number cannot belong to another process yet.
+    if (!gone)
+        kill(pid, SIGKILL);
+    return EndHost(host, 1000);
 }

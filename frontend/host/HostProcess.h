@@ -75,3 +75,9 @@ HostRead ReadHostRecord(HostProcess *host, int timeoutMs, Record *record, std::s
 // next programs waiting for good.  A host that lost its input stops within
 // a second on its own, whatever it was doing.
 int EndHost(HostProcess *host, int graceMs);
+
+// Ends a host that has stopped answering (one whose Wine lost its server
+// neither reads nor writes): its input closes, and a host still there
+// after `graceMs` is killed, itself only and not the process group, where
+// Wine's services may run.  Returns its exit status as EndHost does.
+int EndSilentHost(HostProcess *host, int graceMs);

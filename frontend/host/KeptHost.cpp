@@ -103,13 +103,15 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
     for (;;) {
         const long long now = NowMs();
         if (listener >= 0 && now >= deadline) {
-            // Nobody came in time: no more takers, and the spares end.
-            // The name is free again for the next run's keeper.
+            // Nobody came in time: no more takers, and the spares end (one
+            // whose Wine no longer answers, and so does not end with its
+            // input, is killed).  The name is free again for the next run's
+            // keeper.
             StopListening(&listening);
             listener = -1;
             for (Held &h : held)
                 if (h.run < 0)
-                    EndHost(&h.host, 2000);
+                    EndSilentHost(&h.host, 2000);
         }
         // A single host taken is replaced at once: the next command, run
         // right after, finds one that has had this one's time to start.  A
@@ -199,7 +201,7 @@ int RunKeeper(int spares, const std::string &modules, const std::vector<std::str
     StopListening(&listening);
     for (Held &h : held) {
         if (h.run < 0)
-            EndHost(&h.host, 2000);
+            EndSilentHost(&h.host, 2000);
         else
             close(h.run);
     }

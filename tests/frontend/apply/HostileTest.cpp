@@ -381,15 +381,19 @@ TEST_F(HostileTest, AStoppedHostIsToldAndTheRunGoesOnWhenItContinues) {
     EXPECT_EQ(PixelsAt(dir.File("stopped.png")), expected);
 }
 
-// A host that takes its job and then sends nothing (a filter module that
-// hangs) is told after the same few seconds as a stopped one, naming it;
+// A host that takes its job and then sends nothing more (a filter module
+// that hangs) is told after the same few seconds as a stopped one, naming it;
 // the run waits on, and a stop signal ends it.
 TEST(HostileHostTest, AHostThatHangsIsTold) {
     TempDir dir;
     MakeTestImage(64, 48, 3, 1).write_to_file(dir.File("in.png").c_str());
-    // It ends once its input does, as the real host does.
+    // It opens the job's files, as the real host does before the filter
+    // runs, and ends once its input does.  (A host that does not even take
+    // the job is ended: KeptHostTest's silent hosts.)
     const std::string host = dir.File("hanging-host.sh");
-    const std::string text = "printf 'hello 14\\n00000000 Waver\\n'; read -r line; cat >/dev/null\n";
+    const std::string text =
+        "printf 'hello 14\\n00000000 Waver\\n'; read -r line; printf 'opened 0\\n\\n'; "
+        "cat >/dev/null\n";
     WriteFileBytes(host, std::vector<uint8_t>(text.begin(), text.end()));
     RunControl control;
     control.environment = {"WAVER_WINE=/bin/sh", "WAVER_HOST_PROGRAM=" + host,

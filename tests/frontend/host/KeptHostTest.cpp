@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "host/HostClient.h"
 #include "host/KeeperSocket.h"
 #include "host/KeptHost.h"
 
@@ -499,6 +500,70 @@ std::vector<pid_t> ProcessesMarked(const std::string &mark) {
                                      .find(std::string("\0", 1) + mark + '\0') != std::string::npos)
             found.push_back(p);
     return found;
+}
+
+// A host whose Wine lost its server (a `wineserver -k` while the keeper
+// started it) greets, or not, and then never answers.  A kept one is
+// replaced by the run's own, which filters the file; the run's own fails
+// the run with a message.  Either way the run ends soon after the bound
+// and the silent host with it, and a keeper's silent spare is ended too.
+TEST_F(KeptHostTest, ASilentHostIsReplacedOrFailsTheRun) {
+    MakeTestImage(80, 60, 3, 5).write_to_file(dir.File("in.png").c_str());
+    const RunResult reference = Run(dir.File("reference.png"), {}, false);
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    const std::vector<uint8_t> expected = ReadFileBytes(dir.File("reference.png"));
+    const std::string greet = "printf 'hello 14\\n00000000 Waver\\n'; read -r line; ";
+    struct Case {
+        const char *what;
+        const char *silent;  // what the silent host does
+        bool kept;           // the keeper's hosts are silent, the run's own are real
+    };
+    const Case cases[] = {
+        {"a kept host that greets and never takes the job", "greet", true},
+        {"a kept host that never greets", "", true},
+        {"the run's own host greets and never takes the job", "greet", false},
+    };
+    const double bound = kSilentHostMs / 1000.0 + 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.File("silent-" + std::to_string(&c - cases));
+        mkdir(folder.c_str(), 0700);
+        const std::string silent = (c.silent[0] ? greet : std::string()) + "exec sleep 60\n";
+        const std::string text =
+            c.kept ? "[ \"$(cat /proc/$PPID/comm)\" = waver-keeper ] && { " + silent + "}\n"
+                     "exec wine " WAVER_HOST_PROGRAM " \"$@\"\n"
+                   : silent;
+        WriteFileBytes(folder + "/host.sh", std::vector<uint8_t>(text.begin(), text.end()));
+        const std::string caseMark = "WAVER_SETTINGS_FILE=" + folder + "/settings.bin";
+        marks.push_back(caseMark);
+        const std::vector<std::string> env = {caseMark, "WAVER_WINE=/bin/sh",
+                                              "WAVER_HOST_PROGRAM=" + folder + "/host.sh"};
+        if (c.kept) {
+            const RunResult first = Run(folder + "/first.png", env);
+            ASSERT_EQ(first.exitCode, 0) << first.err;
+            ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(caseMark); }));
+        }
+        const RunResult r = Run(folder + "/out.png", env, c.kept);
+        EXPECT_LT(r.seconds, bound);
+        if (c.kept) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(ReplacedKeptHost(r)) << r.err;
+            EXPECT_EQ(ReadFileBytes(folder + "/out.png"), expected);
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("did not take the job within"), std::string::npos) << r.err;
+            EXPECT_EQ(access((folder + "/out.png").c_str(), F_OK), -1);
+            EXPECT_TRUE(ProcessesMarked(caseMark).empty());
+        }
+    }
+    // The keepers' silent spares end with their keepers.
+    for (const Case &c : cases) {
+        const std::string caseMark =
+            "WAVER_SETTINGS_FILE=" + dir.File("silent-" + std::to_string(&c - cases)) +
+            "/settings.bin";
+        EXPECT_TRUE(WaitFor(kKeepSeconds + 10, [&] { return ProcessesMarked(caseMark).empty(); }))
+            << c.what;
+    }
 }
 
 // The About box shown on a private display right after a run does not
