@@ -181,8 +181,9 @@ TEST_F(KeptHostTest, TheKeeperAndItsHostDoNotKeepTheRunsFolder) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(WaitFor(5, [&] { return KeeperWaits(); }));
     const pid_t keeper = Keepers(mark)[0];
-    std::vector<pid_t> held = ChildrenOf(keeper);
-    ASSERT_FALSE(held.empty());
+    // The keeper listens first, then starts its host.
+    std::vector<pid_t> held;
+    ASSERT_TRUE(WaitFor(5, [&] { return !(held = ChildrenOf(keeper)).empty(); }));
     held.push_back(keeper);
     for (pid_t p : held) {
         char cwd[4096] = {};
