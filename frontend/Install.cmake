@@ -22,12 +22,6 @@ target_compile_definitions(waver_client PRIVATE
   WAVER_INSTALL_LIBDIR="${WAVER_INSTALL_LIBDIR}"
   WAVER_INSTALL_PROGRAM_DIRS="${WAVER_INSTALL_PROGRAM_DIRS}")
 
-# The version is the top-level project's.
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/../CMakeLists.txt WAVER_PROJECT_LINE
-     REGEX "^project\\(Waver VERSION")
-string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" WAVER_VERSION "${WAVER_PROJECT_LINE}")
-target_compile_definitions(frontend_core PUBLIC WAVER_VERSION="${WAVER_VERSION}")
-
 # The man page and the bash completion, made by the command from its own
 # option table.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/waver.1.gz
