@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -44,6 +45,17 @@ std::vector<pid_t> Processes() {
 
 // The keepers (`waver-keeper ...`) that a test's runs left: their
 // environment holds `mark`.
+// The parent of a process, 0 when it cannot be read.
+pid_t ParentOf(pid_t p) {
+    // "PID (NAME) STATE PPID ...": the name may hold anything.
+    const std::string stat = ReadText("/proc/" + std::to_string(p) + "/stat");
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    if (close == std::string::npos || sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) != 1)
+        return 0;
+    return ppid;
+}
+
 std::vector<pid_t> Keepers(const std::string &mark) {
     std::vector<pid_t> found;
     for (pid_t p : Processes()) {
@@ -55,7 +67,13 @@ std::vector<pid_t> Keepers(const std::string &mark) {
         if (environment.find(std::string("\0") + mark + '\0') != std::string::npos)
             found.push_back(p);
     }
-    return found;
+    // A keeper's child between its fork and its exec of the host is the
+    // keeper's copy for that moment, not a keeper of its own.
+    std::vector<pid_t> keepers;
+    for (pid_t p : found)
+        if (std::find(found.begin(), found.end(), ParentOf(p)) == found.end())
+            keepers.push_back(p);
+    return keepers;
 }
 
 // The keeper listens: one of its sockets is bound under `prefix` (the
@@ -85,15 +103,9 @@ bool Listening(pid_t keeper, const std::string &prefix) {
 // The children of a process.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
     std::vector<pid_t> found;
-    for (pid_t p : Processes()) {
-        // "PID (NAME) STATE PPID ...": the name may hold anything.
-        const std::string stat = ReadText("/proc/" + std::to_string(p) + "/stat");
-        const size_t close = stat.rfind(')');
-        int ppid = 0;
-        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &ppid) == 1 &&
-            ppid == parent)
+    for (pid_t p : Processes())
+        if (ParentOf(p) == parent)
             found.push_back(p);
-    }
     return found;
 }
 
