@@ -26,17 +26,29 @@ waver_build() {
 xvfb_pid=""
 waver_start_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  local n
+  local n lock
   for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    lock=/tmp/.X$n-lock
+    [ -e "$lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
     # An X server in another root (scripts/debian13) has its own /tmp but
-    # shares the abstract socket of its display number.
+    # shares the abstract socket of its display number, which an X client
+    # tries first: a number whose abstract socket is taken is not used, and
+    # ours listens on its socket file only, so that a suite in another root
+    # that takes the same number reaches its own server, never this one.
     grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && return 0; sleep 0.1; done
-    kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
+    # The display is ours once its lock file names our server: a suite that
+    # started at the same moment may have taken the number first.
+    for _ in $(seq 50); do
+      if [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$xvfb_pid" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
   done
   echo "could not start Xvfb" >&2; return 1
 }
