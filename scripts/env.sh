@@ -26,30 +26,25 @@ waver_build() {
 xvfb_pid=""
 waver_start_display() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  local n lock
-  for n in $(seq 90 140); do
-    lock=/tmp/.X$n-lock
-    [ -e "$lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    # An X server in another root (scripts/debian13) has its own /tmp but
-    # shares the abstract socket of its display number, which an X client
-    # tries first: a number whose abstract socket is taken is not used, and
-    # ours listens on its socket file only, so that a suite in another root
-    # that takes the same number reaches its own server, never this one.
-    grep -q "@/tmp/.X11-unix/X$n\$" /proc/net/unix 2>/dev/null && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -nolisten local >/dev/null 2>&1 &
-    xvfb_pid=$!
-    # The display is ours once its lock file names our server: a suite that
-    # started at the same moment may have taken the number first.
-    for _ in $(seq 50); do
-      if [ -e "/tmp/.X11-unix/X$n" ] && [ "$(tr -d ' \n' <"$lock" 2>/dev/null)" = "$xvfb_pid" ]; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
-  done
+  # Xvfb picks its display number itself (-displayfd): one on whose sockets
+  # it can all listen, the abstract one included, which only one server can
+  # hold.  The machine's roots (scripts/debian13) each
+  # have their own /tmp and lock files but share the abstract socket of a
+  # number, which an X client tries first: a server started on a number
+  # given to it listens even where another root's server holds that socket,
+  # and its clients then reach the other server (two suites on one display).
+  local fifo n=""
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/waver-xvfb.XXXXXX")
+  mkfifo -m 600 "$fifo" || { echo "could not start Xvfb" >&2; return 1; }
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 n <"$fifo" || true
+  rm -f "$fifo"
+  if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    export DISPLAY=":$n"
+    return 0
+  fi
+  kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; xvfb_pid=""
   echo "could not start Xvfb" >&2; return 1
 }
 

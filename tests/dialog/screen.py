@@ -58,15 +58,14 @@ class Display:
         # Xvfb picks the display number itself (-displayfd), taking its
         # lock file exclusively: two suites that start displays at once
         # (on a machine that runs several) can never both take one number,
-        # as a look at the lock files first, then a start, could.  It
-        # listens on its socket file only: the abstract socket of its
-        # number is shared with other roots of the machine (scripts/debian13),
-        # each with its own /tmp and lock files, and an X client tries it first.
+        # as a look at the lock files first, then a start, could.  It takes
+        # a number only where it could listen on all its sockets, the
+        # abstract one included, which the machine's roots (scripts/debian13)
+        # share while each has its own /tmp and lock files.
         readable, writable = os.pipe()
         try:
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp", "-nolisten", "local"],
-                                    pass_fds=(writable,),
+                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=(writable,),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         finally:
             os.close(writable)
