@@ -11,8 +11,8 @@
 // Each user's state follows the XDG base directories: the Wine prefix in
 // $XDG_DATA_HOME/waver (default ~/.local/share/waver), the last settings in
 // $XDG_CONFIG_HOME/waver (default ~/.config/waver).  A variable counts only
-// when it holds an absolute path, as the specification of those folders
-// says.  The build tree keeps its own prefix and settings in build/.
+// when it holds an absolute path (the XDG rule: a relative one is invalid).
+// The build tree keeps its own prefix and settings in build/.
 #pragma once
 
 #include <string>
