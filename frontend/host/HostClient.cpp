@@ -68,10 +68,7 @@ namespace {
 // What keeps Wine from using its prefix, which it writes to as it starts
 // (its registry, its session's files): empty when nothing is seen.
 std::string WinePrefixProblem() {
-    const char *set = getenv("WINEPREFIX");
-    const char *home = getenv("HOME");
-    const std::string prefix =
-        set && *set ? set : home && *home ? std::string(home) + "/.wine" : std::string();
+    const std::string prefix = WinePrefixInUse();
     struct statvfs room;
     if (prefix.empty() || statvfs(prefix.c_str(), &room) != 0)
         return std::string();

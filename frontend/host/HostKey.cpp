@@ -79,10 +79,7 @@ std::string ProgramFile(const std::string &name) {
 // server rewrites as it pleases) and the stamp Wine keeps of its last
 // update.
 std::string PrefixStamp() {
-    const char *set = getenv("WINEPREFIX");
-    const char *home = getenv("HOME");
-    const std::string prefix =
-        set && *set ? set : home && *home ? std::string(home) + "/.wine" : std::string();
+    const std::string prefix = WinePrefixInUse();
     struct stat st;
     std::string stamp = "prefix " + prefix;
     stamp += stat(prefix.c_str(), &st) == 0 ? StatLine(st, false) : std::string(" missing\n");

@@ -66,10 +66,7 @@ std::vector<std::string> HostEnvironment(bool windowless) {
     const char *wine = getenv("WAVER_WINE");
     if (!windowless || (wine && *wine))
         return env;
-    const char *prefixSet = getenv("WINEPREFIX");
-    const char *home = getenv("HOME");
-    const std::string prefix =
-        prefixSet && *prefixSet ? prefixSet : home && *home ? std::string(home) + "/.wine" : "";
+    const std::string prefix = WinePrefixInUse();
     if (prefix.empty() || !PrefixNeedsNoBoot(prefix, SystemWineInf()))
         return env;
     const std::string name = "WINEDLLOVERRIDES=";
@@ -84,6 +81,12 @@ std::vector<std::string> HostEnvironment(bool windowless) {
 }
 
 }  // namespace
+
+std::string WinePrefixInUse() {
+    const char *set = getenv("WINEPREFIX");
+    const char *home = getenv("HOME");
+    return set && *set ? set : home && *home ? std::string(home) + "/.wine" : std::string();
+}
 
 std::string ProgramOnPath(const std::string &name) {
     const char *path = getenv("PATH");

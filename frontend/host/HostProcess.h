@@ -43,6 +43,10 @@ std::vector<std::string> HostCommand(const std::vector<std::string> &hostArgs);
 // The program of that name in an absolute folder on PATH, or empty.
 std::string ProgramOnPath(const std::string &name);
 
+// The Wine prefix a host started now would use: WINEPREFIX, else
+// ~/.wine; empty when neither is known.
+std::string WinePrefixInUse();
+
 bool StartHost(const std::vector<std::string> &hostArgs, HostProcess *host, std::string *error);
 
 // The folder of the `wine` that PATH finds (absolute entries only); empty
