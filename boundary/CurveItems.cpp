@@ -1,8 +1,8 @@
 #include "CurveItems.h"
 
 #include <math.h>
-#include <stdio.h>
-#include <stdlib.h>
+
+#include <charconv>
 
 namespace {
 
@@ -48,6 +48,11 @@ bool CheckPoints(const std::vector<CurvePoint> &points, std::string *error) {
 // A plain decimal number at p: an optional sign, digits, and an optional
 // fraction ("12", "-1.5", ".5").  Hexadecimal, exponents, "inf" and "nan",
 // which strtod would take, are not numbers a user writes for a curve.
+//
+// Numbers are read and written with from_chars and to_chars, never with
+// strtod or printf: those follow the process's locale, and a GIMP plug-in
+// runs in the user's (a decimal comma in German or French), where strtod
+// read "12.5" as 12 and printf wrote "12,5" into the job for the host.
 // Returns where it ends, or p when there is none.
 const char *DecimalEnd(const char *p) {
     const char *q = p;
@@ -71,7 +76,10 @@ bool ReadDecimal(const char *p, char stop, const char **after, double *v) {
     const bool ends = stop ? *end == stop : (*end == '\0' || *end == ' ' || *end == '\t');
     if (end == p || !ends)
         return false;
-    *v = strtod(std::string(p, end).c_str(), nullptr);
+    // from_chars takes no plus sign; the syntax above has checked the rest.
+    const char *first = *p == '+' ? p + 1 : p;
+    if (std::from_chars(first, end, *v).ec != std::errc())
+        return false;
     *after = end;
     return true;
 }
@@ -81,13 +89,10 @@ bool ReadDecimal(const char *p, char stop, const char **after, double *v) {
 std::string NumberText(double v) {
     if (floor(v) == v && fabs(v) < 1e15)
         return std::to_string((long long)v);
+    // The shortest text that reads back as v.
     char text[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        snprintf(text, sizeof text, "%.*g", digits, v);
-        if (strtod(text, nullptr) == v)
-            break;
-    }
-    return text;
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
 bool ParsePointsText(const std::string &text, std::vector<CurvePoint> *points,
@@ -198,16 +203,13 @@ namespace {
 std::string PlainNumberText(double v) {
     if (floor(v) == v && fabs(v) < 1e15)
         return std::to_string((long long)v);
-    // A value within the grid needs at most a few hundred digits: the
-    // smallest double's decimal expansion ends near the 1074th, and the
-    // shortest one that reads back is far shorter.
-    std::vector<char> text(400);
-    for (int digits = 1; digits <= 360; ++digits) {
-        snprintf(text.data(), text.size(), "%.*f", digits, v);
-        if (strtod(text.data(), nullptr) == v)
-            break;
-    }
-    return text.data();
+    // The shortest fixed-point text that reads back as v.  A value within
+    // the grid needs at most a few hundred digits: the smallest double's
+    // shortest form that reads back ends near the 324th decimal.
+    char text[400];
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
 }  // namespace

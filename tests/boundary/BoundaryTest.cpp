@@ -2,6 +2,12 @@
 // numbers, and the checks of a job, on well-formed and hostile streams.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "Job.h"
 #include "Records.h"
 
@@ -166,6 +172,58 @@ TEST(JobTest, EveryFieldCrossesTheBoundary) {
     EXPECT_EQ(got.abortAfterBands, 2);
     EXPECT_EQ(ImageBytes(got), 72000000u);
     EXPECT_EQ(MaskBytes(got), 24000000u);
+}
+
+// A locale whose decimal mark is a comma, as a GIMP plug-in runs in for a
+// German user: made with localedef in a folder of the test's own, so the
+// test needs no locale installed on the machine.  Empty when it cannot be
+// made.
+std::string MakeDecimalCommaLocale(std::string *folder) {
+    char dir[] = "/tmp/waver-locale-XXXXXX";
+    if (!mkdtemp(dir))
+        return "";
+    *folder = dir;
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + *folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (system(command.c_str()) != 0)
+        return "";
+    setenv("LOCPATH", dir, 1);
+    return "de_DE.UTF-8";
+}
+
+// The points were read with strtod and written with printf, both in the
+// process's locale: in a decimal-comma locale "12.5" read as 12 and the job
+// carried "12,5", which the host refused.
+TEST(JobTest, PointsCrossTheBoundaryInADecimalCommaLocale) {
+    std::string folder;
+    const std::string name = MakeDecimalCommaLocale(&folder);
+    ASSERT_FALSE(name.empty()) << "localedef could not make a de_DE locale";
+    ASSERT_NE(setlocale(LC_ALL, name.c_str()), nullptr);
+    ASSERT_EQ(*localeconv()->decimal_point, ',');
+
+    const Job sent = FullJob();
+    const std::string records = FormatJob(sent);
+    Job got;
+    bool complete = false;
+    std::string error;
+    const bool received = Receive(records, &got, &complete, &error);
+    CurveItems typed;
+    bool hasEdge = false;
+    EdgeChoice edge = kEdgeChoiceWrap;
+    std::string typedError;
+    const bool parsed = ParseCommandLineCurve("0,0 -12.25,40 0,128", "", &typed, &hasEdge, &edge,
+                                              &typedError);
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+    system(("rm -rf '" + folder + "'").c_str());
+
+    ASSERT_TRUE(received) << error;
+    ASSERT_EQ(got.curve.curve.points.size(), sent.curve.curve.points.size());
+    for (size_t i = 0; i < sent.curve.curve.points.size(); ++i)
+        EXPECT_EQ(got.curve.curve.points[i].value, sent.curve.curve.points[i].value) << i;
+    ASSERT_TRUE(parsed) << typedError;
+    ASSERT_EQ(typed.points.size(), 3u);
+    EXPECT_EQ(typed.points[1].value, -12.25);
 }
 
 TEST(JobTest, InvalidJobsAreRefused) {
