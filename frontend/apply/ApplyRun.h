@@ -41,9 +41,9 @@ struct RunPlan {
 
 // What the filter stage learns for the files after the first: a run with
 // the dialog filters every later file with the accepted settings.  With
-// the dialog or a script, the first host filters alone until a file has
-// been filtered, so that every later file is sent what it answered.  All
-// of it is guarded by `lock`.
+// the dialog, the first host filters alone until a file has been filtered,
+// so that every later file is sent what it answered.  All of it is guarded
+// by `lock`.
 struct BatchAnswers {
     std::mutex lock;
     std::condition_variable firstAnswered;

@@ -61,15 +61,24 @@ bool OpenInputs(const ApplyOptions &o, FileWork &w, std::string *error) {
     return true;
 }
 
-// Reserves the room the file's pixels will take in the shared folder
-// (source, destination and mask for a batch; a single file's destination
-// takes the rows the source gives up), judged from its declared size
-// before a byte of it is decoded.  A file that cannot fit even alone is
-// refused; one that fits once other files in flight are done waits for
-// them.
-bool ReserveRoom(bool batch, bool hasMask, PixelBudget &budget, FileWork &w, std::string *error) {
-    const uint64_t pixels = (uint64_t)w.image.width * w.image.height;
-    const uint64_t need = pixels * w.image.bands * (batch ? 2 : 1) + (hasMask ? pixels : 0);
+// Reserves the room the file's pixels will take in the shared folder at
+// their peak (PeakPixelBytes: a batch's source and destination whole; a
+// file whose rows go to the host as asked for, the rows its files hold at
+// once), judged from its declared size before a byte of it is decoded.  A
+// file that cannot fit even alone is refused; one that fits once other
+// files in flight are done waits for them.
+bool ReserveRoom(const ApplyOptions &o, bool wholeFiles, PixelBudget &budget, FileWork &w,
+                 std::string *error) {
+    PixelLayout layout;
+    layout.width = w.image.width;
+    layout.height = w.image.height;
+    layout.bands = w.image.bands;
+    layout.mask = !o.mask.empty();
+    layout.wholeFiles = wholeFiles;
+    layout.destWhole = !w.streamed || !EncoderGivesRowsBack(w.image, w.suffix, o.compression);
+    layout.areaTop = o.hasSelection ? o.selectY : 0;
+    layout.areaBottom = o.hasSelection ? o.selectY + o.selectHeight : w.image.height;
+    const uint64_t need = PeakPixelBytes(layout);
     std::unique_lock<std::mutex> hold(budget.lock);
     if (!budget.measured) {
         bool inMemory = false;
@@ -290,8 +299,7 @@ bool ReadyFile(const RunPlan &plan, size_t i, DecodeSupply &supply, FileWork &w)
     } else if (!CheckOutput(plan, w.output, &w.suffix, &error) ||
                !OpenInputs(plan.o, w, &error) ||
                !CheckOutputSize(w.suffix, w.image.width, w.image.height, w.output, &error) ||
-               !ReserveRoom(plan.batch && !w.streamed, !plan.o.mask.empty(), supply.budget, w,
-                            &error)) {
+               !ReserveRoom(plan.o, plan.batch && !w.streamed, supply.budget, w, &error)) {
         SetOutcome(w, gStopRequested ? Stopped()
                       : Outcome{w.commandFault && !plan.batch ? 2 : 1, error});
     }

@@ -58,7 +58,7 @@ void UnlinkFileNames(FileWork &w) {
     UnlinkSharedImage(&w.maskPixels);
 }
 
-void AwaitFileAnswer(FilterHost &h, const Job &job, FileWork &w, ProgressBar *bar,
+void AwaitFileAnswer(FilterHost &h, const Job &job, bool batch, FileWork &w, ProgressBar *bar,
                      HostAnswer *a) {
     AnswerHandlers on;
     // Both processes hold the files now: their names can go.
@@ -66,9 +66,9 @@ void AwaitFileAnswer(FilterHost &h, const Job &job, FileWork &w, ProgressBar *ba
     on.progress = [&w, bar](int64_t done, int64_t total) {
         ShowProgress(bar, w.streamed ? kStageWhole : kStageFilter, (double)done / (double)total);
     };
-    on.note = [bar](const std::string &line) {
+    on.note = [bar, batch, &w](const std::string &line) {
         EndProgress(bar);
-        Say(line);
+        Say(batch ? Shown(w.input) + ": " + line : line);
     };
     if (w.rowsOnRequest) {
         // The host waits for the rows; the filter is done with the rows

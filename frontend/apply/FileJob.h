@@ -21,6 +21,7 @@ Job MakeJob(const RunPlan &plan, const BatchAnswers &answers, bool progress, con
 void UnlinkFileNames(FileWork &w);
 
 // Waits for the host's answer to the file's job, supplying the rows it
-// asks for and showing its progress and notes on `bar`.
-void AwaitFileAnswer(FilterHost &h, const Job &job, FileWork &w, ProgressBar *bar,
+// asks for and showing its progress and notes on `bar`; a batch's notes
+// name the file they are about.
+void AwaitFileAnswer(FilterHost &h, const Job &job, bool batch, FileWork &w, ProgressBar *bar,
                      HostAnswer *a);

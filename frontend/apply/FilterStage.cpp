@@ -32,7 +32,16 @@ void FilterFile(const RunPlan &plan, BatchAnswers &answers, RunReport &report, F
         a.message = "the Windows host ended unexpectedly";
     } else {
         Span filtering;
-        Timed(&filtering, [&] { AwaitFileAnswer(h, job, w, &report.bar, &a); return true; });
+        // A host that has taken the job and falls silent is waited for
+        // (after a note that names the file), however long: a filter module
+        // may need minutes for a large image on a loaded machine, and no
+        // bound tells a slow one from one that hangs.  A batch's other
+        // hosts go on with its other files meanwhile; the user's stop ends
+        // the wait.
+        Timed(&filtering, [&] {
+            AwaitFileAnswer(h, job, plan.batch, w, &report.bar, &a);
+            return true;
+        });
         if (!plan.batch) {
             report.timings.filter = filtering;
             report.timings.hostReplaced = h.keptReplaced;  // it may not have taken the job

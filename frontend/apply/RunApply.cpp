@@ -262,7 +262,11 @@ int RunApply(const std::vector<std::string> &args, const char *argv0) {
     run.report.files = plan.o.inputs.size();
     run.report.bar.enabled = !plan.o.quiet && isatty(2);
     run.liveHosts = n.hosts;
-    run.answers.othersMayStart = !plan.o.dialog && plan.o.script.empty();
+    // Only the dialog's answer sets the settings of the files after the
+    // first: a script's items over the last settings give every file the
+    // same block, so no file waits for another (one that hangs would hold
+    // up the batch).
+    run.answers.othersMayStart = !plan.showsDialog;
     // Enough idle pixel files that most files find one of their size among
     // them; on the 200-photo batch measured, keeping half as many made it
     // 5 % slower and saved 7 % of its memory (about 1.1 GB at its peak).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "host/RowSupply.h"
 #include "host/RunFolder.h"
 
 namespace {
@@ -37,6 +38,28 @@ uint64_t RoomForPixels(bool *inMemory) {
     if (*inMemory)
         room = std::min(room, AvailableMemory());
     return room;
+}
+
+uint64_t PeakPixelBytes(const PixelLayout &l) {
+    const uint64_t rowBytes = (uint64_t)l.width * (uint64_t)l.bands;
+    const uint64_t maskBytes = l.mask ? (uint64_t)l.width * (uint64_t)l.height : 0;
+    if (l.wholeFiles)
+        return 2 * rowBytes * (uint64_t)l.height + maskBytes;
+    // Rows on request: the source gives its rows back behind the filter's
+    // requests, and the destination takes every row the filter or the
+    // decoder reaches.  A destination held whole peaks as the decoder,
+    // running ahead of the filter, ends: beside the source's window.  One
+    // whose encoder gives rows back holds the rows that encoder has not yet
+    // reached; the first of them it can take are the filter's first final
+    // ones, below the rows above the area.
+    int32_t sourceWindow = 0, destWindow = 0;
+    RowWindows((size_t)rowBytes, l.height, &sourceWindow, &destWindow);
+    const int32_t above = std::min(l.height, std::max(0, l.areaTop));
+    const int32_t below = l.height - std::min(l.height, std::max(above, l.areaBottom));
+    const uint64_t sourceRows = (uint64_t)std::min(l.height, sourceWindow + below);
+    const uint64_t destRows =
+        (uint64_t)(l.destWhole ? l.height : std::min(l.height, destWindow + above));
+    return (sourceRows + destRows) * rowBytes + maskBytes;
 }
 
 std::string SizeText(uint64_t bytes) {

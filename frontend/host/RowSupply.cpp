@@ -128,7 +128,34 @@ bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
     return true;
 }
 
+// For an image of `height` rows of `rowBytes`: the bytes that go back
+// together, the rows the decoder may run ahead of the filter's requests,
+// and the rows those requests may run ahead of an encoder that gives its
+// rows back.
+size_t PieceBytes(size_t rowBytes, int32_t height) {
+    const size_t image = rowBytes * (size_t)height;
+    return std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
+}
+
+int32_t LeadRows(size_t rowBytes, int32_t height) {
+    return (int32_t)std::min<size_t>(
+        (size_t)height, std::max<size_t>(1, kLeadPieces * PieceBytes(rowBytes, height) / rowBytes));
+}
+
+int32_t BehindRows(size_t rowBytes, int32_t height) {
+    return (int32_t)std::min<size_t>(
+        (size_t)height, kBehindRows + kBehindPieces * PieceBytes(rowBytes, height) / rowBytes);
+}
+
 }  // namespace
+
+void RowWindows(size_t rowBytes, int32_t height, int32_t *sourceRows, int32_t *destRows) {
+    const int32_t piece = (int32_t)std::min<size_t>(
+        (size_t)height, (PieceBytes(rowBytes, height) + rowBytes - 1) / rowBytes);
+    const int32_t lead = LeadRows(rowBytes, height);
+    *sourceRows = std::min(height, lead + piece);
+    *destRows = std::min(height, lead + BehindRows(rowBytes, height));
+}
 
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
                     int32_t height, int32_t decoded) {
@@ -138,15 +165,12 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->height = height;
     supply->lostRows = 0;
     supply->filled.assign((size_t)height, 0);
-    const size_t image = rowBytes * (size_t)height;
-    supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
+    supply->pieceBytes = PieceBytes(rowBytes, height);
     std::lock_guard<std::mutex> hold(supply->lock);
     supply->asked = supply->wanted = 0;
     supply->requested = false;
-    supply->leadRows = (int32_t)std::min<size_t>(
-        (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
-    supply->behindRows = (int32_t)std::min<size_t>(
-        (size_t)height, kBehindRows + kBehindPieces * supply->pieceBytes / rowBytes);
+    supply->leadRows = LeadRows(rowBytes, height);
+    supply->behindRows = BehindRows(rowBytes, height);
     supply->encoded = -1;
     supply->freeRows = std::max(
         supply->leadRows,

@@ -84,6 +84,16 @@ struct RowSupply {
 void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, size_t rowBytes,
                     int32_t height, int32_t decoded);
 
+// The most rows each shared file of a streamed file holds at a time, apart
+// from rows outside the filter's area, for the room check before any row
+// is decoded.  The source: the rows the decoder may run ahead of the
+// filter's requests and the piece above them not yet given back.  The
+// destination, behind an encoder that gives its rows back: the decoder's
+// lead and the rows the filter may run ahead of that encoder.  (A filter
+// band taller than the lead would add the difference; the filter's bands
+// are a few dozen rows.)
+void RowWindows(size_t rowBytes, int32_t height, int32_t *sourceRows, int32_t *destRows);
+
 // Puts rows top <= row < bottom of both files in place for the host, once
 // the decoder has reached them.  Then, while the host filters them, the
 // source rows above `top` go and the destination rows of the next band are

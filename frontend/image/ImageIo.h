@@ -124,6 +124,14 @@ struct EncodeOptions {
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error);
 
+// Whether EncodeTo, fed rows as they are made, gives each row back once it
+// has written it (JPEG, TIFF, PNG through the project's own writer), rather
+// than keeping every row until it finishes (WebP, HEIF, AVIF, GIF, PNG
+// through the library, a TIFF that may get fax compression, which waits
+// for the last row).
+bool EncoderGivesRowsBack(const InputImage &input, const std::string &suffix,
+                          const std::string &compression);
+
 // What the user should know of an output before it is written: that CMYK
 // becomes sRGB in a format that cannot hold it, and its profile is dropped,
 // or that a JPEG's transparency is flattened onto white; empty when nothing.

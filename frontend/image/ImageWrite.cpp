@@ -90,6 +90,16 @@ bool KeepAspect(const InputImage &input, const std::string &suffix, int fd, std:
 
 }  // namespace
 
+bool EncoderGivesRowsBack(const InputImage &input, const std::string &suffix,
+                          const std::string &compression) {
+    PngMetadata meta;
+    if (suffix == ".png")
+        return OwnPngWriterTakes(input, &meta);
+    if (suffix == ".tif")
+        return !MayBeFax(input, compression);
+    return suffix == ".jpg";
+}
+
 bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOptions &how,
               std::string *error) {
     static const std::atomic<bool> kNever{false};

@@ -221,7 +221,8 @@ RunResult RunWaver(const std::vector<std::string> &args, RunControl *control) {
         // tested (and how long loading takes depends on the machine's load).
         if (watchingAt < 0 && c.signalAfter >= 0 && WatchesSignal(pid, c.signal))
             watchingAt = t;
-        const bool due = !c.signalAtOutput.empty() ? r.out.find(c.signalAtOutput) != std::string::npos
+        const bool due = c.signalWhen               ? c.signalWhen(r)
+                         : !c.signalAtOutput.empty() ? r.out.find(c.signalAtOutput) != std::string::npos
                          : c.signalAtPercent >= 0  ? BarPercent(r.err) >= c.signalAtPercent
                          : c.signalAfter >= 0      ? watchingAt >= 0 && t - watchingAt >= c.signalAfter
                                                    : false;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct RunControl {
     int columns = 0;                       // the terminal's width (0: 80)
     int signalAtPercent = -1;              // send it once the progress bar reaches this instead
     std::string signalAtOutput;            // or once stdout shows this text
+    // or once this holds of the output so far (r.out and r.err)
+    std::function<bool(const RunResult &)> signalWhen;
     double signalSeconds = 0;              // out: when the signal was sent, -1 if never
     std::vector<int> closed;               // descriptors (0, 1, 2) the program starts without
     std::string runAs;                     // a user to run it as (runuser), empty: this one

@@ -4,11 +4,13 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "host/PixelRoom.h"
 
 namespace {
 
@@ -376,6 +378,87 @@ TEST(BadInputTest, MessagesNameTheRealCause) {
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("the filter module may have ended it"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The room check counts what a streamed file really holds in the shared
+// folder at its peak: a saver that keeps every row (WebP) holds the whole
+// result beside the source's rows, so such a run that needs more than the
+// folder has is refused at once by the check (it passed it and failed
+// later, counted as one image), one just within the count is filtered, and
+// a PNG, whose writer gives its rows back, is filtered from an image larger
+// than the folder.  The sizes come from the same count the check makes.
+TEST(BadInputTest, TheRoomCheckCountsTheStreamedPeak) {
+    TempDir dir;
+    SmallDisk shm(dir.File("shm"), "40m");
+    if (!shm.mounted) {
+        fprintf(stderr, "skipping: this machine does not let the test mount a tmpfs\n");
+        return;
+    }
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(shm.path.c_str(), &fs), 0);
+    const uint64_t room = (uint64_t)fs.f_bavail * fs.f_frsize;
+    const int width = 1000, bands = 3;
+    const auto Peak = [&](int height, bool kept) {
+        PixelLayout l;
+        l.width = width;
+        l.height = height;
+        l.bands = bands;
+        l.destWhole = kept;
+        l.areaBottom = height;
+        return PeakPixelBytes(l);
+    };
+    // The tallest WebP that fits with a little room to spare (the run
+    // folder's lock files), and the shortest that does not fit at all.
+    int fits = 1, over = 1;
+    while (Peak(fits + 1, true) + (256u << 10) <= room)
+        ++fits;
+    while (Peak(over, true) <= room)
+        ++over;
+    const int large = 16000;
+    ASSERT_GT((uint64_t)width * large * bands, room);
+    ASSERT_LT(Peak(large, false) + (256u << 10), room);
+    // Counted once, the refused image would have passed.
+    ASSERT_LT((uint64_t)width * over * bands, room);
+    const struct Case {
+        const char *what;
+        int height;
+        const char *suffix;
+        bool written;
+    } cases[] = {
+        {"a WebP within the count", fits, ".webp", true},
+        {"a WebP past the count, smaller than the folder", over, ".webp", false},
+        {"a PNG larger than the folder", large, ".png", true},
+        {"the same as WebP", large, ".webp", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.height) + " rows");
+        const std::string in = dir.File("in-" + std::to_string(c.height) + ".tif");
+        if (access(in.c_str(), F_OK) != 0)
+            MakeTestImage(width, c.height, bands, 3).write_to_file(in.c_str());
+        const std::string out = dir.File(std::string("out") + c.suffix);
+        RunControl control;
+        control.environment = {"WAVER_SHM_DIR=" + shm.path,
+                               "WAVER_SETTINGS_FILE=" + dir.File("settings.bin")};
+        const RunResult r = RunWaver({"apply", in, out, "--points", "0,1 9,128"}, &control);
+        if (c.written) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            vips::VImage written = vips::VImage::new_from_file(out.c_str());
+            EXPECT_EQ(written.height(), c.height);
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            EXPECT_NE(r.err.find("not enough room in the shared folder " + shm.path + " for its " +
+                                 std::to_string(width) + " x " + std::to_string(c.height) +
+                                 " pixels"),
+                      std::string::npos) << r.err;
+            EXPECT_EQ(access(out.c_str(), F_OK), -1);
+        }
+        unlink(out.c_str());
+        EXPECT_EQ(FolderEntries(shm.path), std::vector<std::string>{}) << "left in the folder";
     }
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -291,6 +293,73 @@ TEST_F(BatchTest, EachFailingFileGetsItsOwnReason) {
     for (const auto &e : expected) {
         SCOPED_TRACE(e.first);
         EXPECT_NE(r.err.find(e.second), std::string::npos) << e.second << "\nin:\n" << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A file on which the filter module hangs holds up no other file of its
+// batch, on either path a batch takes: the other hosts filter the rest
+// (with a script too, where the others waited for the first file's answer,
+// and the hanging file is the first), the note names the hanging file, and
+// the batch waits on for it until a stop ends it with exit 3, the other
+// outputs whole and its own not written.  The module is the filter with an
+// entry point that never returns for an area 77 pixels wide.
+TEST_F(BatchTest, AFileWhoseModuleHangsHoldsUpNoOther) {
+    const std::string script = WAVER_SOURCE_ROOT "/samples/wave.json";
+    const std::string hanging = Input("hangs.png", 77, 30, 5);
+    std::vector<std::string> others;
+    for (int i = 0; i < 4; ++i)
+        others.push_back(Input("o" + std::to_string(i) + ".png", 64, 48, (uint32_t)(40 + i)));
+    const std::string reference = dir.File("reference");
+    mkdir(reference.c_str(), 0755);
+    std::vector<std::string> args = {"--script", script, "--quiet", "--out-dir", reference};
+    args.insert(args.end(), others.begin(), others.end());
+    ASSERT_EQ(Run(args).exitCode, 0);
+    const struct Case {
+        const char *path;
+        const char *hosts;
+    } cases[] = {{"stream-each", "5"}, {"batch-stages", "2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        RunControl run = control;
+        run.program = WAVER_FIXED_HOSTS_PROGRAM;
+        run.environment.push_back(std::string("WAVER_TEST_BATCH_HOSTS=") + c.hosts);
+        run.signal = SIGTERM;
+        // Once the others are written and the note is out; at the latest
+        // after half a minute, for a batch that is held up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        run.signalWhen = [&](const RunResult &so) {
+            return (Count(so.out, "wrote ") == others.size() &&
+                    so.err.find("the filter module may hang") != std::string::npos) ||
+                   std::chrono::steady_clock::now() > deadline;
+        };
+        args = {"apply", "--script", script, "--quiet", "--plugin",
+                WAVER_TEST_PLUGIN_DIR "/HangingWaver.4kf", "--out-dir", out, hanging};
+        args.insert(args.end(), others.begin(), others.end());
+        const RunResult r = RunWaver(args, &run);
+        EXPECT_NE(r.err.find(std::string("path ") + c.path), std::string::npos) << r.err;
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find(hanging + ": the Windows host (process "), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("4 of 5 files filtered, 1 failed; stopped"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(FolderEntries(out).size(), others.size());
+        for (const std::string &name : FolderEntries(reference))
+            EXPECT_EQ(PixelsOf(VImage::new_from_file((out + "/" + name).c_str())),
+                      PixelsOf(VImage::new_from_file((reference + "/" + name).c_str())))
+                << name;
+        ExpectNoLeftovers();
+        for (const std::string &name : FolderEntries(out))
+            unlink((out + "/" + name).c_str());
     }
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "host/PixelRoom.h"
 #include "host/HostClient.h"
 
 namespace {
@@ -305,7 +306,14 @@ TEST_F(HostileTest, PixelsMustFitTheSharedFolder) {
     WriteClaimingPng(huge, 32767);
     RunResult r = Run({"apply", huge, dir.File("huge-out.png"), "--points", kPoints});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_NE(r.err.find("pixels: they need 4096 MB"), std::string::npos) << r.err;
+    // A streamed PNG holds its rows between the decoder and the encoder
+    // only (a few hundred MB), not the 4096 MB of the whole image.
+    PixelLayout layout;
+    layout.width = layout.height = layout.areaBottom = 32767;
+    layout.bands = 4;
+    const uint64_t need = PeakPixelBytes(layout);
+    EXPECT_LT(need, 512ull << 20);
+    EXPECT_NE(r.err.find("pixels: they need " + SizeText(need)), std::string::npos) << r.err;
     // Eight files of 1.4 MB each in flight would need twice the room.
     const std::string batch = dir.File("batch"), out = dir.File("batch-out");
     mkdir(batch.c_str(), 0700);
