@@ -397,7 +397,7 @@ bool CommitFile(PendingFile *file, std::string *error, mode_t mode) {
 }
 
 void WriteBackAhead(PendingFile *file) {
-    const uint64_t kStep = 8u << 20;
+    const uint64_t kStep = 1u << 20;
     struct stat st;
     if (file->inPlace || file->fd < 0 || fstat(file->fd, &st) != 0 ||
         (uint64_t)st.st_size < file->writtenBack + kStep)

@@ -92,7 +92,30 @@ namespace {
 
 // Drops the Photoshop segments (APP13) before a JPEG's first scan: exiv2
 // cannot write IPTC beside a damaged one, which the library copied from
-// the input as it was.  True when the file was rewritten without them.
+// the input as it was.  True when there were any.
+bool DropPhotoshopSegments(std::vector<uint8_t> *bytes) {
+    const std::vector<uint8_t> &b = *bytes;
+    std::vector<uint8_t> kept(b.begin(), b.begin() + (long)std::min<size_t>(2, b.size()));
+    size_t at = 2;
+    bool dropped = false;
+    while (at + 4 <= b.size() && b[at] == 0xff && b[at + 1] != 0xda) {
+        const size_t length = 2 + ((size_t)b[at + 2] << 8 | b[at + 3]);
+        if (at + length > b.size())
+            break;
+        if (b[at + 1] == 0xed)
+            dropped = true;
+        else
+            kept.insert(kept.end(), b.begin() + (long)at, b.begin() + (long)(at + length));
+        at += length;
+    }
+    if (!dropped)
+        return false;
+    kept.insert(kept.end(), b.begin() + (long)at, b.end());
+    bytes->swap(kept);
+    return true;
+}
+
+// The same for the file just written at `fd`, rewritten without them.
 bool DropPhotoshopSegments(int fd) {
     const int rw = open(OwnName(fd).c_str(), O_RDWR | O_CLOEXEC);
     if (rw < 0)
@@ -104,67 +127,140 @@ bool DropPhotoshopSegments(int fd) {
         if (pread(rw, bytes.data(), bytes.size(), 0) != (ssize_t)bytes.size())
             bytes.clear();
     }
-    std::vector<uint8_t> kept(bytes.begin(), bytes.begin() + std::min<size_t>(2, bytes.size()));
-    size_t at = 2;
-    bool dropped = false;
-    while (at + 4 <= bytes.size() && bytes[at] == 0xff && bytes[at + 1] != 0xda) {
-        const size_t length = 2 + ((size_t)bytes[at + 2] << 8 | bytes[at + 3]);
-        if (at + length > bytes.size())
-            break;
-        if (bytes[at + 1] == 0xed)
-            dropped = true;
-        else
-            kept.insert(kept.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + length));
-        at += length;
-    }
-    if (dropped) {
-        kept.insert(kept.end(), bytes.begin() + (long)at, bytes.end());
-        dropped = pwrite(rw, kept.data(), kept.size(), 0) == (ssize_t)kept.size() &&
-                  ftruncate(rw, (off_t)kept.size()) == 0;
-    }
+    bool dropped = DropPhotoshopSegments(&bytes);
+    if (dropped)
+        dropped = pwrite(rw, bytes.data(), bytes.size(), 0) == (ssize_t)bytes.size() &&
+                  ftruncate(rw, (off_t)bytes.size()) == 0;
     close(rw);
     return dropped;
 }
 
+// The source's metadata as exiv2 reads it from the input file; null when
+// exiv2 does not read the format or finds none (what the library wrote
+// then stays).
+ExivImagePtr SourceMetadata(const InputImage &input) {
+    if (!input.file)
+        return ExivImagePtr();
+    try {
+        ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
+        source->readMetadata();
+        if (source->exifData().empty() && source->iptcData().empty() &&
+            source->xmpData().empty())
+            return ExivImagePtr();
+        return source;
+    } catch (const ExivError &) {
+        return ExivImagePtr();
+    }
+}
+
+// Puts the source's EXIF, IPTC and XMP into `written` (an output the
+// library wrote, read by exiv2); false when it holds them already and
+// need not be written.
+bool MergeInto(Exiv2::Image &written, const Exiv2::Image &source, const InputImage &input,
+               const std::string &suffix) {
+    Exiv2::ExifData exif = MergedExif(written.exifData(), source.exifData(), input);
+    // Most files hold nothing the library lost.
+    if (SameExif(exif, written.exifData()) && source.iptcData().empty() &&
+        source.xmpData().empty())
+        return false;
+    written.setExifData(exif);
+    // WebP has no place for IPTC.
+    if (!source.iptcData().empty() && suffix != ".webp")
+        written.setIptcData(source.iptcData());
+    if (!source.xmpData().empty()) {
+        Exiv2::XmpData xmp = source.xmpData();
+        auto o = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        if (o != xmp.end())
+            o->setValue("1");
+        written.setXmpData(xmp);
+    } else {
+        // A packet exiv2 cannot parse (a duplicate property, say) is the
+        // library's copy of the source's: it goes out as it is instead of
+        // as the nothing exiv2 made of it.
+        written.writeXmpFromPacket(true);
+    }
+    return true;
+}
+
+void SetAspect(Exiv2::ExifData &exif, uint32_t x, uint32_t y) {
+    exif["Exif.Image.XResolution"] = Exiv2::URational(x, 1);
+    exif["Exif.Image.YResolution"] = Exiv2::URational(y, 1);
+    exif["Exif.Image.ResolutionUnit"] = uint16_t(1);
+}
+
+// The head with its metadata merged and the aspect set, through exiv2's
+// JPEG writer on the head alone (closed by an end-of-image marker, which
+// exiv2 copies as it would the scans); false with exiv2's reason.
+bool RewriteHead(const Exiv2::Image *source, const InputImage &input, const ExifAspect &aspect,
+                 std::vector<uint8_t> *head, std::string *error) {
+    std::vector<uint8_t> jpeg = *head;
+    jpeg.push_back(0xff);
+    jpeg.push_back(0xd9);
+    ExivImagePtr written = Exiv2::ImageFactory::open(jpeg.data(), jpeg.size());
+    written->readMetadata();
+    bool changed = source && MergeInto(*written, *source, input, ".jpg");
+    if (aspect.set) {
+        SetAspect(written->exifData(), aspect.x, aspect.y);
+        changed = true;
+    }
+    if (!changed)
+        return true;
+    written->writeMetadata();
+    Exiv2::BasicIo &io = written->io();
+    if (io.open() != 0) {
+        *error = "cannot add the camera metadata: exiv2 kept no output";
+        return false;
+    }
+    std::vector<uint8_t> out((size_t)io.size());
+    const size_t got = (size_t)io.read(out.data(), out.size());
+    io.close();
+    if (got != out.size() || out.size() < 4 || out[0] != 0xff || out[1] != 0xd8 ||
+        out[out.size() - 2] != 0xff || out[out.size() - 1] != 0xd9) {
+        *error = "cannot add the camera metadata: exiv2 wrote no JPEG head";
+        return false;
+    }
+    out.resize(out.size() - 2);
+    head->swap(out);
+    return true;
+}
+
 }  // namespace
+
+bool CameraJpegHead(const InputImage &input, const ExifAspect &aspect, std::vector<uint8_t> *head,
+                    std::string *error) {
+    static Exiv2Start start;
+    ExivImagePtr source = SourceMetadata(input);
+    if (!source.get() && !aspect.set)
+        return true;
+    // A damaged Photoshop block the library copied from the input fails
+    // exiv2's writing: the head is tried once more without it.
+    for (bool again = false;; again = true) try {
+        return RewriteHead(source.get(), input, aspect, head, error);
+    } catch (const ExivError &e) {
+        if (!again && DropPhotoshopSegments(head))
+            continue;
+        *error = std::string(aspect.set && !source.get() ? "cannot write the aspect ratio: "
+                                                   : "cannot add the camera metadata: ") +
+                 e.what();
+        return false;
+    }
+}
 
 bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
                         std::string *error) {
-    if (!input.file || (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp"))
+    if (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp")
         return true;
     static Exiv2Start start;
-    ExivImagePtr source;
-    try {
-        source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
-        source->readMetadata();
-    } catch (const ExivError &) {
-        // A format exiv2 does not read: what the library wrote stays.
-        return true;
-    }
-    if (source->exifData().empty() && source->iptcData().empty() && source->xmpData().empty())
+    ExivImagePtr source = SourceMetadata(input);
+    if (!source.get())
         return true;
     // A JPEG input's damaged Photoshop block, copied as it was, fails
     // exiv2's writing: the output is tried once more without it.
     for (bool again = false;; again = true) try {
         ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
-        Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
-        // Most files hold nothing the library lost: they are not rewritten.
-        if (SameExif(exif, written->exifData()) && source->iptcData().empty() &&
-            source->xmpData().empty())
-            return true;
-        written->setExifData(exif);
-        // WebP has no place for IPTC.
-        if (!source->iptcData().empty() && suffix != ".webp")
-            written->setIptcData(source->iptcData());
-        if (!source->xmpData().empty()) {
-            Exiv2::XmpData xmp = source->xmpData();
-            auto o = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
-            if (o != xmp.end())
-                o->setValue("1");
-            written->setXmpData(xmp);
-        }
-        written->writeMetadata();
+        if (MergeInto(*written, *source, input, suffix))
+            written->writeMetadata();
         return true;
     } catch (const ExivError &e) {
         if (!again && suffix == ".jpg" && DropPhotoshopSegments(fd))
@@ -271,10 +367,7 @@ bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
     try {
         ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
-        Exiv2::ExifData &exif = written->exifData();
-        exif["Exif.Image.XResolution"] = Exiv2::URational((uint32_t)x, 1);
-        exif["Exif.Image.YResolution"] = Exiv2::URational((uint32_t)y, 1);
-        exif["Exif.Image.ResolutionUnit"] = uint16_t(1);
+        SetAspect(written->exifData(), x, y);
         written->writeMetadata();
         return true;
     } catch (const ExivError &e) {

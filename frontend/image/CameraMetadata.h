@@ -18,6 +18,19 @@
 bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
                         std::string *error);
 
+// An aspect-only resolution for an output's EXIF: x/1 and y/1 with no unit.
+struct ExifAspect {
+    bool set = false;
+    uint32_t x = 0, y = 0;
+};
+
+// The same for a JPEG as it is written: `head` is the start of the file up
+// to its first table (the library's application segments), which gets the
+// input's EXIF, IPTC and XMP merged in as above and `aspect`'s resolution
+// where it is set.  False with a message when exiv2 cannot write it.
+bool CameraJpegHead(const InputImage &input, const ExifAspect &aspect, std::vector<uint8_t> *head,
+                    std::string *error);
+
 // An EXIF block (with or without its "Exif\0\0" header) with the
 // orientation reset and the thumbnail dropped, as TIFF data without the
 // header; empty when it cannot be read.

@@ -54,6 +54,10 @@ bool StartImageLibrary(const char *argv0, std::string *error);
 // core's): about 0.03 s and 5 MB that a run of those formats does without.
 // Loads them once; any thread may call it.
 void LoadLibraryModules();
+// Only the module whose loader takes some TIFFs before the core's TIFF
+// loader does (OpenSlide's, for the whole-slide images among them): the
+// one a TIFF input needs, in about a third of the time of them all.
+void LoadSlideModule();
 
 // Opens the image file; `what` names its role in messages ("", "the mask").
 bool OpenImage(const std::string &path, const char *what, InputImage *input, std::string *error);

@@ -214,7 +214,16 @@ namespace {
 // Whether the library started without its modules, which are then loaded
 // when a file first needs one (LoadLibraryModules).
 bool gModulesLater = false;
-std::once_flag gModulesLoaded;
+std::once_flag gModulesLoaded, gSlideModuleLoaded;
+
+// Registers the module's loaders and savers; the library keeps its modules
+// for the process's life too.  A module opened before is not started again.
+void LoadModule(const char *name) {
+    gchar *path = g_build_filename(WAVER_VIPS_MODULE_DIR, name, nullptr);
+    if (GModule *module = g_module_open(path, G_MODULE_BIND_LAZY))
+        g_module_make_resident(module);
+    g_free(path);
+}
 
 // Loads every module of the folder, as the library's start would have.
 void LoadModules() {
@@ -223,14 +232,8 @@ void LoadModules() {
         return;
     while (const char *name = g_dir_read_name(dir)) {
         const size_t n = strlen(name);
-        if (n < 4 || strcmp(name + n - 3, ".so") != 0)
-            continue;
-        gchar *path = g_build_filename(WAVER_VIPS_MODULE_DIR, name, nullptr);
-        // Registers its loaders and savers; the library keeps its modules
-        // for the process's life too.
-        if (GModule *module = g_module_open(path, G_MODULE_BIND_LAZY))
-            g_module_make_resident(module);
-        g_free(path);
+        if (n >= 4 && strcmp(name + n - 3, ".so") == 0)
+            LoadModule(name);
     }
     g_dir_close(dir);
 }
@@ -240,6 +243,11 @@ void LoadModules() {
 void LoadLibraryModules() {
     if (gModulesLater)
         std::call_once(gModulesLoaded, LoadModules);
+}
+
+void LoadSlideModule() {
+    if (gModulesLater)
+        std::call_once(gSlideModuleLoaded, [] { LoadModule("vips-openslide.so"); });
 }
 
 bool StartImageLibrary(const char *argv0, std::string *error) {

@@ -222,7 +222,13 @@ bool Load(const ImageFile &file, const std::string &name, VImage *image, std::st
         // A loader of the library's core for a format that no module's
         // loader would take first; for any other file the modules are loaded.
         const char *found = vips_foreign_find_load_source(source.get_source());
-        if (!found || !CoreOnlyLoader(found)) {
+        // Of the modules' loaders only OpenSlide's would take a TIFF first.
+        if (found && strncmp(found, "VipsForeignLoadTiff", 19) == 0) {
+            ForgetLibraryReasons();
+            LoadSlideModule();
+            found = vips_foreign_find_load_source(source.get_source());
+        }
+        if (!found || !(CoreOnlyLoader(found) || strncmp(found, "VipsForeignLoadTiff", 19) == 0)) {
             ForgetLibraryReasons();
             LoadLibraryModules();
             found = vips_foreign_find_load_source(source.get_source());

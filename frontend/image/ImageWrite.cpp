@@ -18,6 +18,7 @@
 #include "files/Files.h"
 #include "image/CameraMetadata.h"
 #include "image/ImageParts.h"
+#include "image/JpegHeadTarget.h"
 #include "image/JpegQuality.h"
 #include "image/PngSource.h"
 #include "image/TiffAspect.h"
@@ -71,10 +72,21 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
 // A PNG's aspect-only pHYs: the output's resolution is the same numbers
 // without a unit, never the resolution the library makes of them (72
 // became 720 per centimetre in a TIFF, 1828.8 dpi in a JPEG's EXIF).
+ExifAspect AspectOnly(const InputImage &input) {
+    ExifAspect aspect;
+    if (input.png && input.png->hasPhys && input.png->physUnit == 0) {
+        aspect.set = true;
+        aspect.x = input.png->physX;
+        aspect.y = input.png->physY;
+    }
+    return aspect;
+}
+
 bool KeepAspect(const InputImage &input, const std::string &suffix, int fd, std::string *error) {
-    if (!input.png || !input.png->hasPhys || input.png->physUnit != 0)
+    const ExifAspect aspect = AspectOnly(input);
+    if (!aspect.set)
         return true;
-    const uint32_t x = input.png->physX, y = input.png->physY;
+    const uint32_t x = aspect.x, y = aspect.y;
     if (suffix == ".jpg" || suffix == ".webp")
         return SetExifAspect(fd, x, y, error);
     if (suffix != ".tif")
@@ -143,12 +155,36 @@ bool EncodeTo(const uint8_t *pixels, const InputImage &input, const EncodeOption
             delete options;
             return false;
         }
-        const bool saved = Save(out, vips::VTarget::new_to_descriptor(how.fd), suffix, options,
-                                stop, how.progress, error);
+        // A JPEG's metadata goes into its head as it is written.
+        std::shared_ptr<JpegHeadOutcome> head;
+        vips::VTarget target{nullptr};
+        if (suffix == ".jpg") {
+            head = std::make_shared<JpegHeadOutcome>();
+            const ExifAspect aspect = AspectOnly(input);
+            // What the merge reads, held by the target: a save left to end
+            // on its own after a stop may outlive the caller's input.
+            InputImage source;
+            source.file = input.file;
+            source.width = input.width;
+            source.height = input.height;
+            target = JpegHeadTarget(how.fd, [source, aspect](std::vector<uint8_t> *bytes,
+                                                             std::string *why) {
+                return CameraJpegHead(source, aspect, bytes, why);
+            }, head);
+        } else {
+            target = vips::VTarget::new_to_descriptor(how.fd);
+        }
+        const bool saved = Save(out, target, suffix, options, stop, how.progress, error);
         CutFeed(fed);
         fed = nullptr;
+        if (!saved && head && !head->error.empty() && !stop.load())
+            *error = head->error;
         if (!saved)
             return false;
+        // A head the target could not find (no JPEG the library has ever
+        // written) is merged the long way, rewriting the file.
+        if (head && head->rewritten)
+            return true;
         if (!CopyCameraMetadata(input, suffix, how.fd, error))
             return false;
         return KeepAspect(input, suffix, how.fd, error);

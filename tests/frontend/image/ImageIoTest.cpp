@@ -986,6 +986,45 @@ TEST(ImageIoTest, ADamagedPhotoshopBlockStillLetsItsIptcThrough) {
     }
 }
 
+// A camera's XMP packet that exiv2 cannot parse (a property given twice,
+// as in a real photo's) was dropped from a JPEG whose EXIF was merged: the
+// packet exiv2 read as nothing was written as nothing.
+TEST(ImageIoTest, AnXmpPacketExiv2CannotParseGoesOutAsItCame) {
+    TempDir dir;
+    const std::string camera = dir.File("camera.jpg"), in = dir.File("twice.jpg");
+    MakeCameraJpeg(camera);
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+        "rdf:about='' xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Model>WX-1</exif:Model>"
+        "<exif:Model>WX-1 twice</exif:Model></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string body = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    // The camera's own XMP segment is replaced by this one.
+    std::vector<uint8_t> bytes = ReadFileBytes(camera), kept(bytes.begin(), bytes.begin() + 2);
+    kept.insert(kept.end(), {0xff, 0xe1, (uint8_t)((body.size() + 2) >> 8), (uint8_t)(body.size() + 2)});
+    kept.insert(kept.end(), body.begin(), body.end());
+    size_t at = 2;
+    while (bytes[at + 1] != 0xda) {
+        const size_t length = 2 + ((size_t)bytes[at + 2] << 8 | bytes[at + 3]);
+        if (!(bytes[at + 1] == 0xe1 && memcmp(&bytes[at + 4], "http://ns.adobe.com/xap", 23) == 0))
+            kept.insert(kept.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + length));
+        at += length;
+    }
+    kept.insert(kept.end(), bytes.begin() + (long)at, bytes.end());
+    WriteFileBytes(in, kept);
+    InputImage input;
+    std::vector<uint8_t> pixels;
+    std::string error;
+    ASSERT_TRUE(Decode(in, &input, &pixels, &error)) << error;
+    const std::string out = dir.File("out.jpg");
+    ASSERT_TRUE(Encode(pixels, input, out, &error)) << error;
+    ExivImagePtr back = Exiv2::ImageFactory::open(out);
+    back->readMetadata();
+    EXPECT_NE(back->xmpPacket().find("WX-1 twice"), std::string::npos);
+    // The EXIF was merged all the same.
+    EXPECT_EQ(ValueOf(back->exifData(), "Exif.GPSInfo.GPSLatitude"), "52/1 30/1 0/1");
+}
+
 // TIFF output was always uncompressed: a 39 KB fax TIFF became 8.3 MB.
 TEST(ImageIoTest, ATiffKeepsItsCompressionOrGetsALosslessOne) {
     TempDir dir;
