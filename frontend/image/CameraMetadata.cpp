@@ -126,6 +126,65 @@ bool DropPhotoshopSegments(int fd) {
     return dropped;
 }
 
+// The Photoshop image resources of a JPEG's APP13 segments before its
+// first scan, as a TIFF's ImageResources tag holds them (without the
+// segments' "Photoshop 3.0" header), up to the first resource that does
+// not read whole: a TIFF keeps the block beside its IPTC, and exiv2 puts
+// the IPTC it writes into the block's own IPTC resource.  Empty when there
+// is none.
+std::vector<uint8_t> JpegPhotoshopResources(int fd) {
+    static const char kHeader[] = "Photoshop 3.0";  // with its NUL: 14 bytes
+    std::vector<uint8_t> block;
+    uint8_t marker[4];
+    off_t at = 2;
+    while (pread(fd, marker, 4, at) == 4 && marker[0] == 0xff && marker[1] != 0xda &&
+           marker[1] != 0xd9) {
+        const size_t length = (size_t)marker[2] << 8 | marker[3];
+        if (length < 2)
+            break;
+        if (marker[1] == 0xed && length >= 2 + sizeof kHeader) {
+            std::vector<uint8_t> segment(length - 2);
+            if (pread(fd, segment.data(), segment.size(), at + 4) != (ssize_t)segment.size())
+                break;
+            if (memcmp(segment.data(), kHeader, sizeof kHeader) == 0)
+                block.insert(block.end(), segment.begin() + sizeof kHeader, segment.end());
+        }
+        at += 2 + (off_t)length;
+    }
+    // Each resource: "8BIM", a 16-bit id, a Pascal name padded to an even
+    // length, a 32-bit size and the data padded to an even length.
+    size_t whole = 0;
+    for (size_t r = 0; r + 12 <= block.size() && memcmp(&block[r], "8BIM", 4) == 0;) {
+        const size_t name = (block[r + 6] + 2u) & ~1u;
+        if (r + 6 + name + 4 > block.size())
+            break;
+        const uint8_t *s = &block[r + 6 + name];
+        const size_t size = (size_t)s[0] << 24 | (size_t)s[1] << 16 | (size_t)s[2] << 8 | s[3];
+        const size_t data = r + 6 + name + 4;
+        if (size > block.size() - data)
+            break;
+        // The last resource's padding byte may be missing.
+        r = whole = std::min(data + size + (size & 1), block.size());
+    }
+    block.resize(whole);
+    return block;
+}
+
+// A JPEG input's Photoshop block into a TIFF's EXIF, where the library
+// writes none of it: its resources (resolution, slices, paths, ...) stay
+// with the image beside the IPTC.
+void CarryPhotoshopBlock(const InputImage &input, Exiv2::ExifData *exif) {
+    if (input.loader.compare(0, 8, "jpegload") != 0 ||
+        exif->findKey(Exiv2::ExifKey("Exif.Image.ImageResources")) != exif->end())
+        return;
+    const std::vector<uint8_t> block = JpegPhotoshopResources(input.file->fd);
+    if (block.empty())
+        return;
+    Exiv2::DataValue value(Exiv2::unsignedByte);
+    value.read(block.data(), (long)block.size());
+    exif->add(Exiv2::ExifKey("Exif.Image.ImageResources"), &value);
+}
+
 }  // namespace
 
 bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int fd,
@@ -149,6 +208,8 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
         ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
         Exiv2::ExifData exif = MergedExif(written->exifData(), source->exifData(), input);
+        if (suffix == ".tif")
+            CarryPhotoshopBlock(input, &exif);
         // Most files hold nothing the library lost: they are not rewritten.
         if (SameExif(exif, written->exifData()) && source->iptcData().empty() &&
             source->xmpData().empty())
@@ -163,6 +224,15 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
             if (o != xmp.end())
                 o->setValue("1");
             written->setXmpData(xmp);
+        } else if (!source->xmpPacket().empty()) {
+            // A packet exiv2 cannot parse (a duplicate property, say) is
+            // no XMP to it, and writing would drop the one the library
+            // copied from the input: it goes in as it was.  (A TIFF's
+            // encoder takes it from the XMP data's packet.)
+            const std::string packet = source->xmpPacket();
+            written->writeXmpFromPacket(true);
+            written->xmpData().setPacket(packet);
+            written->xmpData().usePacket(true);
         }
         written->writeMetadata();
         return true;

@@ -792,16 +792,50 @@ TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
     }
 }
 
+// A Photoshop block as a JPEG's APP13 holds it: a resolution resource
+// (300 pixels per inch both ways), to which exiv2 adds the IPTC's.
+std::string PhotoshopBlock() {
+    const std::string resolution("\x01\x2c\0\0\0\x01\0\x02\x01\x2c\0\0\0\x01\0\x02", 16);
+    return std::string("Photoshop 3.0\0" "8BIM\x03\xed\0\0\0\0\0\x10", 26) + resolution;
+}
+
+// An XMP packet exiv2 cannot parse (a property twice, as a Sony camera
+// writes it), which exiftool reads.
+const char kUnparsedXmp[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Software>WX firmware 2</exif:Software></rdf:Description>"
+    "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Software>WX firmware 2</exif:Software></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+// What exiftool reads of a tag ("" when there is none).
+std::string ExiftoolValue(const std::string &path, const char *tag) {
+    FILE *tool = popen(("exiftool -q -s3 -" + std::string(tag) + " '" + path + "'").c_str(), "r");
+    if (!tool)
+        return "(exiftool did not start)";
+    char value[256] = {0};
+    const size_t got = fread(value, 1, sizeof value - 1, tool);
+    pclose(tool);
+    std::string text(value, got);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 // A camera's JPEG: turned, with GPS, a lens tag in IFD0 and in the EXIF
-// IFD, IPTC and XMP, made with exiv2 on a file the library wrote.
+// IFD, a Canon maker note, a Photoshop block with IPTC, and XMP, made with
+// exiv2 on a file the library wrote.
 void MakeCameraJpeg(const std::string &path) {
     VImage made = MakeTestImage(48, 32, 3, 21);
     made.set("orientation", 6);
+    const std::string block = PhotoshopBlock();
+    vips_image_set_blob_copy(made.get_image(), "iptc-data", block.data(), block.size());
     made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
     ExivImagePtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
-    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Canon.OwnerName"] = "Waver Optics";
     exif["Exif.Image.Model"] = "WX-1";
     exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
     exif["Exif.Photo.LensModel"] = "WX 24-70";
@@ -821,7 +855,8 @@ void SetCameraTags(const std::string &path, bool iptcAndXmp) {
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
     exif["Exif.Image.Orientation"] = uint16_t(6);
-    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Canon.OwnerName"] = "Waver Optics";
     exif["Exif.Image.Model"] = "WX-1";
     exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
     exif["Exif.Photo.LensModel"] = "WX 24-70";
@@ -869,29 +904,48 @@ void MakeLateExifPng(const std::string &jpeg, const std::string &path) {
 // JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
 // JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag; a TIFF's EXIF was
 // lost in PNG, HEIF and AVIF output, and a PNG's whose eXIf chunk follows
-// the pixel data (ImageMagick's) in every output.
+// the pixel data (ImageMagick's) in every output.  A JPEG's Photoshop block
+// was dropped from a TIFF, and an XMP packet that exiv2 cannot parse from
+// a JPEG or TIFF.
 TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     TempDir dir;
     const std::string camera = dir.File("camera.jpg"), tiff = dir.File("camera.tif"),
-                      late = dir.File("late-exif.png");
+                      late = dir.File("late-exif.png"), oddXmp = dir.File("odd-xmp.jpg");
     MakeCameraJpeg(camera);
     VImage turned = MakeTestImage(48, 32, 3, 21);
     turned.set("orientation", 6);
     turned.write_to_file(tiff.c_str());
     SetCameraTags(tiff, true);
     MakeLateExifPng(camera, late);
+    MakeTestImage(48, 32, 3, 21).write_to_file(oddXmp.c_str());
+    SetCameraTags(oddXmp, false);
+    {
+        // Put in after exiv2's writing, which drops a packet it cannot parse.
+        const std::string segment = std::string("http://ns.adobe.com/xap/1.0/", 29) + kUnparsedXmp;
+        std::vector<uint8_t> bytes = ReadFileBytes(oddXmp);
+        std::vector<uint8_t> app1 = {0xff, 0xe1, (uint8_t)((segment.size() + 2) >> 8),
+                                     (uint8_t)(segment.size() + 2)};
+        app1.insert(app1.end(), segment.begin(), segment.end());
+        bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
+        WriteFileBytes(oddXmp, bytes);
+    }
     struct Source {
         std::string path;
-        bool iptcAndXmp;  // the source holds them
-    } sources[] = {{camera, true}, {tiff, true}, {late, false}};
+        bool iptcAndXmp;   // the source holds them
+        bool photoshop;    // the source holds PhotoshopBlock()
+        bool unparsedXmp;  // the source's XMP is kUnparsedXmp
+    } sources[] = {{camera, true, true, false}, {tiff, true, false, false},
+                   {late, false, false, false}, {oddXmp, false, false, true}};
     struct Case {
         const char *ext;
         bool iptc;       // the format has a place for IPTC
         bool exiv2;      // exiv2 reads the file (its HEIF reader finds no EXIF in libheif's)
         bool ifd0Lens;   // DNG's LensInfo in IFD0 survives (HEIF and AVIF: libexif drops it)
+        bool photoshop;  // the format keeps a Photoshop block
     } cases[] = {
-        {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
-        {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
+        {".jpg", true, true, true, true},     {".tif", true, true, true, true},
+        {".webp", false, true, true, false},  {".png", false, true, true, false},
+        {".heic", false, false, false, false}, {".avif", false, false, false, false},
     };
     for (const Source &source : sources) {
         InputImage input;
@@ -917,15 +971,12 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
                 ASSERT_GT(size, 6u);
                 Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
                 // Nor does the library read HEIF's XMP: exiftool does.
-                FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
-                ASSERT_NE(tool, nullptr);
-                char title[256] = {0};
-                const size_t got = fread(title, 1, sizeof title - 1, tool);
-                pclose(tool);
-                if (got > 0)
-                    xmp["Xmp.dc.title"] = std::string(title, got);
+                const std::string title = ExiftoolValue(out, "XMP-dc:Title");
+                if (!title.empty())
+                    xmp["Xmp.dc.title"] = title;
             }
-            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Canon");
+            EXPECT_EQ(ValueOf(exif, "Exif.Canon.OwnerName"), "Waver Optics");
             if (c.ifd0Lens) {
                 EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
             }
@@ -939,6 +990,12 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
                 auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
                 ASSERT_NE(caption, back->iptcData().end());
                 EXPECT_EQ(caption->toString(), "Harbour at dusk");
+            }
+            if (source.photoshop) {
+                EXPECT_EQ(ExiftoolValue(out, "Photoshop:XResolution"), c.photoshop ? "300" : "");
+            }
+            if (source.unparsedXmp) {
+                EXPECT_EQ(ExiftoolValue(out, "XMP-exif:Software"), "WX firmware 2");
             }
             if (source.iptcAndXmp) {
                 auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
