@@ -205,23 +205,34 @@ TEST(ImageIoTest, SampleFormatsAreConvertedOrRefused) {
 
 // Floating-point, signed and 32-bit samples were clipped to 0 to 255 (an
 // astronomy FITS came out white): integers are scaled from their type's
-// range, floating point from the image's own lowest to highest value.
+// range; floating point from 0 to 1 where all of it lies there (a dark
+// photo must stay dark), else from the image's own lowest to highest value.
 TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
     TempDir dir;
-    const VImage levels = MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE);  // 0..255
+    // Levels of 40 to 167: a stretch to 0..255 differs from a scale.
+    const VImage levels = (MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE) / 2.0 + 40.0)
+                              .round(VIPS_OPERATION_ROUND_RINT);
+    // The levels the image spans, from its lowest to its highest.
+    const double low = levels.min(), high = levels.max();
     const struct Case {
         const char *name;
         VImage image;
         const char *note;
+        VImage expected;  // the 8-bit levels the file must give
     } cases[] = {
-        // A linear 0 to 1 float and an astronomer's counts of 1000 to 1255.
-        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 0 to "},
-        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 1000 to "},
-        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples"},
-        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples"},
+        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT),
+         "float samples (all within 0 to 1) are scaled from 0 to 1", levels},
+        {"dark.tif", (levels / 1020.0).cast(VIPS_FORMAT_FLOAT),
+         "float samples (all within 0 to 1) are scaled from 0 to 1", levels / 4.0},
+        // An astronomer's counts of 1000 and up.
+        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT),
+         "beyond 0 to 1) are stretched", (levels - low) * (255.0 / (high - low))},
+        // Slightly below 0: not a 0 to 1 image.
+        {"negative.tif", ((levels - (low + 1.0)) / 255.0).cast(VIPS_FORMAT_FLOAT),
+         "beyond 0 to 1) are stretched", (levels - low) * (255.0 / (high - low))},
+        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples", levels},
+        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples", levels},
     };
-    // The levels the image spans, from its lowest to its highest.
-    const double low = levels.min(), high = levels.max();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
@@ -232,14 +243,10 @@ TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
         std::string error;
         ASSERT_TRUE(Decode(path, &input, &pixels, &error)) << error;
         EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
-        const std::vector<uint8_t> expected = PixelsOf(levels.cast(VIPS_FORMAT_UCHAR));
-        const bool floating = std::string(c.note).find("float") == 0;
+        const std::vector<uint8_t> expected = PixelsOf(c.expected.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR));
         ASSERT_EQ(pixels.size(), expected.size());
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            // Floating point is stretched from the image's range to 0..255.
-            const double want = floating ? (expected[i] - low) * 255.0 / (high - low) : expected[i];
-            ASSERT_NEAR(pixels[i], want, 1.0) << "sample " << i;
-        }
+        for (size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_NEAR(pixels[i], expected[i], 1.0) << "sample " << i;
     }
 }
 
