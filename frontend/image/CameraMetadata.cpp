@@ -289,6 +289,69 @@ std::vector<uint8_t> CarriedExif(const InputImage &input) {
     }
 }
 
+namespace {
+
+// The keys of EXIF data, but for those that say where its parts lie and
+// those the library writes itself (the resolution from the image's).
+std::vector<std::string> TagKeys(const Exiv2::ExifData &exif) {
+    std::vector<std::string> keys;
+    for (const Exiv2::Exifdatum &d : exif) {
+        const std::string key = d.key();
+        if (d.groupName() == "Thumbnail" || d.groupName() == "MakerNote" ||
+            key == "Exif.Image.ExifTag" || key == "Exif.Image.GPSTag" ||
+            key == "Exif.Photo.InteroperabilityTag" || key == "Exif.Image.XResolution" ||
+            key == "Exif.Image.YResolution" || key == "Exif.Image.ResolutionUnit")
+            continue;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> ExifTagsTheLibraryDrops(const std::vector<uint8_t> &blob) {
+    static Exiv2Start start;
+    if (blob.empty())
+        return {};
+    try {
+        Exiv2::ExifData given;
+        Exiv2::ExifParser::decode(given, blob.data(), (uint32_t)blob.size());
+        // The library's HEIF saver rewrites the block as its JPEG saver
+        // does (through libexif): a 1 x 1 JPEG shows what it keeps.
+        std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+        block.insert(block.end(), blob.begin(), blob.end());
+        vips::VImage dot = vips::VImage::black(1, 1).cast(VIPS_FORMAT_UCHAR);
+        vips_image_set_blob_copy(dot.get_image(), "exif-data", block.data(), block.size());
+        std::vector<uint8_t> kept;
+        VipsBlob *jpeg = dot.jpegsave_buffer();
+        try {
+            size_t length = 0;
+            const void *bytes = vips_blob_get(jpeg, &length);
+            const vips::VImage back = vips::VImage::new_from_buffer(bytes, length, "");
+            size_t size = 0;
+            if (vips_image_get_typeof(back.get_image(), "exif-data")) {
+                const uint8_t *b = (const uint8_t *)back.get_blob("exif-data", &size);
+                kept.assign(b, b + size);
+            }
+        } catch (const vips::VError &) {
+        }
+        vips_area_unref(VIPS_AREA(jpeg));
+        Exiv2::ExifData written;
+        if (kept.size() > 6)
+            Exiv2::ExifParser::decode(written, kept.data() + 6, (uint32_t)(kept.size() - 6));
+        const std::vector<std::string> left = TagKeys(written);
+        std::vector<std::string> dropped;
+        for (const std::string &key : TagKeys(given))
+            if (std::find(left.begin(), left.end(), key) == left.end())
+                dropped.push_back(key);
+        return dropped;
+    } catch (const ExivError &) {
+        return {};
+    } catch (const vips::VError &) {
+        return {};
+    }
+}
+
 int ExifOrientation(const std::vector<uint8_t> &blob) {
     static Exiv2Start start;
     static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};

@@ -853,6 +853,12 @@ void MakeCameraJpeg(const std::string &path) {
     exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
     image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
     image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    // A thumbnail of the picture before the filter, which no output keeps.
+    VipsBlob *thumbnail = MakeTestImage(8, 6, 3, 22).jpegsave_buffer();
+    size_t size = 0;
+    const void *bytes = vips_blob_get(thumbnail, &size);
+    Exiv2::ExifThumb(exif).setJpegThumbnail((const Exiv2::byte *)bytes, (long)size);
+    vips_area_unref(VIPS_AREA(thumbnail));
     image->writeMetadata();
 }
 
@@ -984,6 +990,11 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
             }
             EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Canon");
             EXPECT_EQ(ValueOf(exif, "Exif.Canon.OwnerName"), "Waver Optics");
+            EXPECT_EQ(ValueOf(exif, "Exif.Thumbnail.JPEGInterchangeFormat"), "(none)");
+            // The run names what it loses, and only that.
+            const std::string note = OutputNote(input, suffix);
+            EXPECT_EQ(note.find("Exif.Image.LensInfo") != std::string::npos, !c.ifd0Lens) << note;
+            EXPECT_EQ(note.find("Exif.Photo.") == std::string::npos, true) << note;
             if (c.ifd0Lens) {
                 EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
             }
