@@ -135,6 +135,65 @@ bool DropPhotoshopSegments(int fd) {
     return dropped;
 }
 
+// The Photoshop image resources of a JPEG's APP13 segments before its
+// first scan, as a TIFF's ImageResources tag holds them (without the
+// segments' "Photoshop 3.0" header), up to the first resource that does
+// not read whole: a TIFF keeps the block beside its IPTC, and exiv2 puts
+// the IPTC it writes into the block's own IPTC resource.  Empty when there
+// is none.
+std::vector<uint8_t> JpegPhotoshopResources(int fd) {
+    static const char kHeader[] = "Photoshop 3.0";  // with its NUL: 14 bytes
+    std::vector<uint8_t> block;
+    uint8_t marker[4];
+    off_t at = 2;
+    while (pread(fd, marker, 4, at) == 4 && marker[0] == 0xff && marker[1] != 0xda &&
+           marker[1] != 0xd9) {
+        const size_t length = (size_t)marker[2] << 8 | marker[3];
+        if (length < 2)
+            break;
+        if (marker[1] == 0xed && length >= 2 + sizeof kHeader) {
+            std::vector<uint8_t> segment(length - 2);
+            if (pread(fd, segment.data(), segment.size(), at + 4) != (ssize_t)segment.size())
+                break;
+            if (memcmp(segment.data(), kHeader, sizeof kHeader) == 0)
+                block.insert(block.end(), segment.begin() + sizeof kHeader, segment.end());
+        }
+        at += 2 + (off_t)length;
+    }
+    // Each resource: "8BIM", a 16-bit id, a Pascal name padded to an even
+    // length, a 32-bit size and the data padded to an even length.
+    size_t whole = 0;
+    for (size_t r = 0; r + 12 <= block.size() && memcmp(&block[r], "8BIM", 4) == 0;) {
+        const size_t name = (block[r + 6] + 2u) & ~1u;
+        if (r + 6 + name + 4 > block.size())
+            break;
+        const uint8_t *s = &block[r + 6 + name];
+        const size_t size = (size_t)s[0] << 24 | (size_t)s[1] << 16 | (size_t)s[2] << 8 | s[3];
+        const size_t data = r + 6 + name + 4;
+        if (size > block.size() - data)
+            break;
+        // The last resource's padding byte may be missing.
+        r = whole = std::min(data + size + (size & 1), block.size());
+    }
+    block.resize(whole);
+    return block;
+}
+
+// A JPEG input's Photoshop block into a TIFF's EXIF, where the library
+// writes none of it: its resources (resolution, slices, paths, ...) stay
+// with the image beside the IPTC.
+void CarryPhotoshopBlock(const InputImage &input, Exiv2::ExifData *exif) {
+    if (input.loader.compare(0, 8, "jpegload") != 0 ||
+        exif->findKey(Exiv2::ExifKey("Exif.Image.ImageResources")) != exif->end())
+        return;
+    const std::vector<uint8_t> block = JpegPhotoshopResources(input.file->fd);
+    if (block.empty())
+        return;
+    Exiv2::DataValue value(Exiv2::unsignedByte);
+    value.read(block.data(), (long)block.size());
+    exif->add(Exiv2::ExifKey("Exif.Image.ImageResources"), &value);
+}
+
 // The source's metadata as exiv2 reads it from the input file; null when
 // exiv2 does not read the format or finds none (what the library wrote
 // then stays).
@@ -159,6 +218,8 @@ ExivImagePtr SourceMetadata(const InputImage &input) {
 bool MergeInto(Exiv2::Image &written, const Exiv2::Image &source, const InputImage &input,
                const std::string &suffix) {
     Exiv2::ExifData exif = MergedExif(written.exifData(), source.exifData(), input);
+    if (suffix == ".tif")
+        CarryPhotoshopBlock(input, &exif);
     // Most files hold nothing the library lost.
     if (SameExif(exif, written.exifData()) && source.iptcData().empty() &&
         source.xmpData().empty())
@@ -173,11 +234,15 @@ bool MergeInto(Exiv2::Image &written, const Exiv2::Image &source, const InputIma
         if (o != xmp.end())
             o->setValue("1");
         written.setXmpData(xmp);
-    } else {
-        // A packet exiv2 cannot parse (a duplicate property, say) is the
-        // library's copy of the source's: it goes out as it is instead of
-        // as the nothing exiv2 made of it.
+    } else if (!source.xmpPacket().empty()) {
+        // A packet exiv2 cannot parse (a duplicate property, say) is no XMP
+        // to it, and writing would drop the one the library copied from
+        // the input: it goes in as it was.  (A TIFF's encoder takes it
+        // from the XMP data's packet.)
+        const std::string packet = source.xmpPacket();
         written.writeXmpFromPacket(true);
+        written.xmpData().setPacket(packet);
+        written.xmpData().usePacket(true);
     }
     return true;
 }
@@ -311,6 +376,69 @@ std::vector<uint8_t> CarriedExif(const InputImage &input) {
                                   exif);
         return std::vector<uint8_t>(out.begin(), out.end());
     } catch (const ExivError &) {
+        return {};
+    }
+}
+
+namespace {
+
+// The keys of EXIF data, but for those that say where its parts lie and
+// those the library writes itself (the resolution from the image's).
+std::vector<std::string> TagKeys(const Exiv2::ExifData &exif) {
+    std::vector<std::string> keys;
+    for (const Exiv2::Exifdatum &d : exif) {
+        const std::string key = d.key();
+        if (d.groupName() == "Thumbnail" || d.groupName() == "MakerNote" ||
+            key == "Exif.Image.ExifTag" || key == "Exif.Image.GPSTag" ||
+            key == "Exif.Photo.InteroperabilityTag" || key == "Exif.Image.XResolution" ||
+            key == "Exif.Image.YResolution" || key == "Exif.Image.ResolutionUnit")
+            continue;
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::vector<std::string> ExifTagsTheLibraryDrops(const std::vector<uint8_t> &blob) {
+    static Exiv2Start start;
+    if (blob.empty())
+        return {};
+    try {
+        Exiv2::ExifData given;
+        Exiv2::ExifParser::decode(given, blob.data(), (uint32_t)blob.size());
+        // The library's HEIF saver rewrites the block as its JPEG saver
+        // does (through libexif): a 1 x 1 JPEG shows what it keeps.
+        std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
+        block.insert(block.end(), blob.begin(), blob.end());
+        vips::VImage dot = vips::VImage::black(1, 1).cast(VIPS_FORMAT_UCHAR);
+        vips_image_set_blob_copy(dot.get_image(), "exif-data", block.data(), block.size());
+        std::vector<uint8_t> kept;
+        VipsBlob *jpeg = dot.jpegsave_buffer();
+        try {
+            size_t length = 0;
+            const void *bytes = vips_blob_get(jpeg, &length);
+            const vips::VImage back = vips::VImage::new_from_buffer(bytes, length, "");
+            size_t size = 0;
+            if (vips_image_get_typeof(back.get_image(), "exif-data")) {
+                const uint8_t *b = (const uint8_t *)back.get_blob("exif-data", &size);
+                kept.assign(b, b + size);
+            }
+        } catch (const vips::VError &) {
+        }
+        vips_area_unref(VIPS_AREA(jpeg));
+        Exiv2::ExifData written;
+        if (kept.size() > 6)
+            Exiv2::ExifParser::decode(written, kept.data() + 6, (uint32_t)(kept.size() - 6));
+        const std::vector<std::string> left = TagKeys(written);
+        std::vector<std::string> dropped;
+        for (const std::string &key : TagKeys(given))
+            if (std::find(left.begin(), left.end(), key) == left.end())
+                dropped.push_back(key);
+        return dropped;
+    } catch (const ExivError &) {
+        return {};
+    } catch (const vips::VError &) {
         return {};
     }
 }

@@ -44,6 +44,12 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob);
 // exiv2 finds none.
 std::vector<uint8_t> CarriedExif(const InputImage &input);
 
+// The keys of the tags in an EXIF block (TIFF-structured, as CarriedExif
+// gives it) that the library's HEIF and AVIF writer drops when it rewrites
+// the block through libexif: those libexif does not know in the IFD they
+// stand in (DNG's LensInfo and Rating in IFD0, a maker's private tags).
+std::vector<std::string> ExifTagsTheLibraryDrops(const std::vector<uint8_t> &blob);
+
 // The orientation (1 to 8) an EXIF block gives, or 1.
 int ExifOrientation(const std::vector<uint8_t> &blob);
 

@@ -170,6 +170,23 @@ extern "C" void vips_verror(const char *domain, const char *fmt, va_list ap) {
         library(domain, fmt, ap);
 }
 
+// libjxl's release builds print a trace of every failing check on stderr
+// (up to 16 lines for one damaged file, "./lib/jxl/...: JXL_FAILURE: ..."),
+// through vfprintf, which a fortified build calls as this function.  A
+// damaged JPEG XL file gets one line as every other file does, the
+// decoder's reason the library reports: the trace is dropped when the call
+// comes from libjxl, and every other caller's output goes through as before.
+extern "C" int __vfprintf_chk(FILE *stream, int flag, const char *format, va_list ap) {
+    static const auto libc = (int (*)(FILE *, int, const char *, va_list))dlsym(RTLD_NEXT, "__vfprintf_chk");
+    Dl_info caller;
+    if (stream == stderr && dladdr(__builtin_return_address(0), &caller) && caller.dli_fname) {
+        const char *slash = strrchr(caller.dli_fname, '/');
+        if (strncmp(slash ? slash + 1 : caller.dli_fname, "libjxl", 6) == 0)
+            return 0;
+    }
+    return libc ? libc(stream, flag, format, ap) : -1;
+}
+
 std::string LibraryReason() {
     std::vector<std::string> reasons;
     ThreadReasons &mine = tReasons;

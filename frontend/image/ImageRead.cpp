@@ -305,10 +305,12 @@ VImage ToColour(VImage image, std::string *note) {
 
 // The 8-bit form of a loaded image, and the note that says what changed.
 // Integer samples are scaled from their type's whole range (as 16-bit ones
-// lose their low byte); floating-point samples, which have no such range
-// (an astronomer's counts, a linear 0 to 1), from the lowest to the highest
-// value the image holds, which `range` reads from a load of its own.  They
-// were clipped to 0 to 255: a FITS image came out white.
+// lose their low byte).  Floating-point samples have no such range: an
+// image whose values all lie within 0 to 1 is taken as a float TIFF, PFM
+// or EXR file means it, 0 black and 1 white, so a dark photo stays dark;
+// any other (an astronomer's counts, a height map) is stretched from the
+// lowest to the highest value it holds.  `range` reads those from a load
+// of its own.  They were clipped to 0 to 255: a FITS image came out white.
 VImage ToEightBits(VImage image, const std::function<bool(double *, double *)> &range,
                    std::string *note) {
     const VipsBandFormat format = image.format();
@@ -331,10 +333,18 @@ VImage ToEightBits(VImage image, const std::function<bool(double *, double *)> &
     }
     const bool floating = format == VIPS_FORMAT_FLOAT || format == VIPS_FORMAT_DOUBLE ||
                           format == VIPS_FORMAT_COMPLEX || format == VIPS_FORMAT_DPCOMPLEX;
-    char span[96];
-    snprintf(span, sizeof span, " (from %g to %g)", low, high);
-    AddNote(note, kind + " samples" + (floating ? std::string(span) : std::string()) +
-                      " are scaled to 8 bits per sample");
+    if (!floating) {
+        AddNote(note, kind + " samples are scaled to 8 bits per sample");
+    } else if (low >= 0 && high <= 1) {
+        low = 0, high = 1;
+        AddNote(note, kind + " samples (all within 0 to 1) are scaled from 0 to 1 to 8 bits per sample");
+    } else {
+        char span[160];
+        snprintf(span, sizeof span,
+                 " samples (from %g to %g, beyond 0 to 1) are stretched from their lowest to their"
+                 " highest value to 8 bits per sample", low, high);
+        AddNote(note, kind + span);
+    }
     const double scale = high > low ? 255.0 / (high - low) : 0.0;
     VImage real = floating && format != VIPS_FORMAT_FLOAT && format != VIPS_FORMAT_DOUBLE
                       ? image.abs() : image;

@@ -55,15 +55,26 @@ VImage OutputImage(VImage out, const InputImage &input, const std::string &suffi
     // The rows are upright now: a viewer must not turn them again.
     if (input.orientation != 1)
         out.set("orientation", 1);
-    // HEIF and AVIF take their EXIF from the image's block: a TIFF's, which
-    // libvips does not give, as exiv2 reads the source.
-    if ((suffix == ".heic" || suffix == ".avif") &&
-        !vips_image_get_typeof(out.get_image(), "exif-data")) {
+    // HEIF and AVIF take their EXIF from the image's block, as exiv2 reads
+    // the source: a TIFF's, which libvips does not give, and a JPEG's
+    // without its thumbnail, which shows the picture before the filter.
+    if (suffix == ".heic" || suffix == ".avif") {
         const std::vector<uint8_t> carried = CarriedExif(input);
         if (!carried.empty()) {
             std::vector<uint8_t> block = {'E', 'x', 'i', 'f', 0, 0};
             block.insert(block.end(), carried.begin(), carried.end());
             vips_image_set_blob_copy(out.get_image(), "exif-data", block.data(), block.size());
+            // The library would write the JPEG loader's copy of the
+            // thumbnail back, and its IFD1 fields as tags.
+            out.remove("jpeg-thumbnail-data");
+            std::vector<std::string> thumbnailFields;
+            vips_image_map(out.get_image(), [](VipsImage *, const char *name, GValue *, void *a) -> void * {
+                if (strncmp(name, "exif-ifd1-", 10) == 0)
+                    ((std::vector<std::string> *)a)->push_back(name);
+                return nullptr;
+            }, &thumbnailFields);
+            for (const std::string &name : thumbnailFields)
+                out.remove(name.c_str());
         }
     }
     return out;

@@ -221,13 +221,33 @@ bool IsTiffCompression(const std::string &name) {
     return false;
 }
 
+namespace {
+
+// The EXIF tags a HEIF or AVIF output loses, named, or "".
+std::string DroppedExifNote(const InputImage &input, const std::string &suffix) {
+    if (suffix != ".heic" && suffix != ".avif")
+        return "";
+    const std::vector<std::string> dropped = ExifTagsTheLibraryDrops(CarriedExif(input));
+    if (dropped.empty())
+        return "";
+    std::string names;
+    for (const std::string &key : dropped)
+        names += (names.empty() ? "" : ", ") + key;
+    return suffix.substr(1) + " output loses the EXIF tags its writer (libexif) does not place: " +
+           names;
+}
+
+}  // namespace
+
 std::string OutputNote(const InputImage &input, const std::string &suffix) {
     if (FlattensAlpha(input, suffix))
         return "transparency is flattened onto white for jpg output, which cannot hold it";
+    const std::string exif = DroppedExifNote(input, suffix);
     if (!IsCmyk(input) || HoldsCmyk(suffix))
-        return "";
+        return exif;
     return "CMYK is converted to sRGB for " + suffix.substr(1) +
-           " output, which cannot hold CMYK, and its ICC profile is dropped";
+           " output, which cannot hold CMYK, and its ICC profile is dropped" +
+           (exif.empty() ? "" : "; " + exif);
 }
 
 int WrittenChannels(const InputImage &input, const std::string &suffix) {

@@ -7,10 +7,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "host/PixelRoom.h"
+#include "image/ImageIo.h"
 
 namespace {
 
@@ -58,13 +61,23 @@ TEST(BadInputTest, EachGetsItsMessage) {
     WriteText(dir.File("big.json"), "{\"event\":\"Wvr \",\"items\":{}}" + std::string(2 << 20, ' '));
     mkdir(dir.File("folder.png").c_str(), 0755);
     MakeTestImage(16384, 2, 3, 3).write_to_file(dir.File("wide.png").c_str());
+    // A JPEG XL file with bytes zeroed inside its frame (its saver is one
+    // of the library's modules).
+    LoadLibraryModules();
+    MakeTestImage(96, 64, 3, 4).write_to_file(dir.File("zeroed.jxl").c_str());
+    std::vector<uint8_t> jxl = ReadFileBytes(dir.File("zeroed.jxl"));
+    std::fill(jxl.begin() + (long)jxl.size() / 3, jxl.begin() + (long)jxl.size() / 3 + 64, 0);
+    WriteFileBytes(dir.File("zeroed.jxl"), jxl);
     const std::string d = dir.path + "/";
     struct Case {
         const char *what;
         std::vector<std::string> args;  // IN and OUT stand for the files
         int exitCode;
         const char *message;
+        size_t lines;  // the lines the run prints, where a case counts them
     } cases[] = {
+        // libjxl printed a trace of up to 16 lines before the message.
+        {"damaged JPEG XL", {d + "zeroed.jxl", "OUT", "--points", "0,1 9,128"}, 1, "zeroed.jxl: cannot be read", 1},
         {"missing input", {d + "none.png", "OUT"}, 1, "none.png: cannot open"},
         {"a folder as input", {d + "folder.png", "OUT"}, 1, "is a folder"},
         {"IDAT length with bit 31", {d + "idat31.png", "OUT"}, 1, "idat31.png: cannot be read"},
@@ -109,6 +122,9 @@ TEST(BadInputTest, EachGetsItsMessage) {
         const RunResult r = RunWaver(args, &control);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.lines) {
+            EXPECT_EQ((size_t)std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
+        }
         EXPECT_EQ(r.err.find("Z:\\"), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes(in), before);
         EXPECT_EQ(access(out.c_str(), F_OK), -1);

@@ -205,23 +205,34 @@ TEST(ImageIoTest, SampleFormatsAreConvertedOrRefused) {
 
 // Floating-point, signed and 32-bit samples were clipped to 0 to 255 (an
 // astronomy FITS came out white): integers are scaled from their type's
-// range, floating point from the image's own lowest to highest value.
+// range; floating point from 0 to 1 where all of it lies there (a dark
+// photo must stay dark), else from the image's own lowest to highest value.
 TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
     TempDir dir;
-    const VImage levels = MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE);  // 0..255
+    // Levels of 40 to 167: a stretch to 0..255 differs from a scale.
+    const VImage levels = (MakeTestImage(16, 8, 1, 48).cast(VIPS_FORMAT_DOUBLE) / 2.0 + 40.0)
+                              .round(VIPS_OPERATION_ROUND_RINT);
+    // The levels the image spans, from its lowest to its highest.
+    const double low = levels.min(), high = levels.max();
     const struct Case {
         const char *name;
         VImage image;
         const char *note;
+        VImage expected;  // the 8-bit levels the file must give
     } cases[] = {
-        // A linear 0 to 1 float and an astronomer's counts of 1000 to 1255.
-        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 0 to "},
-        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT), "float samples (from 1000 to "},
-        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples"},
-        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples"},
+        {"unit.tif", (levels / 255.0).cast(VIPS_FORMAT_FLOAT),
+         "float samples (all within 0 to 1) are scaled from 0 to 1", levels},
+        {"dark.tif", (levels / 1020.0).cast(VIPS_FORMAT_FLOAT),
+         "float samples (all within 0 to 1) are scaled from 0 to 1", levels / 4.0},
+        // An astronomer's counts of 1000 and up.
+        {"counts.fits", (levels + 1000.0).cast(VIPS_FORMAT_FLOAT),
+         "beyond 0 to 1) are stretched", (levels - low) * (255.0 / (high - low))},
+        // Slightly below 0: not a 0 to 1 image.
+        {"negative.tif", ((levels - (low + 1.0)) / 255.0).cast(VIPS_FORMAT_FLOAT),
+         "beyond 0 to 1) are stretched", (levels - low) * (255.0 / (high - low))},
+        {"signed.tif", (levels * 257.0 - 32768.0).cast(VIPS_FORMAT_SHORT), "short samples", levels},
+        {"wide.tif", (levels * 16843009.0).cast(VIPS_FORMAT_UINT), "uint samples", levels},
     };
-    // The levels the image spans, from its lowest to its highest.
-    const double low = levels.min(), high = levels.max();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);
@@ -232,14 +243,10 @@ TEST(ImageIoTest, WideSamplesAreScaledNotClipped) {
         std::string error;
         ASSERT_TRUE(Decode(path, &input, &pixels, &error)) << error;
         EXPECT_NE(input.note.find(c.note), std::string::npos) << input.note;
-        const std::vector<uint8_t> expected = PixelsOf(levels.cast(VIPS_FORMAT_UCHAR));
-        const bool floating = std::string(c.note).find("float") == 0;
+        const std::vector<uint8_t> expected = PixelsOf(c.expected.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR));
         ASSERT_EQ(pixels.size(), expected.size());
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            // Floating point is stretched from the image's range to 0..255.
-            const double want = floating ? (expected[i] - low) * 255.0 / (high - low) : expected[i];
-            ASSERT_NEAR(pixels[i], want, 1.0) << "sample " << i;
-        }
+        for (size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_NEAR(pixels[i], expected[i], 1.0) << "sample " << i;
     }
 }
 
@@ -792,16 +799,50 @@ TEST(ImageIoTest, APngsOwnChunksGoIntoThePngWritten) {
     }
 }
 
+// A Photoshop block as a JPEG's APP13 holds it: a resolution resource
+// (300 pixels per inch both ways), to which exiv2 adds the IPTC's.
+std::string PhotoshopBlock() {
+    const std::string resolution("\x01\x2c\0\0\0\x01\0\x02\x01\x2c\0\0\0\x01\0\x02", 16);
+    return std::string("Photoshop 3.0\0" "8BIM\x03\xed\0\0\0\0\0\x10", 26) + resolution;
+}
+
+// An XMP packet exiv2 cannot parse (a property twice, as a Sony camera
+// writes it), which exiftool reads.
+const char kUnparsedXmp[] =
+    "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+    "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Software>WX firmware 2</exif:Software></rdf:Description>"
+    "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'><exif:Software>WX firmware 2</exif:Software></rdf:Description>"
+    "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+
+// What exiftool reads of a tag ("" when there is none).
+std::string ExiftoolValue(const std::string &path, const char *tag) {
+    FILE *tool = popen(("exiftool -q -s3 -" + std::string(tag) + " '" + path + "'").c_str(), "r");
+    if (!tool)
+        return "(exiftool did not start)";
+    char value[256] = {0};
+    const size_t got = fread(value, 1, sizeof value - 1, tool);
+    pclose(tool);
+    std::string text(value, got);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 // A camera's JPEG: turned, with GPS, a lens tag in IFD0 and in the EXIF
-// IFD, IPTC and XMP, made with exiv2 on a file the library wrote.
+// IFD, a Canon maker note, a Photoshop block with IPTC, and XMP, made with
+// exiv2 on a file the library wrote.
 void MakeCameraJpeg(const std::string &path) {
     VImage made = MakeTestImage(48, 32, 3, 21);
     made.set("orientation", 6);
+    const std::string block = PhotoshopBlock();
+    vips_image_set_blob_copy(made.get_image(), "iptc-data", block.data(), block.size());
     made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
     ExivImagePtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
-    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Canon.OwnerName"] = "Waver Optics";
     exif["Exif.Image.Model"] = "WX-1";
     exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
     exif["Exif.Photo.LensModel"] = "WX 24-70";
@@ -812,6 +853,12 @@ void MakeCameraJpeg(const std::string &path) {
     exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
     image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
     image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    // A thumbnail of the picture before the filter, which no output keeps.
+    VipsBlob *thumbnail = MakeTestImage(8, 6, 3, 22).jpegsave_buffer();
+    size_t size = 0;
+    const void *bytes = vips_blob_get(thumbnail, &size);
+    Exiv2::ExifThumb(exif).setJpegThumbnail((const Exiv2::byte *)bytes, (long)size);
+    vips_area_unref(VIPS_AREA(thumbnail));
     image->writeMetadata();
 }
 
@@ -821,7 +868,8 @@ void SetCameraTags(const std::string &path, bool iptcAndXmp) {
     image->readMetadata();
     Exiv2::ExifData &exif = image->exifData();
     exif["Exif.Image.Orientation"] = uint16_t(6);
-    exif["Exif.Image.Make"] = "Waver Optics";
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Canon.OwnerName"] = "Waver Optics";
     exif["Exif.Image.Model"] = "WX-1";
     exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
     exif["Exif.Photo.LensModel"] = "WX 24-70";
@@ -869,29 +917,48 @@ void MakeLateExifPng(const std::string &jpeg, const std::string &path) {
 // JPEG or TIFF to TIFF lost the EXIF IFD and GPS and damaged IPTC; JPEG to
 // JPEG, WebP, HEIF and AVIF lost GPS and IFD0's lens tag; a TIFF's EXIF was
 // lost in PNG, HEIF and AVIF output, and a PNG's whose eXIf chunk follows
-// the pixel data (ImageMagick's) in every output.
+// the pixel data (ImageMagick's) in every output.  A JPEG's Photoshop block
+// was dropped from a TIFF, and an XMP packet that exiv2 cannot parse from
+// a JPEG or TIFF.
 TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
     TempDir dir;
     const std::string camera = dir.File("camera.jpg"), tiff = dir.File("camera.tif"),
-                      late = dir.File("late-exif.png");
+                      late = dir.File("late-exif.png"), oddXmp = dir.File("odd-xmp.jpg");
     MakeCameraJpeg(camera);
     VImage turned = MakeTestImage(48, 32, 3, 21);
     turned.set("orientation", 6);
     turned.write_to_file(tiff.c_str());
     SetCameraTags(tiff, true);
     MakeLateExifPng(camera, late);
+    MakeTestImage(48, 32, 3, 21).write_to_file(oddXmp.c_str());
+    SetCameraTags(oddXmp, false);
+    {
+        // Put in after exiv2's writing, which drops a packet it cannot parse.
+        const std::string segment = std::string("http://ns.adobe.com/xap/1.0/", 29) + kUnparsedXmp;
+        std::vector<uint8_t> bytes = ReadFileBytes(oddXmp);
+        std::vector<uint8_t> app1 = {0xff, 0xe1, (uint8_t)((segment.size() + 2) >> 8),
+                                     (uint8_t)(segment.size() + 2)};
+        app1.insert(app1.end(), segment.begin(), segment.end());
+        bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
+        WriteFileBytes(oddXmp, bytes);
+    }
     struct Source {
         std::string path;
-        bool iptcAndXmp;  // the source holds them
-    } sources[] = {{camera, true}, {tiff, true}, {late, false}};
+        bool iptcAndXmp;   // the source holds them
+        bool photoshop;    // the source holds PhotoshopBlock()
+        bool unparsedXmp;  // the source's XMP is kUnparsedXmp
+    } sources[] = {{camera, true, true, false}, {tiff, true, false, false},
+                   {late, false, false, false}, {oddXmp, false, false, true}};
     struct Case {
         const char *ext;
         bool iptc;       // the format has a place for IPTC
         bool exiv2;      // exiv2 reads the file (its HEIF reader finds no EXIF in libheif's)
         bool ifd0Lens;   // DNG's LensInfo in IFD0 survives (HEIF and AVIF: libexif drops it)
+        bool photoshop;  // the format keeps a Photoshop block
     } cases[] = {
-        {".jpg", true, true, true},    {".tif", true, true, true},    {".webp", false, true, true},
-        {".png", false, true, true},   {".heic", false, false, false}, {".avif", false, false, false},
+        {".jpg", true, true, true, true},     {".tif", true, true, true, true},
+        {".webp", false, true, true, false},  {".png", false, true, true, false},
+        {".heic", false, false, false, false}, {".avif", false, false, false, false},
     };
     for (const Source &source : sources) {
         InputImage input;
@@ -917,15 +984,17 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
                 ASSERT_GT(size, 6u);
                 Exiv2::ExifParser::decode(exif, blob + 6, (uint32_t)(size - 6));
                 // Nor does the library read HEIF's XMP: exiftool does.
-                FILE *tool = popen(("exiftool -q -s3 -XMP-dc:Title '" + out + "'").c_str(), "r");
-                ASSERT_NE(tool, nullptr);
-                char title[256] = {0};
-                const size_t got = fread(title, 1, sizeof title - 1, tool);
-                pclose(tool);
-                if (got > 0)
-                    xmp["Xmp.dc.title"] = std::string(title, got);
+                const std::string title = ExiftoolValue(out, "XMP-dc:Title");
+                if (!title.empty())
+                    xmp["Xmp.dc.title"] = title;
             }
-            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Waver Optics");
+            EXPECT_EQ(ValueOf(exif, "Exif.Image.Make"), "Canon");
+            EXPECT_EQ(ValueOf(exif, "Exif.Canon.OwnerName"), "Waver Optics");
+            EXPECT_EQ(ValueOf(exif, "Exif.Thumbnail.JPEGInterchangeFormat"), "(none)");
+            // The run names what it loses, and only that.
+            const std::string note = OutputNote(input, suffix);
+            EXPECT_EQ(note.find("Exif.Image.LensInfo") != std::string::npos, !c.ifd0Lens) << note;
+            EXPECT_EQ(note.find("Exif.Photo.") == std::string::npos, true) << note;
             if (c.ifd0Lens) {
                 EXPECT_EQ(ValueOf(exif, "Exif.Image.LensInfo"), "24/1 70/1 28/10 4/1");
             }
@@ -939,6 +1008,12 @@ TEST(ImageIoTest, CameraMetadataSurvivesEveryFormatThatHoldsIt) {
                 auto caption = back->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
                 ASSERT_NE(caption, back->iptcData().end());
                 EXPECT_EQ(caption->toString(), "Harbour at dusk");
+            }
+            if (source.photoshop) {
+                EXPECT_EQ(ExiftoolValue(out, "Photoshop:XResolution"), c.photoshop ? "300" : "");
+            }
+            if (source.unparsedXmp) {
+                EXPECT_EQ(ExiftoolValue(out, "XMP-exif:Software"), "WX firmware 2");
             }
             if (source.iptcAndXmp) {
                 auto title = xmp.findKey(Exiv2::XmpKey("Xmp.dc.title"));
