@@ -21,6 +21,11 @@ EXIF and XMP of one with a camera's (exiftool -TagsFromFile), so that each
 file carries a camera's metadata as a user's photos do.  Install them with
 `apt-get install mate-backgrounds libimage-exiftool-perl`.
 
+A JPEG output keeps about its input's quality, where `vips copy` writes
+quality 75 (for a camera's photo, a file a sixth of the size, in about half
+the encoding time): `vips copy` gets the quality of the file `waver apply`
+wrote (as ImageMagick estimates it), so that both do the same work.
+
 Figures (NAME: MEDIAN, then NAME_spread: LOW HIGH):
   jpeg_vs_vips_copy[_cold]     one photo, JPEG in and out, over `vips copy`
   tiff_vs_vips_copy[_cold]     the same photo as uncompressed TIFF, in and out
@@ -51,7 +56,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from command_bench import POINTS, median, prefix_processes, stop_wine  # noqa: E402
+from command_bench import POINTS, imagemagick, median, prefix_processes, stop_wine  # noqa: E402
 
 PHOTOS = "/usr/share/backgrounds/mate"
 TICK = os.sysconf("SC_CLK_TCK")
@@ -135,6 +140,14 @@ def show(name, values):
     print(f"{name}_spread: {min(values):.3f} {max(values):.3f}")
 
 
+def jpeg_quality(path):
+    """The quality a JPEG was written at, as ImageMagick estimates it from
+    its tables."""
+    out = subprocess.run([imagemagick(), path, "-format", "%Q", "info:"], capture_output=True,
+                         text=True, check=True)
+    return int(out.stdout.strip())
+
+
 def apply_cmd(frontend, src, out):
     return [frontend, "apply", src, out, "--quiet", "--points", POINTS]
 
@@ -149,9 +162,12 @@ def single_photo_figures(frontend, tmp, photo, rounds):
     out = lambda e: os.path.join(tmp, "out." + e)  # noqa: E731
     copy = lambda e: os.path.join(tmp, "copy." + e)  # noqa: E731
     one_core = ["taskset", "-c", "0"]
-    cases = [("jpeg", apply_cmd(frontend, jpeg, out("jpg")), ["vips", "copy", jpeg, copy("jpg")]),
+    first = apply_cmd(frontend, jpeg, out("jpg"))
+    run(first)  # the page cache and the prefix
+    quality = jpeg_quality(out("jpg"))
+    print(f"jpeg_quality: {quality}")
+    cases = [("jpeg", first, ["vips", "copy", jpeg, copy("jpg") + f"[Q={quality}]"]),
              ("tiff", apply_cmd(frontend, tiff, out("tif")), ["vips", "copy", tiff, copy("tif")])]
-    run(cases[0][1])  # the page cache and the prefix
     for name, a, b in cases:
         walls, cpus = pairs(rounds, a, b)
         show(f"{name}_vs_vips_copy", walls)
@@ -166,19 +182,26 @@ def single_photo_figures(frontend, tmp, photo, rounds):
     show("png_vs_vips_avg_cold", pairs(rounds, a, b, cold=True)[0])
 
 
-def parallel_vips(files, out_dir):
+def parallel_vips(files, qualities, out_dir):
+    """One `vips copy` per file, as many at once as there are cores, each
+    JPEG at the quality given for it."""
+    args = [v for f, q in zip(files, qualities) for v in (f, str(q))]
     return ["sh", "-c",
-            'printf "%s\\0" "$@" | xargs -0 -P "$(nproc)" -I{} '
-            'sh -c \'vips copy "$1" "$2/$(basename "$1")"\' _ {} "' + out_dir + '"',
-            "sh"] + files
+            'printf "%s\\0" "$@" | OUT="' + out_dir + '" xargs -0 -n 2 -P "$(nproc)" '
+            'sh -c \'vips copy "$1" "$OUT/$(basename "$1")[Q=$2]"\' _',
+            "sh"] + args
 
 
 def batch_pair(frontend, tmp, name, files):
+    """The batch and its baseline; the batch runs once first (the page
+    cache, the prefix), and its outputs give the baseline's qualities."""
     outs = [os.path.join(tmp, name + "-waver"), os.path.join(tmp, name + "-vips")]
     for o in outs:
         os.makedirs(o, exist_ok=True)
-    return ([frontend, "apply", "--quiet", "--points", POINTS, "--out-dir", outs[0]] + files,
-            parallel_vips(files, outs[1]))
+    batch = [frontend, "apply", "--quiet", "--points", POINTS, "--out-dir", outs[0]] + files
+    run(batch)
+    qualities = [jpeg_quality(os.path.join(outs[0], os.path.basename(f))) for f in files]
+    return batch, parallel_vips(files, qualities, outs[1])
 
 
 def make_batch(tmp, photos, donors, count):
@@ -240,7 +263,6 @@ def main():
         if batch_files > 0:
             made, stripped = make_batch(tmp, photos, donors, batch_files)
             a, b = batch_pair(frontend, tmp, "batch", made)
-            run(a)
             print(f"batch_files: {len(made)}")
             show("batch_vs_parallel_vips", pairs(rounds, a, b)[0])
             show("batch_vs_parallel_vips_cold", pairs(rounds, a, b, cold=True)[0])
@@ -249,7 +271,6 @@ def main():
         if small_files > 0:
             small = make_small(tmp, photos, donors, small_files)
             a, b = batch_pair(frontend, tmp, "small", small)
-            run(a)
             print(f"small_files: {len(small)}")
             show("small_files_vs_parallel_vips", pairs(max(3, rounds // 2), a, b)[0])
 
