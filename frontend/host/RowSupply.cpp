@@ -142,7 +142,7 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->pieceBytes = std::min(kMostPieceBytes, std::max(kLeastPieceBytes, image / 32));
     std::lock_guard<std::mutex> hold(supply->lock);
     supply->asked = supply->wanted = 0;
-    supply->requested = false;
+    supply->requested = supply->writtenWhole = false;
     supply->leadRows = (int32_t)std::min<size_t>(
         (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
     supply->behindRows = (int32_t)std::min<size_t>(
@@ -174,7 +174,13 @@ void WorkAhead(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
         if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
             s->lostRows = top;
     }
-    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), error);
+    bool ahead = false;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        ahead = !s->writtenWhole;
+    }
+    if (ahead)
+        FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), error);
 }
 
 // The supply's worker: each request's follow-up as SupplyRows hands it
@@ -284,11 +290,16 @@ bool AwaitEncoder(RowSupply *s, int32_t bottom, std::string *error) {
 
 }  // namespace
 
-bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
+bool SupplyRows(RowSupply *s, const RowsNeeded &rows, std::string *error) {
+    const int32_t top = rows.top, bottom = rows.bottom;
     {
         std::lock_guard<std::mutex> hold(s->lock);
         s->asked = std::max(s->asked, top);
         s->requested = true;
+        // From the first request written whole on, the decoder writes the
+        // source alone.
+        if (rows.wholeTop < rows.wholeBottom)
+            s->writtenWhole = true;
         s->changed.notify_all();
     }
     if (!AwaitEncoder(s, bottom, error))
@@ -301,6 +312,10 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
             return false;
         s->lostRows = top;
     }
+    // The rows written whole are the filter's from now on: nothing copies
+    // them (they are decoded, and the worker is idle).
+    for (int32_t r = std::max(top, rows.wholeTop); r < std::min(bottom, rows.wholeBottom); ++r)
+        s->filled[(size_t)r] = 1;
     if (!FillRows(s, top, bottom, error))
         return false;
     return HandOver(s, top, bottom, error);
@@ -338,7 +353,7 @@ bool AwaitRoomToDecode(RowSupply *s, int32_t end, bool *destToo, std::string *er
         const int32_t lead = s->requested ? s->leadRows : s->freeRows;
         return end <= std::max(s->wanted, s->asked + lead);
     }, error);
-    *destToo = s->requested;
+    *destToo = s->requested && !s->writtenWhole;
     return ok;
 }
 
