@@ -174,13 +174,22 @@ void WorkAhead(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
         if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
             s->lostRows = top;
     }
-    bool ahead = false;
+    bool whole = false;
     {
         std::lock_guard<std::mutex> hold(s->lock);
-        ahead = !s->writtenWhole;
+        whole = s->writtenWhole;
     }
-    if (ahead)
-        FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), error);
+    const int32_t next = std::min(s->height, bottom + (bottom - top));
+    if (!whole) {
+        FillRows(s, bottom, next, error);
+    } else if (bottom < next) {
+        // The next band's pages, taken here rather than by the filter's
+        // threads as they write it (each of their faults would take a page
+        // under the file's lock, and they take turns at it).  A failure
+        // shows again when the band is asked for.
+        std::string ignored;
+        Reserve(*s->dest, s->rowBytes, bottom, next, "destination", &ignored);
+    }
 }
 
 // The supply's worker: each request's follow-up as SupplyRows hands it
@@ -313,8 +322,15 @@ bool SupplyRows(RowSupply *s, const RowsNeeded &rows, std::string *error) {
         s->lostRows = top;
     }
     // The rows written whole are the filter's from now on: nothing copies
-    // them (they are decoded, and the worker is idle).
-    for (int32_t r = std::max(top, rows.wholeTop); r < std::min(bottom, rows.wholeBottom); ++r)
+    // them (they are decoded, and the worker is idle).  Their pages are
+    // reserved, mostly ahead by the worker: the filter's first touch of a
+    // page without one would kill the host on a full folder.
+    const int32_t wholeTop = std::max(top, rows.wholeTop);
+    const int32_t wholeBottom = std::min(bottom, rows.wholeBottom);
+    if (wholeTop < wholeBottom &&
+        !Reserve(*s->dest, s->rowBytes, wholeTop, wholeBottom, "destination", error))
+        return false;
+    for (int32_t r = wholeTop; r < wholeBottom; ++r)
         s->filled[(size_t)r] = 1;
     if (!FillRows(s, top, bottom, error))
         return false;

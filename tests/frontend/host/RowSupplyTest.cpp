@@ -242,9 +242,11 @@ TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
 }
 
 // Destination rows the filter writes whole are never copied from the
-// source, by the request, the decoder or the work ahead, and take no
-// memory until the filter writes them; rows of a request that it does not
-// write whole, and rows never asked for, still get the source's.
+// source, by the request, the decoder or the work ahead, but their pages
+// are reserved before the request is answered (the filter's first write
+// to a page without one would kill the host on a full folder); rows of a
+// request that it does not write whole, and rows never asked for, still
+// get the source's.
 TEST(RowSupplyTest, RowsWrittenWholeAreNotCopied) {
     SharedImage source, dest;
     std::string error;
@@ -276,7 +278,9 @@ TEST(RowSupplyTest, RowsWrittenWholeAreNotCopied) {
         }
         if (band.top == 0) {
             EndRowSupply(&supply);
-            EXPECT_LT(BytesHeld(dest), kRowBytes);
+            EXPECT_GE(BytesHeld(dest), 8 * kRowBytes);
+            for (int32_t r = 0; r < 16; ++r)
+                EXPECT_TRUE(RowIs(dest, r, 0)) << r;
         }
         for (int32_t r = band.top; r < band.wholeTop; ++r)
             EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
