@@ -98,8 +98,8 @@ bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
 
 // Fills the destination rows of [first, end) that are not yet filled with
 // the source's.  Only decoded rows: the decoder fills the rows below them
-// itself once the filter has begun, and a copy of a row it had not yet
-// written could land after its own.  (The decoder marks only rows at or
+// itself once the filter has begun (unless they are written whole), and a
+// copy of a row it had not yet written could land after its own.  (The decoder marks only rows at or
 // below `decoded`, these rows lie above it: the flags read here were set
 // before the lock was last taken.)
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {

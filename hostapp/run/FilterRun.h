@@ -39,6 +39,8 @@ struct RunRequest {
     const MappedImage *source = nullptr;
     const MappedImage *dest = nullptr;   // writable, of the source's size, holding a copy
                                          // of it: the filter's results replace its area
+                                         // (with supplyRows, rows it writes whole need
+                                         // not hold the copy)
     bool hasSelection = false;
     Rect16 selection = {};               // image pixels; the whole image without one
     const MappedImage *mask = nullptr;   // grey levels of the image's size, or null
