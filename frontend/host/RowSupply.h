@@ -83,6 +83,13 @@ struct RowSupply {
     std::string failure;        // why the run failed or stopped: every wait ends
     const std::atomic<bool> *stop = nullptr;  // a stop request, seen by every wait
 
+    // Held around every change to the destination's pages (the supply's
+    // copies and reservations, the decoder's writes, the encoder's
+    // give-backs), by whichever thread makes it: the file system's own lock
+    // of a file makes a thread that waits for it spin while another holds
+    // it, and a give-back holds it a while.  Here they take turns asleep.
+    std::mutex destPages;
+
     ~RowSupply();
 };
 
@@ -132,6 +139,11 @@ bool AwaitRoomToDecode(RowSupply *supply, int32_t end, bool *destToo, std::strin
 // destination's rows from the last call's on too; or the decoder failed
 // with `error`.
 void RowsDecoded(RowSupply *supply, int32_t rows, bool destToo);
+// Writes decoded bytes into `file`, the supply's source or destination (in
+// turn with the supply's other changes to the destination's pages); 0, or
+// the errno as WriteSharedPixels gives it.
+int WriteRows(RowSupply *supply, const SharedImage &file, uint64_t at, const uint8_t *data,
+              size_t bytes);
 void DecodeFailed(RowSupply *supply, const std::string &error);
 
 // The run failed or stopped (the first reason given stays): every wait
