@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     RowsNeeded need;
     if (ParseNeed(text, 1000, &need))
         FUZZ_CHECK(need.top >= 0 && need.top < need.bottom && need.bottom <= 1000 &&
-                       need.wholeTop >= need.top && need.wholeBottom <= need.bottom &&
+                       (need.wholeTop == need.wholeBottom ||
+                        (need.wholeTop >= need.top && need.wholeTop < need.wholeBottom &&
+                         need.wholeBottom <= need.bottom)) &&
                        FormatNeed(need) == text,
                    "rows needed outside the image or the rows asked for, or in a second "
                    "spelling: " + text);
