@@ -28,11 +28,20 @@ const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
 // (medians of 9 to 11 runs in turns); 4 pieces cost it 0.024 s.
 const int kLeadPieces = 4, kFreePieces = 8;
 const size_t kFreeBytes = 64u << 20;
+// And at most kMostLeadBytes: the largest images' pieces are of 16 MB, and
+// a decoder that writes only the source (the filter writes the
+// destination's rows whole) keeps that far ahead of a large TIFF's filter.
+const size_t kMostLeadBytes = 32u << 20;
 // The filter runs at most this many pieces and kBehindRows rows ahead of
 // the rows the encoder has given back (the encoder keeps a few buffers of
 // rows behind what it reads).
 const int kBehindPieces = 4;
 const int32_t kBehindRows = 1024;
+// ... and at most kMostBehindBytes, still several times the encoder's own
+// rows behind what it reads: a 20000-pixel-wide image's 1024 rows are 80 MB,
+// and a filter that copies no rows keeps up to all of them ahead of its
+// encoder.
+const size_t kMostBehindBytes = 64u << 20;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
@@ -158,10 +167,12 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     std::lock_guard<std::mutex> hold(supply->lock);
     supply->asked = supply->wanted = 0;
     supply->requested = supply->writtenWhole = false;
-    supply->leadRows = (int32_t)std::min<size_t>(
-        (size_t)height, std::max<size_t>(1, kLeadPieces * supply->pieceBytes / rowBytes));
-    supply->behindRows = (int32_t)std::min<size_t>(
-        (size_t)height, kBehindRows + kBehindPieces * supply->pieceBytes / rowBytes);
+    const size_t leadBytes = std::min(kLeadPieces * supply->pieceBytes, kMostLeadBytes);
+    supply->leadRows = (int32_t)std::min<size_t>((size_t)height,
+                                                 std::max<size_t>(1, leadBytes / rowBytes));
+    const size_t behindRows = std::min<size_t>(
+        kBehindRows + kBehindPieces * supply->pieceBytes / rowBytes, kMostBehindBytes / rowBytes);
+    supply->behindRows = (int32_t)std::min<size_t>((size_t)height, behindRows);
     supply->encoded = -1;
     supply->freeRows = std::max(
         supply->leadRows,
