@@ -280,6 +280,32 @@ std::string FormatRows(int32_t top, int32_t bottom) {
     return std::to_string(top) + " " + std::to_string(bottom);
 }
 
+bool ParseNeed(const std::string &value, int32_t height, RowsNeeded *rows) {
+    int64_t n[4];
+    RowsNeeded r;
+    if (ParseIntegers(value, n, 4)) {
+        if (n[2] < n[0] || n[2] >= n[3] || n[3] > n[1])
+            return false;
+        r.wholeTop = (int32_t)n[2];
+        r.wholeBottom = (int32_t)n[3];
+    } else if (!ParseIntegers(value, n, 2)) {
+        return false;
+    }
+    if (n[0] < 0 || n[0] >= n[1] || n[1] > height)
+        return false;
+    r.top = (int32_t)n[0];
+    r.bottom = (int32_t)n[1];
+    *rows = r;
+    return true;
+}
+
+std::string FormatNeed(const RowsNeeded &rows) {
+    std::string text = FormatRows(rows.top, rows.bottom);
+    if (rows.wholeTop < rows.wholeBottom)
+        text += " " + FormatRows(rows.wholeTop, rows.wholeBottom);
+    return text;
+}
+
 bool ParseFinished(const std::string &value, int32_t height, int32_t *row) {
     int64_t n = 0;
     if (!ParseIntegers(value, &n, 1) || n < 0 || n > height)

@@ -147,10 +147,21 @@ bool ParseProgress(const std::string &value, int64_t *done, int64_t *total);
 bool ParseDone(const std::string &value, const std::string &id, int64_t *bands);
 bool ParseFailed(const std::string &value, int *exitCode, std::string *message,
                  const std::string &id = std::string());
-// The value of "need" and "rows": image rows TOP <= row < BOTTOM of an image
-// `height` rows high.
+// The value of "rows": image rows TOP <= row < BOTTOM of an image `height`
+// rows high.
 bool ParseRows(const std::string &value, int32_t height, int32_t *top, int32_t *bottom);
 std::string FormatRows(int32_t top, int32_t bottom);
+// The value of "need": the rows the host is about to hand the filter, TOP
+// BOTTOM as in "rows", then, where the filter will write every sample of
+// some of those destination rows (its destination tile spans every column
+// and channel of them), the first of them and the one below the last:
+// those rows need not hold the source's pixels first.
+struct RowsNeeded {
+    int32_t top = 0, bottom = 0;
+    int32_t wholeTop = 0, wholeBottom = 0;  // equal: no row is written whole
+};
+bool ParseNeed(const std::string &value, int32_t height, RowsNeeded *rows);
+std::string FormatNeed(const RowsNeeded &rows);
 // The value of "finished": a row 0 <= ROW <= height (the host sends no 0,
 // above which there is nothing).
 bool ParseFinished(const std::string &value, int32_t height, int32_t *row);

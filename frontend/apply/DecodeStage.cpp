@@ -167,7 +167,8 @@ void RunDestWriter(DestWriter *writer) {
         if (!writer->pending)
             return;
         hold.unlock();
-        const int failed = WriteSharedPixels(*writer->file, writer->at, writer->data, writer->bytes);
+        const int failed =
+            WriteRows(writer->rows, *writer->file, writer->at, writer->data, writer->bytes);
         hold.lock();
         writer->result = failed;
         writer->pending = false;
@@ -190,8 +191,8 @@ namespace {
 int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, uint64_t at,
               const uint8_t *data, size_t bytes) {
     if (!writer->running) {
-        const int failed = WriteSharedPixels(a, at, data, bytes);
-        return failed != 0 ? failed : WriteSharedPixels(b, at, data, bytes);
+        const int failed = WriteRows(writer->rows, a, at, data, bytes);
+        return failed != 0 ? failed : WriteRows(writer->rows, b, at, data, bytes);
     }
     {
         std::lock_guard<std::mutex> hold(writer->lock);
@@ -202,7 +203,7 @@ int WriteBoth(DestWriter *writer, const SharedImage &a, const SharedImage &b, ui
         writer->pending = true;
     }
     writer->changed.notify_all();
-    const int failed = WriteSharedPixels(a, at, data, bytes);
+    const int failed = WriteRows(writer->rows, a, at, data, bytes);
     std::unique_lock<std::mutex> hold(writer->lock);
     writer->changed.wait(hold, [&] { return !writer->pending; });
     return failed != 0 ? failed : writer->result;
@@ -229,7 +230,7 @@ void DecodeStreamed(FileWork *w, Span *span, DestWriter *writer) {
         const uint64_t at = (uint64_t)top * rowBytes;
         const size_t bytes = (size_t)n * rowBytes;
         const int failed = destToo ? WriteBoth(writer, *source, *dest, at, data, bytes)
-                                   : WriteSharedPixels(*source, at, data, bytes);
+                                   : WriteRows(rows, *source, at, data, bytes);
         if (failed != 0) {
             *error = "not enough room in the shared folder for the image's rows: " +
                      SystemReason(failed);

@@ -73,8 +73,8 @@ void AwaitFileAnswer(FilterHost &h, const Job &job, bool batch, FileWork &w, Pro
     if (w.rowsOnRequest) {
         // The host waits for the rows; the filter is done with the rows
         // above a finished one: on to the encoder.
-        on.need = [&w](int32_t top, int32_t bottom, std::string *why) {
-            return SupplyRows(&w.rows, top, bottom, why);
+        on.need = [&w](const RowsNeeded &rows, std::string *why) {
+            return SupplyRows(&w.rows, rows, why);
         };
         on.finished = [&w](int32_t row, std::string *why) {
             return FinishRows(&w.rows, row, why);

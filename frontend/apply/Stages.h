@@ -63,6 +63,7 @@ struct DestWriter {
     std::condition_variable changed;
     bool running = false;             // its thread runs (set before the decoder starts);
                                       // without one the decoder writes both files itself
+    RowSupply *rows = nullptr;        // the file's, whose files it writes (WriteRows)
     const SharedImage *file = nullptr;  // the strip handed over: where, what, how many bytes
     uint64_t at = 0;
     const uint8_t *data = nullptr;

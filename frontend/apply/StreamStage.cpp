@@ -69,6 +69,7 @@ struct StreamedFile {
     // false with w.error set.
     bool StartDecoder(const RunPlan &plan, Span *span) {
         std::string why;
+        writer.rows = &w.rows;
         // Without the writer's thread the decoder writes both files itself.
         writer.running = StartThread("a writer", [this] { RunDestWriter(&writer); },
                                      &writerThread, &why);

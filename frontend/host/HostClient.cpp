@@ -252,14 +252,14 @@ struct AnswerLoop {
 
     // The handlers of the records; true when the answer is complete.
     bool OnNeed(const std::string &value) {
-        int32_t top = 0, bottom = 0;
+        RowsNeeded rows;
         std::string why;
-        if (!on.need || !ParseRows(value, job.height, &top, &bottom))
+        if (!on.need || !ParseNeed(value, job.height, &rows))
             ClientFailed("the Windows host asked for rows it cannot have (" + Shown(value) + ")");
-        else if (a->clientError.empty() && !on.need(top, bottom, &why))
+        else if (a->clientError.empty() && !on.need(rows, &why))
             ClientFailed(why);
         else if (a->clientError.empty())
-            SendRecord(&h.process, "rows", FormatRows(top, bottom));
+            SendRecord(&h.process, "rows", FormatRows(rows.top, rows.bottom));
         return false;
     }
     bool OnFinished(const std::string &value) {

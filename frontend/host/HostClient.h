@@ -105,8 +105,9 @@ struct AnswerHandlers {
     std::function<void()> opened;                             // the host holds the files
     std::function<void(int64_t done, int64_t total)> progress;
     std::function<void(const std::string &line)> note;         // a line for the user
-    // With rows on request: rows TOP..BOTTOM are wanted / rows above ROW are final.
-    std::function<bool(int32_t top, int32_t bottom, std::string *why)> need;
+    // With rows on request: rows TOP..BOTTOM are wanted (and some of them
+    // will be written whole, RowsNeeded) / rows above ROW are final.
+    std::function<bool(const RowsNeeded &rows, std::string *why)> need;
     std::function<bool(int32_t row, std::string *why)> finished;
     // Polled between records: a failure of the client's own (a decoder's).
     std::function<std::string()> failure;

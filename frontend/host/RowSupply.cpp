@@ -28,21 +28,44 @@ const size_t kLeastPieceBytes = 2u << 20, kMostPieceBytes = 16u << 20;
 // (medians of 9 to 11 runs in turns); 4 pieces cost it 0.024 s.
 const int kLeadPieces = 4, kFreePieces = 8;
 const size_t kFreeBytes = 64u << 20;
+// And at most kMostLeadBytes: the largest images' pieces are of 16 MB, and
+// a decoder that writes only the source (the filter writes the
+// destination's rows whole) keeps that far ahead of a large TIFF's filter.
+const size_t kMostLeadBytes = 32u << 20;
 // The filter runs at most this many pieces and kBehindRows rows ahead of
 // the rows the encoder has given back (the encoder keeps a few buffers of
 // rows behind what it reads).
 const int kBehindPieces = 4;
 const int32_t kBehindRows = 1024;
+// ... and at most kMostBehindBytes, still several times the encoder's own
+// rows behind what it reads: a 20000-pixel-wide image's 1024 rows are 80 MB,
+// and a filter that copies no rows keeps up to all of them ahead of its
+// encoder.
+const size_t kMostBehindBytes = 64u << 20;
 
 // How often a wait looks at the stop request.
 const auto kWaitSlice = std::chrono::milliseconds(50);
 
+// Holds the supply's lock of the destination's pages when `file` is the
+// destination (RowSupply::destPages); the source's changes are left to the
+// file system's own lock: their writer, the decoder, is the slowest stage,
+// and waking it cost more than its spinning (a TIFF's run that held this
+// lock for the source too took 4 ms longer, for 13 ms of CPU less).
+std::unique_lock<std::mutex> HoldPages(RowSupply *s, const SharedImage &file) {
+    return &file == s->dest ? std::unique_lock<std::mutex>(s->destPages)
+                            : std::unique_lock<std::mutex>();
+}
+
 // Reserves the pages of rows first <= row < end of a file (on a tmpfs that
 // runs full, a page first touched without one kills the process).
-bool Reserve(const SharedImage &file, size_t rowBytes, int32_t first, int32_t end, const char *what,
+bool Reserve(RowSupply *s, const SharedImage &file, int32_t first, int32_t end, const char *what,
              std::string *error) {
-    const int reserved = posix_fallocate(file.fd, (off_t)first * (off_t)rowBytes,
-                                         (off_t)(end - first) * (off_t)rowBytes);
+    int reserved = 0;
+    {
+        const std::unique_lock<std::mutex> hold = HoldPages(s, file);
+        reserved = posix_fallocate(file.fd, (off_t)first * (off_t)s->rowBytes,
+                                   (off_t)(end - first) * (off_t)s->rowBytes);
+    }
     if (reserved != 0)
         *error = std::string("not enough room for the ") + what + " rows the filter asks for: " +
                  SystemReason(reserved);
@@ -52,9 +75,10 @@ bool Reserve(const SharedImage &file, size_t rowBytes, int32_t first, int32_t en
 // Gives the pages of rows first <= row < end back to the system; false
 // when the file system cannot (the rows then stay: nothing is lost but
 // memory).
-bool GiveBack(const SharedImage &file, size_t rowBytes, int32_t first, int32_t end) {
+bool GiveBack(RowSupply *s, const SharedImage &file, int32_t first, int32_t end) {
+    const std::unique_lock<std::mutex> hold = HoldPages(s, file);
     return fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                     (off_t)first * (off_t)rowBytes, (off_t)(end - first) * (off_t)rowBytes) == 0;
+                     (off_t)first * (off_t)s->rowBytes, (off_t)(end - first) * (off_t)s->rowBytes) == 0;
 }
 
 // Why a wait ends early, or empty to wait on.  The caller holds s->lock.
@@ -98,8 +122,8 @@ bool AwaitDecoded(RowSupply *s, int32_t end, std::string *error) {
 
 // Fills the destination rows of [first, end) that are not yet filled with
 // the source's.  Only decoded rows: the decoder fills the rows below them
-// itself once the filter has begun, and a copy of a row it had not yet
-// written could land after its own.  (The decoder marks only rows at or
+// itself once the filter has begun (unless they are written whole), and a
+// copy of a row it had not yet written could land after its own.  (The decoder marks only rows at or
 // below `decoded`, these rows lie above it: the flags read here were set
 // before the lock was last taken.)
 bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
@@ -116,7 +140,7 @@ bool FillRows(RowSupply *s, int32_t first, int32_t end, std::string *error) {
         while (stop < end && !s->filled[(size_t)stop])
             ++stop;
         const size_t at = (size_t)r * s->rowBytes, bytes = (size_t)(stop - r) * s->rowBytes;
-        const int failed = WriteSharedPixels(*s->dest, at, s->source->pixels + at, bytes);
+        const int failed = WriteRows(s, *s->dest, at, s->source->pixels + at, bytes);
         if (failed != 0) {
             *error = "not enough room for the destination rows the filter asks for: " +
                      SystemReason(failed);
@@ -138,13 +162,15 @@ size_t PieceBytes(size_t rowBytes, int32_t height) {
 }
 
 int32_t LeadRows(size_t rowBytes, int32_t height) {
-    return (int32_t)std::min<size_t>(
-        (size_t)height, std::max<size_t>(1, kLeadPieces * PieceBytes(rowBytes, height) / rowBytes));
+    const size_t leadBytes = std::min(kLeadPieces * PieceBytes(rowBytes, height), kMostLeadBytes);
+    return (int32_t)std::min<size_t>((size_t)height, std::max<size_t>(1, leadBytes / rowBytes));
 }
 
 int32_t BehindRows(size_t rowBytes, int32_t height) {
-    return (int32_t)std::min<size_t>(
-        (size_t)height, kBehindRows + kBehindPieces * PieceBytes(rowBytes, height) / rowBytes);
+    const size_t behindRows =
+        std::min<size_t>(kBehindRows + kBehindPieces * PieceBytes(rowBytes, height) / rowBytes,
+                         kMostBehindBytes / rowBytes);
+    return (int32_t)std::min<size_t>((size_t)height, behindRows);
 }
 
 }  // namespace
@@ -168,7 +194,7 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
     supply->pieceBytes = PieceBytes(rowBytes, height);
     std::lock_guard<std::mutex> hold(supply->lock);
     supply->asked = supply->wanted = 0;
-    supply->requested = false;
+    supply->requested = supply->writtenWhole = false;
     supply->leadRows = LeadRows(rowBytes, height);
     supply->behindRows = BehindRows(rowBytes, height);
     supply->encoded = -1;
@@ -195,10 +221,25 @@ void WorkAhead(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
         // filter wrote them.
         if (!FillRows(s, s->lostRows, top, error))
             return;
-        if (GiveBack(*s->source, s->rowBytes, s->lostRows, top))
+        if (GiveBack(s, *s->source, s->lostRows, top))
             s->lostRows = top;
     }
-    FillRows(s, bottom, std::min(s->height, bottom + (bottom - top)), error);
+    bool whole = false;
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        whole = s->writtenWhole;
+    }
+    const int32_t next = std::min(s->height, bottom + (bottom - top));
+    if (!whole) {
+        FillRows(s, bottom, next, error);
+    } else if (bottom < next) {
+        // The next band's pages, taken here rather than by the filter's
+        // threads as they write it (each of their faults would take a page
+        // under the file's lock, and they take turns at it).  A failure
+        // shows again when the band is asked for.
+        std::string ignored;
+        Reserve(s, *s->dest, bottom, next, "destination", &ignored);
+    }
 }
 
 // The supply's worker: each request's follow-up as SupplyRows hands it
@@ -308,11 +349,16 @@ bool AwaitEncoder(RowSupply *s, int32_t bottom, std::string *error) {
 
 }  // namespace
 
-bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
+bool SupplyRows(RowSupply *s, const RowsNeeded &rows, std::string *error) {
+    const int32_t top = rows.top, bottom = rows.bottom;
     {
         std::lock_guard<std::mutex> hold(s->lock);
         s->asked = std::max(s->asked, top);
         s->requested = true;
+        // From the first request written whole on, the decoder writes the
+        // source alone.
+        if (rows.wholeTop < rows.wholeBottom)
+            s->writtenWhole = true;
         s->changed.notify_all();
     }
     if (!AwaitEncoder(s, bottom, error))
@@ -320,11 +366,22 @@ bool SupplyRows(RowSupply *s, int32_t top, int32_t bottom, std::string *error) {
     if (!CatchUp(s, error) || !AwaitDecoded(s, bottom, error))
         return false;
     if (top < s->lostRows) {
-        if (!Reserve(*s->source, s->rowBytes, top, s->lostRows, "source", error) ||
+        if (!Reserve(s, *s->source, top, s->lostRows, "source", error) ||
             !s->decodeAgain || !s->decodeAgain(top, s->lostRows, error))
             return false;
         s->lostRows = top;
     }
+    // The rows written whole are the filter's from now on: nothing copies
+    // them (they are decoded, and the worker is idle).  Their pages are
+    // reserved, mostly ahead by the worker: the filter's first touch of a
+    // page without one would kill the host on a full folder.
+    const int32_t wholeTop = std::max(top, rows.wholeTop);
+    const int32_t wholeBottom = std::min(bottom, rows.wholeBottom);
+    if (wholeTop < wholeBottom &&
+        !Reserve(s, *s->dest, wholeTop, wholeBottom, "destination", error))
+        return false;
+    for (int32_t r = wholeTop; r < wholeBottom; ++r)
+        s->filled[(size_t)r] = 1;
     if (!FillRows(s, top, bottom, error))
         return false;
     return HandOver(s, top, bottom, error);
@@ -362,7 +419,7 @@ bool AwaitRoomToDecode(RowSupply *s, int32_t end, bool *destToo, std::string *er
         const int32_t lead = s->requested ? s->leadRows : s->freeRows;
         return end <= std::max(s->wanted, s->asked + lead);
     }, error);
-    *destToo = s->requested;
+    *destToo = s->requested && !s->writtenWhole;
     return ok;
 }
 
@@ -373,6 +430,12 @@ void RowsDecoded(RowSupply *s, int32_t rows, bool destToo) {
             s->filled[(size_t)r] = 1;
     s->decoded = std::max(s->decoded, rows);
     s->changed.notify_all();
+}
+
+int WriteRows(RowSupply *s, const SharedImage &file, uint64_t at, const uint8_t *data,
+              size_t bytes) {
+    const std::unique_lock<std::mutex> hold = HoldPages(s, file);
+    return WriteSharedPixels(file, at, data, bytes);
 }
 
 void DecodeFailed(RowSupply *s, const std::string &error) {
@@ -419,7 +482,7 @@ void GiveBackRows(RowSupply *s, int32_t end) {
             return;
         s->givenBack = end;
     }
-    GiveBack(*s->dest, s->rowBytes, from, end);
+    GiveBack(s, *s->dest, from, end);
 }
 
 bool RequestHeld(RowSupply *s) {

@@ -14,6 +14,13 @@
 // filter has finished with them; the encoder gives them back once it has
 // read them.  So at any time the two files hold only the rows between the
 // encoder and the decoder.  Every wait ends when the run fails or stops.
+//
+// Destination rows that the host says the filter writes whole (every
+// column and channel) are never copied from the source: once a request
+// has said so, rows are no longer copied ahead of the requests either
+// (neither by the decoder nor for the next band), and a later request
+// whose rows the filter does not write whole has its rows copied before
+// it is answered.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "Job.h"
 #include "host/SharedImage.h"
 
 struct RowSupply {
@@ -35,6 +43,7 @@ struct RowSupply {
     int32_t height = 0;
     int32_t lostRows = 0;          // source rows above this one went
     std::vector<uint8_t> filled;   // a flag per destination row: holds the source or the filter's
+                                   // (or will: the filter writes it whole)
     // Decodes image rows first <= row < end into the source again.
     std::function<bool(int32_t first, int32_t end, std::string *error)> decodeAgain;
 
@@ -56,6 +65,7 @@ struct RowSupply {
     std::condition_variable changed;
     int32_t decoded = 0;        // source rows above this one are in place
     bool requested = false;     // the filter has asked for rows
+    bool writtenWhole = false;  // a request's destination rows are written whole by the filter
     int32_t asked = 0;          // the top of the filter's latest request
     int32_t wanted = 0;         // rows above this one are waited for (a request, the encoder)
     int32_t leadRows = 0;       // how far below `asked` the decoder may run ahead
@@ -72,6 +82,13 @@ struct RowSupply {
     int32_t heldBottom = -1;    // the bottom of the request the encoder holds back, -1: none
     std::string failure;        // why the run failed or stopped: every wait ends
     const std::atomic<bool> *stop = nullptr;  // a stop request, seen by every wait
+
+    // Held around every change to the destination's pages (the supply's
+    // copies and reservations, the decoder's writes, the encoder's
+    // give-backs), by whichever thread makes it: the file system's own lock
+    // of a file makes a thread that waits for it spin while another holds
+    // it, and a give-back holds it a while.  Here they take turns asleep.
+    std::mutex destPages;
 
     ~RowSupply();
 };
@@ -95,11 +112,13 @@ void BeginRowSupply(RowSupply *supply, SharedImage *source, SharedImage *dest, s
 void RowWindows(size_t rowBytes, int32_t height, int32_t *sourceRows, int32_t *destRows);
 
 // Puts rows top <= row < bottom of both files in place for the host, once
-// the decoder has reached them.  Then, while the host filters them, the
-// source rows above `top` go and the destination rows of the next band are
-// filled.  False with a message when rows that went cannot be decoded
+// the decoder has reached them; destination rows the filter writes whole
+// (rows.wholeTop <= row < rows.wholeBottom) are left as they are.  Then,
+// while the host filters them, the source rows above `top` go and, until a
+// request's rows were written whole, the destination rows of the next band
+// are filled.  False with a message when rows that went cannot be decoded
 // again, the decoder failed, or there is no room for rows.
-bool SupplyRows(RowSupply *supply, int32_t top, int32_t bottom, std::string *error);
+bool SupplyRows(RowSupply *supply, const RowsNeeded &rows, std::string *error);
 
 // The host says the filter has finished with destination rows above `row`:
 // those it never asked for get the source's, and all of them go to the
@@ -120,15 +139,21 @@ void EndRowSupply(RowSupply *supply);
 // rows, so that the source holds little more than the rows the filter is
 // at); false with the reason when the run failed or stopped.  `destToo`:
 // the rows go into the destination as well.  Once the filter has begun
-// they do: the decoder is then the run's slowest stage, and a request must
-// not wait for a copy of its rows.  Before, while Wine starts, the rows
-// decoded go into the source only, and each is copied when the filter
-// first asks for it: so the rows decoded ahead take their memory once.
+// they do, unless its rows are written whole: the decoder is then the
+// run's slowest stage, and a request must not wait for a copy of its rows.
+// Before, while Wine starts, the rows decoded go into the source only, and
+// each is copied when the filter first asks for it (unless written whole):
+// so the rows decoded ahead take their memory once.
 bool AwaitRoomToDecode(RowSupply *supply, int32_t end, bool *destToo, std::string *error);
 // Source rows above `rows` are in place, and with `destToo` the
 // destination's rows from the last call's on too; or the decoder failed
 // with `error`.
 void RowsDecoded(RowSupply *supply, int32_t rows, bool destToo);
+// Writes decoded bytes into `file`, the supply's source or destination (in
+// turn with the supply's other changes to the destination's pages); 0, or
+// the errno as WriteSharedPixels gives it.
+int WriteRows(RowSupply *supply, const SharedImage &file, uint64_t at, const uint8_t *data,
+              size_t bytes);
 void DecodeFailed(RowSupply *supply, const std::string &error);
 
 // The run failed or stopped (the first reason given stays): every wait

@@ -12,7 +12,8 @@
 //   - an accepted job crosses the boundary again unchanged (FormatJob, then
 //     the same reading);
 //   - the rows of "need" and "rows", and the row of "finished", lie inside
-//     the image and have one spelling.
+//     the image (the rows "need" says are written whole within the rows it
+//     asks for) and have one spelling.
 #include <string.h>
 
 #include <string>
@@ -121,6 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     if (ParseRows(text, 1000, &top, &bottom))
         FUZZ_CHECK(top >= 0 && top < bottom && bottom <= 1000 && FormatRows(top, bottom) == text,
                    "rows outside the image, or in a second spelling: " + text);
+    RowsNeeded need;
+    if (ParseNeed(text, 1000, &need))
+        FUZZ_CHECK(need.top >= 0 && need.top < need.bottom && need.bottom <= 1000 &&
+                       (need.wholeTop == need.wholeBottom ||
+                        (need.wholeTop >= need.top && need.wholeTop < need.wholeBottom &&
+                         need.wholeBottom <= need.bottom)) &&
+                       FormatNeed(need) == text,
+                   "rows needed outside the image or the rows asked for, or in a second "
+                   "spelling: " + text);
     int32_t row = -1;
     if (ParseFinished(text, 1000, &row))
         FUZZ_CHECK(row >= 0 && row <= 1000 && FormatFinished(row) == text,

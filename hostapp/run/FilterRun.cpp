@@ -191,6 +191,7 @@ bool RunFilter(HostSession *session, const RunRequest &request, RunResult *resul
     run->callbacks.request = &request;
     run->tellsFinished = request.supplyRows && request.rowsFinished &&
                          session->traits.rowsInOrder && !request.showDialog;
+    run->tellsWhole = session->traits.writesWholeTiles && !request.showDialog;
     run->finishedRow = 0;
     FillBlock(*run, area);
     SetCallbackState(&run->callbacks);

@@ -21,8 +21,12 @@ typedef void (*ProgressSink)(void *context, int32_t done, int32_t total);
 // Makes image rows top <= row < bottom of the source (and of the
 // destination, holding the source or what the filter wrote) ready before
 // the host hands them to the filter, for a front end that holds only the
-// rows still asked for.  False when the run is to stop instead.
-typedef bool (*RowsSupply)(void *context, int32_t top, int32_t bottom);
+// rows still asked for.  The destination rows wholeTop <= row <
+// wholeBottom (none when the two are equal) are ones the filter is about
+// to write whole, which need not hold the source.  False when the run is
+// to stop instead.
+typedef bool (*RowsSupply)(void *context, int32_t top, int32_t bottom, int32_t wholeTop,
+                           int32_t wholeBottom);
 
 // Tells the front end that the filter has finished with the rows above
 // `row`: those of the destination hold their result (the filter's, after
@@ -35,6 +39,8 @@ struct RunRequest {
     const MappedImage *source = nullptr;
     const MappedImage *dest = nullptr;   // writable, of the source's size, holding a copy
                                          // of it: the filter's results replace its area
+                                         // (with supplyRows, rows it writes whole need
+                                         // not hold the copy)
     bool hasSelection = false;
     Rect16 selection = {};               // image pixels; the whole image without one
     const MappedImage *mask = nullptr;   // grey levels of the image's size, or null

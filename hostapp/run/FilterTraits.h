@@ -14,4 +14,9 @@ struct FilterTraits {
     // rows above its current request again: the host may then tell the
     // front end which rows are finished (RunRequest::rowsFinished).
     bool rowsInOrder = false;
+    // In a run without the settings dialog the filter writes every sample
+    // of each full-size destination tile it asks for: destination rows that
+    // such a tile spans across every column and plane need not hold the
+    // source first, and the host says so with the rows (RowsSupply).
+    bool writesWholeTiles = false;
 };

@@ -66,6 +66,21 @@ int16_t FinishRowsAbove(RunState &run, int32_t top) {
     return 0;
 }
 
+// The destination rows [*top, *bottom) that the current request's tile
+// covers in every column and plane at full size, where the filter writes
+// such tiles whole; none (*top == *bottom) otherwise.
+void WholeRows(const RunState &run, int32_t rate, int32_t *top, int32_t *bottom) {
+    const HostParamBlock &b = run.block;
+    const MappedImage &dest = *run.request->dest;
+    *top = *bottom = 0;
+    if (!run.tellsWhole || rate != 1 || RectEmpty(b.outTileRect) || b.outTileRect.left != 0 ||
+        b.outTileRect.right != dest.width || b.outFirstPlane != 0 ||
+        b.outLastPlane != dest.channels - 1)
+        return;
+    *top = b.outTileRect.top;
+    *bottom = b.outTileRect.bottom;
+}
+
 }  // namespace
 
 int16_t DeliverRequests(RunState &run) {
@@ -91,7 +106,9 @@ int16_t DeliverRequests(RunState &run) {
             if (code != 0)
                 return code;
         }
-        if (top < bottom && !q.supplyRows(q.supplyContext, top, bottom)) {
+        int32_t wholeTop = 0, wholeBottom = 0;
+        WholeRows(run, rate, &wholeTop, &wholeBottom);
+        if (top < bottom && !q.supplyRows(q.supplyContext, top, bottom, wholeTop, wholeBottom)) {
             run.callbacks.abortedByHost = true;
             return kResultStop;
         }

@@ -24,6 +24,7 @@ struct RunState {
     bool sampled;                  // the current call's requests are sampled (a preview)
     Rect16 area;                   // the area being filtered
     bool tellsFinished;            // the front end is told which rows are finished
+    bool tellsWhole;               // ... and which rows the filter writes whole
     int32_t finishedRow;           // image row: rows above it were told finished (0: none)
     std::string error;             // a host-side failure's message
     CallbackState callbacks;       // what the abort and progress callbacks answer for

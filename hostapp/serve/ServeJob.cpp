@@ -172,9 +172,14 @@ FinalAnswer AnswerSuccess(const HostSession &session, const FilterRules &rules, 
 }
 
 // Asks the front end for rows and waits until they are in place.
-bool AskForRows(void *context, int32_t top, int32_t bottom) {
+bool AskForRows(void *context, int32_t top, int32_t bottom, int32_t wholeTop, int32_t wholeBottom) {
     const Answers *answers = (const Answers *)context;
-    answers->Send("need", FormatRows(top, bottom));
+    RowsNeeded rows;
+    rows.top = top;
+    rows.bottom = bottom;
+    rows.wholeTop = wholeTop;
+    rows.wholeBottom = wholeBottom;
+    answers->Send("need", FormatNeed(rows));
     return answers->awaitRows(answers->rowsContext, top, bottom);
 }
 

@@ -18,6 +18,6 @@ static_assert(sizeof(CurveParams) == kSettingsBlockBytes, "the settings block is
 const FilterTraits &WaverTraits() {
     static const FilterTraits traits = {
         (int32_t)kSettingsBlockBytes, "the filter refused its settings: the curve cannot be used",
-        true};
+        true, true};
     return traits;
 }

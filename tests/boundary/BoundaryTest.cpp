@@ -299,4 +299,36 @@ TEST(JobTest, FinishedRowTable) {
     }
 }
 
+// "need" carries the rows asked for and, where the filter writes some of
+// them whole, those rows: within the rows asked for, never empty.
+TEST(JobTest, NeedTable) {
+    const struct {
+        const char *value;
+        bool ok;
+        RowsNeeded rows;
+    } cases[] = {
+        {"0 10", true, {0, 10, 0, 0}},          {"4 20 10 20", true, {4, 20, 10, 20}},
+        {"0 300 0 300", true, {0, 300, 0, 300}}, {"0 10 0 0", false, {}},
+        {"4 20 2 12", false, {}},               {"4 20 10 21", false, {}},
+        {"4 20 12 10", false, {}},              {"0 301", false, {}},
+        {"10 10", false, {}},                   {"0 10 5", false, {}},
+        {"0 10 0 5 ", false, {}},               {"0 10 00 5", false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        RowsNeeded rows;
+        rows.top = -5;
+        EXPECT_EQ(ParseNeed(c.value, 300, &rows), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(rows.top, -5);  // left as it was
+            continue;
+        }
+        EXPECT_EQ(rows.top, c.rows.top);
+        EXPECT_EQ(rows.bottom, c.rows.bottom);
+        EXPECT_EQ(rows.wholeTop, c.rows.wholeTop);
+        EXPECT_EQ(rows.wholeBottom, c.rows.wholeBottom);
+        EXPECT_EQ(FormatNeed(rows), c.value);
+    }
+}
+
 }  // namespace

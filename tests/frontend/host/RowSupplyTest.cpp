@@ -22,6 +22,17 @@ const int32_t kRows = 64;
 
 uint8_t Pattern(int32_t row) { return (uint8_t)(row * 3 + 1); }
 
+// A request for rows top <= row < bottom, of which the filter writes
+// wholeTop <= row < wholeBottom whole.
+RowsNeeded Rows(int32_t top, int32_t bottom, int32_t wholeTop = 0, int32_t wholeBottom = 0) {
+    RowsNeeded rows;
+    rows.top = top;
+    rows.bottom = bottom;
+    rows.wholeTop = wholeTop;
+    rows.wholeBottom = wholeBottom;
+    return rows;
+}
+
 bool RowIs(const SharedImage &file, int32_t row, uint8_t value) {
     const uint8_t *p = file.pixels + (size_t)row * kRowBytes;
     for (size_t i = 0; i < kRowBytes; i += 4096)
@@ -63,7 +74,7 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
     EXPECT_LT(BytesHeld(dest), kRowBytes);
 
     // The rows asked for, and (once the work ahead is done) the next band.
-    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(0, 8), &error)) << error;
     for (int32_t r = 0; r < 8; ++r)
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
     EndRowSupply(&supply);
@@ -75,7 +86,7 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
 
     // Far enough down, the rows above go from the source, after the
     // destination rows never asked for got them.
-    ASSERT_TRUE(SupplyRows(&supply, 40, 48, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(40, 48), &error)) << error;
     EndRowSupply(&supply);
     // What stays is the rows from 40 on, and at most the edges of the
     // range, where the file system may keep a large page.  (Measured before
@@ -89,7 +100,7 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
 
     // Rows that went are decoded again; filled destination rows are kept.
-    ASSERT_TRUE(SupplyRows(&supply, 4, 12, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(4, 12), &error)) << error;
     ASSERT_EQ(decoded.size(), 1u);
     EXPECT_EQ(decoded[0], std::make_pair(4, 40));
     EXPECT_TRUE(RowIs(source, 4, Pattern(4)));
@@ -100,12 +111,12 @@ TEST(RowSupplyTest, RowsAreFilledWhenAskedForAndTheSourceGoesBehind) {
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
 
     // A failed decode fails the request with its reason.
-    ASSERT_TRUE(SupplyRows(&supply, 60, 64, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(60, 64), &error)) << error;
     supply.decodeAgain = [](int32_t, int32_t, std::string *why) {
         *why = "in.png: cannot be read: gone";
         return false;
     };
-    EXPECT_FALSE(SupplyRows(&supply, 0, 4, &error));
+    EXPECT_FALSE(SupplyRows(&supply, Rows(0, 4), &error));
     EXPECT_EQ(error, "in.png: cannot be read: gone");
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
@@ -146,11 +157,11 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
         GiveBackRows(&supply, 40);
         encoderGotAll = encoderGotAll && AwaitFinishedRows(&supply, kRows, &why);
     });
-    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(0, 8), &error)) << error;
     for (int32_t r = 0; r < 8; ++r)
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
     memset(dest.pixels, 0xee, 8 * kRowBytes);  // what the filter wrote
-    ASSERT_TRUE(SupplyRows(&supply, 32, 40, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(32, 40), &error)) << error;
     // Rows above 40 that were never asked for get the source's first.
     ASSERT_TRUE(FinishRows(&supply, 40, &error)) << error;
     ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
@@ -170,7 +181,7 @@ TEST(RowSupplyTest, StreamedRowsWaitForTheDecoderAndGoToTheEncoder) {
         usleep(20000);
         DecodeFailed(&supply, "in.jpg: cannot be read: premature end");
     });
-    EXPECT_FALSE(SupplyRows(&supply, 8, 24, &error));
+    EXPECT_FALSE(SupplyRows(&supply, Rows(8, 24), &error));
     EXPECT_EQ(error, "in.jpg: cannot be read: premature end");
     failing.join();
     std::thread failRun([&] {
@@ -209,14 +220,14 @@ TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
     Decode(0, 32, false);
     EXPECT_LT(BytesHeld(dest), kRowBytes);
     EXPECT_GE(BytesHeld(source), 32 * kRowBytes);
-    ASSERT_TRUE(SupplyRows(&supply, 0, 8, &error)) << error;
+    ASSERT_TRUE(SupplyRows(&supply, Rows(0, 8), &error)) << error;
     EndRowSupply(&supply);
     for (int32_t r = 0; r < 16; ++r)  // the band asked for and the next one
         EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
     memset(dest.pixels, 0xee, 8 * kRowBytes);  // what the filter wrote
     // The filter goes on down as the decoder does, a band behind it.
     for (int32_t top = 24; top < kRows; top += 8) {
-        ASSERT_TRUE(SupplyRows(&supply, top, top + 8, &error)) << error;
+        ASSERT_TRUE(SupplyRows(&supply, Rows(top, top + 8), &error)) << error;
         if (top + 16 <= kRows)
             Decode(top + 8, top + 16, true);
     }
@@ -225,6 +236,65 @@ TEST(RowSupplyTest, RowsDecodedBeforeTheFirstRequestTakeTheirMemoryOnce) {
     ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
     for (int32_t r = 0; r < kRows; ++r)
         EXPECT_TRUE(RowIs(dest, r, r < 8 ? 0xee : Pattern(r))) << r;
+    EndRowSupply(&supply);
+    ReleaseSharedImage(&source);
+    ReleaseSharedImage(&dest);
+}
+
+// Destination rows the filter writes whole are never copied from the
+// source, by the request, the decoder or the work ahead, but their pages
+// are reserved before the request is answered (the filter's first write
+// to a page without one would kill the host on a full folder); rows of a
+// request that it does not write whole, and rows never asked for, still
+// get the source's.
+TEST(RowSupplyTest, RowsWrittenWholeAreNotCopied) {
+    SharedImage source, dest;
+    std::string error;
+    ASSERT_TRUE(MakeStreamedFiles(&source, &dest, &error)) << error;
+    RowSupply supply;
+    BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, 0);
+    std::atomic<bool> toldDestToo{false};
+    std::thread decoder([&] {
+        for (int32_t r = 0; r < kRows; ++r) {
+            bool destToo = false;
+            std::string why;
+            if (!AwaitRoomToDecode(&supply, r + 1, &destToo, &why))
+                return;
+            if (destToo)
+                toldDestToo = true;
+            memset(source.pixels + (size_t)r * kRowBytes, Pattern(r), kRowBytes);
+            RowsDecoded(&supply, r + 1, destToo);
+        }
+    });
+    // Rows 8 to 16 and 24 to 26 are never asked for; the third band's
+    // source reaches two rows above the rows it writes.
+    const RowsNeeded bands[] = {Rows(0, 8, 0, 8), Rows(16, 24, 16, 24), Rows(26, 32, 28, 32),
+                                Rows(32, 48, 32, 48), Rows(48, 64, 48, 64)};
+    for (const RowsNeeded &band : bands) {
+        SCOPED_TRACE(band.top);
+        if (!SupplyRows(&supply, band, &error)) {
+            ADD_FAILURE() << error;
+            break;
+        }
+        if (band.top == 0) {
+            EndRowSupply(&supply);
+            EXPECT_GE(BytesHeld(dest), 8 * kRowBytes);
+            for (int32_t r = 0; r < 16; ++r)
+                EXPECT_TRUE(RowIs(dest, r, 0)) << r;
+        }
+        for (int32_t r = band.top; r < band.wholeTop; ++r)
+            EXPECT_TRUE(RowIs(dest, r, Pattern(r))) << r;
+        memset(dest.pixels + (size_t)band.wholeTop * kRowBytes, 0xee,
+               (size_t)(band.wholeBottom - band.wholeTop) * kRowBytes);
+    }
+    EXPECT_TRUE(FillRemainingRows(&supply, &error)) << error;
+    FailRows(&supply, "the test is over");  // a decoder still waiting ends
+    decoder.join();
+    EXPECT_FALSE(toldDestToo);
+    for (int32_t r = 0; r < kRows; ++r) {
+        const bool whole = r < 8 || (r >= 16 && r < 24) || r >= 28;
+        EXPECT_TRUE(RowIs(dest, r, whole ? 0xee : Pattern(r))) << r;
+    }
     EndRowSupply(&supply);
     ReleaseSharedImage(&source);
     ReleaseSharedImage(&dest);
@@ -246,7 +316,7 @@ TEST(RowSupplyTest, OneWorkerFollowsEveryRequestAndEndsWithTheSupply) {
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, kRowBytes, kRows, kRows);
     for (int32_t top = 0; top < kRows; top += 4) {
-        ASSERT_TRUE(SupplyRows(&supply, top, top + 4, &error)) << error;
+        ASSERT_TRUE(SupplyRows(&supply, Rows(top, top + 4), &error)) << error;
         EXPECT_EQ(ThreadsNow(), before + 1) << top;
     }
     ASSERT_TRUE(FillRemainingRows(&supply, &error)) << error;
@@ -323,13 +393,13 @@ TEST(RowSupplyTest, AnEncoderFarBehindHoldsTheFilterBackUntilItMovesOrWaitsForIt
         const int32_t window = RowsAheadOfEncoder(&supply);
         const int32_t bottom = window + 1024;
         ASSERT_LT(bottom, rows);
-        ASSERT_TRUE(SupplyRows(&supply, 0, 512, &error)) << error;
+        ASSERT_TRUE(SupplyRows(&supply, Rows(0, 512), &error)) << error;
         ASSERT_TRUE(FinishRows(&supply, finished, &error)) << error;
         GiveBackRows(&supply, 0);  // the encoder gives rows back, and is at row 0
         std::unique_ptr<OnThread> encoder;
         {
             OnThread request([&](std::string *why) {
-                return SupplyRows(&supply, bottom - 512, bottom, why);
+                return SupplyRows(&supply, Rows(bottom - 512, bottom), why);
             });
             ASSERT_TRUE(Eventually([&] { return RequestHeld(&supply); }));
             // Not yet near enough, and a wait for rows that are finished:
@@ -373,7 +443,7 @@ TEST(RowSupplyTest, AnEncoderFarBehindHoldsTheFilterBackUntilItMovesOrWaitsForIt
     // An encoder that keeps its rows (it never gave any back) holds nothing.
     RowSupply supply;
     BeginRowSupply(&supply, &source, &dest, rowBytes, rows, rows);
-    OnThread request([&](std::string *why) { return SupplyRows(&supply, rows - 64, rows, why); });
+    OnThread request([&](std::string *why) { return SupplyRows(&supply, Rows(rows - 64, rows), why); });
     EXPECT_TRUE(Eventually([&] { return request.done.load(); }));
     EXPECT_TRUE(request.ok) << request.error;
     EXPECT_FALSE(RequestHeld(&supply));

@@ -20,8 +20,9 @@
 
 namespace {
 
-// What a run told the front end, in order: "need TOP BOTTOM" and
-// "finished ROW", the latter marked when the destination's rows above ROW
+// What a run told the front end, in order: "need TOP BOTTOM" (followed by
+// the rows the filter writes whole, where it does) and "finished ROW", the
+// latter marked when the destination's rows above ROW
 // did not all hold their final values at that moment.
 struct RowLog {
     const TestMapping *dest = nullptr;
@@ -29,9 +30,14 @@ struct RowLog {
     std::vector<std::string> events;
 };
 
-bool LogNeed(void *context, int32_t top, int32_t bottom) {
+bool LogNeed(void *context, int32_t top, int32_t bottom, int32_t wholeTop, int32_t wholeBottom) {
     RowLog *log = (RowLog *)context;
-    log->events.push_back("need " + FormatRows(top, bottom));
+    RowsNeeded rows;
+    rows.top = top;
+    rows.bottom = bottom;
+    rows.wholeTop = wholeTop;
+    rows.wholeBottom = wholeBottom;
+    log->events.push_back("need " + FormatNeed(rows));
     return true;
 }
 
@@ -94,7 +100,7 @@ void PI_CALL ListedBandsEntry(int16_t selector, void *block, intptr_t *, int16_t
 
 struct ListedCase {
     const char *what;
-    bool rowsInOrder;               // the stand-in's traits
+    bool rowsInOrder, wholeTiles;   // the stand-in's traits
     std::vector<Band> bands;
     std::vector<std::string> events;
     const char *failure;            // part of the run's message; null: it succeeds
@@ -106,33 +112,39 @@ struct ListedCase {
 // a request above it is refused before its rows are even asked for.
 TEST(FinishedRows, ListedBandsTable) {
     const ListedCase cases[] = {
-        {"down the image", true, {{0, 10, 0, 10}, {10, 20, 10, 20}, {20, 40, 20, 40}},
+        {"down the image", true, false, {{0, 10, 0, 10}, {10, 20, 10, 20}, {20, 40, 20, 40}},
          {"need 0 10", "finished 10", "need 10 20", "finished 20", "need 20 40"}, nullptr, 3},
-        {"below the top of the image first", true, {{6, 20, 6, 20}, {20, 40, 20, 40}},
+        {"below the top of the image first", true, false, {{6, 20, 6, 20}, {20, 40, 20, 40}},
          {"finished 6", "need 6 20", "finished 20", "need 20 40"}, nullptr, 2},
-        {"a band asked for again", true, {{0, 10, 0, 10}, {10, 20, 10, 20}, {10, 20, 10, 20}},
+        {"a band asked for again", true, false,
+         {{0, 10, 0, 10}, {10, 20, 10, 20}, {10, 20, 10, 20}},
          {"need 0 10", "finished 10", "need 10 20", "need 10 20"}, nullptr, 3},
         // The top is that of both requests together.
-        {"source reaching above its destination", true,
+        {"source reaching above its destination", true, false,
          {{0, 10, 0, 10}, {4, 20, 10, 20}, {18, 40, 20, 40}},
          {"need 0 10", "finished 4", "need 4 20", "finished 18", "need 18 40"}, nullptr, 3},
-        {"destination back above a finished row", true,
+        {"destination back above a finished row", true, false,
          {{0, 10, 0, 10}, {10, 20, 10, 20}, {20, 30, 5, 15}},
          {"need 0 10", "finished 10", "need 10 20"},
          "the filter asked for rows from 5 on after it had finished with the rows above 10", 2},
-        {"source back above a finished row", true,
+        {"source back above a finished row", true, false,
          {{0, 10, 0, 10}, {10, 20, 10, 20}, {20, 30, 20, 30}, {19, 40, 30, 40}},
          {"need 0 10", "finished 10", "need 10 20", "finished 20", "need 20 30"},
          "the filter asked for rows from 19 on after it had finished with the rows above 20", 3},
-        {"without the traits' promise", false,
+        {"without the traits' promise", false, false,
          {{0, 10, 0, 10}, {10, 20, 10, 20}, {20, 30, 5, 15}},
          {"need 0 10", "need 10 20", "need 5 30"}, nullptr, 3},
+        // Tiles written whole: each request says which of its destination
+        // rows are (those of its destination tile, which spans the image).
+        {"tiles written whole", true, true, {{0, 10, 0, 10}, {4, 20, 10, 20}},
+         {"need 0 10 0 10", "finished 4", "need 4 20 10 20"}, nullptr, 2},
     };
     for (const ListedCase &c : cases) {
         SCOPED_TRACE(c.what);
         HostSession session;
         session.traits.settingsBytes = 16;
         session.traits.rowsInOrder = c.rowsInOrder;
+        session.traits.writesWholeTiles = c.wholeTiles;
         session.module.entry = ListedBandsEntry;
         gBands = c.bands.data();
         gBandCount = (int)c.bands.size();
@@ -170,12 +182,13 @@ struct WaverCase {
     int32_t width, height;
     Rect16 area;
     bool mask;
+    bool whole;  // its bands span the image's width: the filter writes their rows whole
 };
 
 TEST(FinishedRows, WaverFinishesBandByBand) {
     const WaverCase cases[] = {
-        {"whole image", 30, 500, {0, 0, 500, 30}, false},
-        {"selection with a mask", 40, 620, {37, 5, 590, 33}, true},
+        {"whole image", 30, 500, {0, 0, 500, 30}, false, true},
+        {"selection with a mask", 40, 620, {37, 5, 590, 33}, true, false},
     };
     Script curve;
     std::string error;
@@ -197,7 +210,11 @@ TEST(FinishedRows, WaverFinishesBandByBand) {
                                 &result))
             << result.message;
 
-        TestMapping in(source, false), out(source, true), maskMapping(grey, false);
+        // Rows the filter writes whole need not hold the source: where it
+        // says it writes them all, the destination starts as other pixels.
+        TestMapping in(source, false), out(c.whole ? MakeImage(c.width, c.height, 3, 77) : source,
+                                               true),
+            maskMapping(grey, false);
         RowLog log;
         log.dest = &out;
         log.expected = expected;
@@ -219,8 +236,13 @@ TEST(FinishedRows, WaverFinishesBandByBand) {
             if (e.compare(0, 5, "need ") != 0)
                 continue;
             const int32_t above = bottom;
-            ASSERT_TRUE(ParseRows(e.substr(5), c.height, &top, &bottom)) << e;
+            RowsNeeded rows;
+            ASSERT_TRUE(ParseNeed(e.substr(5), c.height, &rows)) << e;
+            top = rows.top;
+            bottom = rows.bottom;
             EXPECT_EQ(top, above) << e;
+            EXPECT_EQ(rows.wholeTop, c.whole ? top : 0) << e;
+            EXPECT_EQ(rows.wholeBottom, c.whole ? bottom : 0) << e;
             if (top > 0)
                 want += "finished " + std::to_string(top) + "\n";
             want += e + "\n";

@@ -460,8 +460,9 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
             justFinished = true;
             ++finishedRecords;
         } else if (r.key == "need") {
-            int32_t top = 0, bottom = 0;
-            ASSERT_TRUE(ParseRows(r.value, job.height, &top, &bottom)) << r.value;
+            RowsNeeded rows;
+            ASSERT_TRUE(ParseNeed(r.value, job.height, &rows)) << r.value;
+            const int32_t top = rows.top, bottom = rows.bottom;
             EXPECT_GE(top, finished);
             if (justFinished) {
                 EXPECT_EQ(top, finished) << r.value;
@@ -473,7 +474,7 @@ TEST(Serve, RowsOnRequestAreAskedForBeforeTheFilterGetsThem) {
             EXPECT_LE(bottom, job.selectY + job.selectHeight);
             covered = std::max(covered, bottom);
             ++needs;
-            serve.Send(FormatRecord("rows", r.value));
+            serve.Send(FormatRecord("rows", FormatRows(top, bottom)));
         } else if (r.key == "done" || r.key == "failed") {
             final = r.key + " " + r.value;
             break;
