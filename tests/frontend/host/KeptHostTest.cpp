@@ -198,6 +198,13 @@ TEST_F(KeptHostTest, TheKeeperAndItsHostDoNotKeepTheRunsFolder) {
     ASSERT_TRUE(WaitFor(5, [&] { return !(held = ChildrenOf(keeper)).empty(); }));
     held.push_back(keeper);
     for (pid_t p : held) {
+        // The prefix's Wine server, when the host had to start it, is the
+        // keeper's child too; it works in its own folder under /tmp, which
+        // holds nothing of the run.
+        char exe[4096] = {};
+        if (readlink(("/proc/" + std::to_string(p) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+            strncmp(basename(exe), "wineserver", 10) == 0)
+            continue;
         char cwd[4096] = {};
         ASSERT_GT(readlink(("/proc/" + std::to_string(p) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
         EXPECT_STREQ(cwd, "/") << "process " << p;
