@@ -78,13 +78,19 @@ bool SameExif(const Exiv2::ExifData &a, const Exiv2::ExifData &b) {
     return true;
 }
 
-struct Exiv2Start {
-    Exiv2Start() {
+// Starts exiv2 once for the process, before any use.  Its XMP toolkit's
+// start is not safe to run twice at once, and a batch's decoders reach
+// exiv2 on threads of their own: one start for every caller (a static of
+// each function's own let two threads start it together, which crashed).
+void StartExiv2() {
+    static const bool started = [] {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
         Exiv2::enableBMFF(true);
-    }
-};
+        return true;
+    }();
+    (void)started;
+}
 
 }  // namespace
 
@@ -293,7 +299,7 @@ bool RewriteHead(const Exiv2::Image *source, const InputImage &input, const Exif
 
 bool CameraJpegHead(const InputImage &input, const ExifAspect &aspect, std::vector<uint8_t> *head,
                     std::string *error) {
-    static Exiv2Start start;
+    StartExiv2();
     ExivImagePtr source = SourceMetadata(input);
     if (!source.get() && !aspect.set)
         return true;
@@ -315,7 +321,7 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
                         std::string *error) {
     if (suffix != ".jpg" && suffix != ".tif" && suffix != ".webp")
         return true;
-    static Exiv2Start start;
+    StartExiv2();
     ExivImagePtr source = SourceMetadata(input);
     if (!source.get())
         return true;
@@ -336,7 +342,7 @@ bool CopyCameraMetadata(const InputImage &input, const std::string &suffix, int 
 }
 
 std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
-    static Exiv2Start start;
+    StartExiv2();
     static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     const size_t skip = blob.size() >= 6 && memcmp(blob.data(), kHeader, 6) == 0 ? 6 : 0;
     try {
@@ -357,7 +363,7 @@ std::vector<uint8_t> UprightExif(const std::vector<uint8_t> &blob) {
 std::vector<uint8_t> CarriedExif(const InputImage &input) {
     if (!input.file)
         return {};
-    static Exiv2Start start;
+    StartExiv2();
     try {
         ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
         source->readMetadata();
@@ -401,7 +407,7 @@ std::vector<std::string> TagKeys(const Exiv2::ExifData &exif) {
 }  // namespace
 
 std::vector<std::string> ExifTagsTheLibraryDrops(const std::vector<uint8_t> &blob) {
-    static Exiv2Start start;
+    StartExiv2();
     if (blob.empty())
         return {};
     try {
@@ -444,7 +450,7 @@ std::vector<std::string> ExifTagsTheLibraryDrops(const std::vector<uint8_t> &blo
 }
 
 int ExifOrientation(const std::vector<uint8_t> &blob) {
-    static Exiv2Start start;
+    StartExiv2();
     static const uint8_t kHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
     const size_t skip = blob.size() >= 6 && memcmp(blob.data(), kHeader, 6) == 0 ? 6 : 0;
     try {
@@ -461,7 +467,7 @@ int ExifOrientation(const std::vector<uint8_t> &blob) {
 int SourceTiffCompression(const InputImage &input) {
     if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
         return 0;
-    static Exiv2Start start;
+    StartExiv2();
     try {
         ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
         source->readMetadata();
@@ -475,7 +481,7 @@ int SourceTiffCompression(const InputImage &input) {
 std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input) {
     if (!input.file || input.loader.compare(0, 8, "tiffload") != 0)
         return {};
-    static Exiv2Start start;
+    StartExiv2();
     try {
         ExivImagePtr source = Exiv2::ImageFactory::open(OwnName(input.file->fd));
         source->readMetadata();
@@ -491,7 +497,7 @@ std::vector<uint8_t> SourceTiffJpegTables(const InputImage &input) {
 }
 
 bool SetExifAspect(int fd, uint32_t x, uint32_t y, std::string *error) {
-    static Exiv2Start start;
+    StartExiv2();
     try {
         ExivImagePtr written = Exiv2::ImageFactory::open(OwnName(fd));
         written->readMetadata();
