@@ -829,6 +829,26 @@ std::string ExiftoolValue(const std::string &path, const char *tag) {
     return text;
 }
 
+// A camera's tags: its make and maker note, lens, date and GPS, and with
+// `iptcAndXmp` a caption and a title.
+void SetCameraTags(Exiv2::Image &image, bool iptcAndXmp) {
+    Exiv2::ExifData &exif = image.exifData();
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Canon.OwnerName"] = "Waver Optics";
+    exif["Exif.Image.Model"] = "WX-1";
+    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
+    exif["Exif.Photo.LensModel"] = "WX 24-70";
+    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
+    if (iptcAndXmp) {
+        image.iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
+        image.xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
+    }
+}
+
 // A camera's JPEG: turned, with GPS, a lens tag in IFD0 and in the EXIF
 // IFD, a Canon maker note, a Photoshop block with IPTC, and XMP, made with
 // exiv2 on a file the library wrote.
@@ -840,19 +860,8 @@ void MakeCameraJpeg(const std::string &path) {
     made.write_to_file(path.c_str(), VImage::option()->set("Q", 95));
     ExivImagePtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
+    SetCameraTags(*image, true);
     Exiv2::ExifData &exif = image->exifData();
-    exif["Exif.Image.Make"] = "Canon";
-    exif["Exif.Canon.OwnerName"] = "Waver Optics";
-    exif["Exif.Image.Model"] = "WX-1";
-    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
-    exif["Exif.Photo.LensModel"] = "WX 24-70";
-    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
-    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
-    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
-    image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
-    image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
     // A thumbnail of the picture before the filter, which no output keeps.
     VipsBlob *thumbnail = MakeTestImage(8, 6, 3, 22).jpegsave_buffer();
     size_t size = 0;
@@ -866,22 +875,8 @@ void MakeCameraJpeg(const std::string &path) {
 void SetCameraTags(const std::string &path, bool iptcAndXmp) {
     ExivImagePtr image = Exiv2::ImageFactory::open(path);
     image->readMetadata();
-    Exiv2::ExifData &exif = image->exifData();
-    exif["Exif.Image.Orientation"] = uint16_t(6);
-    exif["Exif.Image.Make"] = "Canon";
-    exif["Exif.Canon.OwnerName"] = "Waver Optics";
-    exif["Exif.Image.Model"] = "WX-1";
-    exif["Exif.Image.LensInfo"] = "24/1 70/1 28/10 4/1";
-    exif["Exif.Photo.LensModel"] = "WX 24-70";
-    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:06 07:08:09";
-    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-    exif["Exif.GPSInfo.GPSLatitude"] = "52/1 30/1 0/1";
-    exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-    exif["Exif.GPSInfo.GPSLongitude"] = "13/1 24/1 0/1";
-    if (iptcAndXmp) {
-        image->iptcData()["Iptc.Application2.Caption"] = "Harbour at dusk";
-        image->xmpData()["Xmp.dc.title"] = "lang=\"x-default\" Harbour";
-    }
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+    SetCameraTags(*image, iptcAndXmp);
     image->writeMetadata();
 }
 
