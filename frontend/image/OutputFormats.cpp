@@ -203,7 +203,10 @@ bool SetTiffCompression(const uint8_t *pixels, const InputImage &input, const st
 }
 
 bool MayBeFax(const InputImage &input, const std::string &asked) {
-    return IsFax(ChosenTiffCompression(input, asked)) && (!asked.empty() || input.bands == 1);
+    // The cheap test first: the source's compression is read from its file
+    // (exiv2 parses its directories), and the room check asks before every
+    // TIFF run.
+    return (!asked.empty() || input.bands == 1) && IsFax(ChosenTiffCompression(input, asked));
 }
 
 bool AwaitAllRows(const RowFeed &feed, const InputImage &input, std::string *error) {
