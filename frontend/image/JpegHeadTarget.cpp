@@ -1,8 +1,6 @@
 #include "image/JpegHeadTarget.h"
 
-#include <errno.h>
-#include <string.h>
-#include <unistd.h>
+#include "image/PngChunks.h"
 
 namespace {
 
@@ -16,17 +14,13 @@ struct HeadWriter {
     std::vector<uint8_t> held;  // the head so far, while it is not
 };
 
-bool WriteAll(int fd, const uint8_t *data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= (size_t)n;
-    }
-    return true;
+// Writes all of it, or says why in the outcome.
+bool Send(HeadWriter *w, const uint8_t *data, size_t size) {
+    std::string why;
+    if (pngwrite::WriteAll(w->fd, data, size, &why))
+        return true;
+    w->outcome->error = "cannot write the output: " + why;
+    return false;
 }
 
 // Sends the held bytes on, the head first as the function makes it: `end`
@@ -42,11 +36,9 @@ bool Release(HeadWriter *w, long end) {
         w->outcome->rewritten = true;
     }
     const size_t from = end > 0 ? (size_t)end : 0;
-    const bool ok = WriteAll(w->fd, head.data(), head.size()) &&
-                    WriteAll(w->fd, w->held.data() + from, w->held.size() - from);
+    const bool ok = Send(w, head.data(), head.size()) &&
+                    Send(w, w->held.data() + from, w->held.size() - from);
     w->held = std::vector<uint8_t>();
-    if (!ok)
-        w->outcome->error = std::string("cannot write the output: ") + strerror(errno);
     return ok;
 }
 
@@ -54,10 +46,7 @@ gint64 OnWrite(VipsTargetCustom *, const void *data, gint64 length, void *user) 
     HeadWriter *w = (HeadWriter *)user;
     const uint8_t *bytes = (const uint8_t *)data;
     if (w->passing) {
-        if (WriteAll(w->fd, bytes, (size_t)length))
-            return length;
-        w->outcome->error = std::string("cannot write the output: ") + strerror(errno);
-        return -1;
+        return Send(w, bytes, (size_t)length) ? length : -1;
     }
     w->held.insert(w->held.end(), bytes, bytes + length);
     const long end = JpegHeadLength(w->held.data(), w->held.size());
